@@ -1,0 +1,36 @@
+// Keyboard input: the key read of each program, line input, the one-key
+// choice and the page pause.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orph {
+
+// Nightly: one key, zero bytes dropped (a two-code key gives its scan
+// code), t_slice() after each key. Gives up after timeout_ms (< 0: never)
+// and at the end of input, returning 0 then.
+unsigned char get_key(int timeout_ms = -1);
+
+// Setup: one key code, zero bytes returned as they come. Ctrl+C (3) and
+// the end of input end the program as the system's break does: no save,
+// terminal restored.
+unsigned char getkey();
+
+char upcase(char ch);
+
+// Line input into s (which starts empty): at most maxlen characters; lc 0
+// upper-cases letters; crend other than 0 ends with nl().
+void input1(std::string& s, int maxlen, int lc, int crend);
+void input(std::string& s, int len);
+void inputl(std::string& s, int len);
+
+// Waits for an upper-cased key that is in keys; echoes it, nl(), returns it.
+char onek(std::string_view keys);
+
+// The page pause "<MoRE>". In the nightly program it waits at most ten
+// seconds, so that a night on an unwatched terminal never stops.
+void pausescr();
+
+constexpr int nightly_pause_ms = 10000;
+
+}  // namespace orph

@@ -1,0 +1,33 @@
+// Text lines, file existence and the two logs.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace orph {
+
+// Appends s and CR LF to fn, creating fn when missing. Over a final Ctrl-Z
+// the line replaces the mark; otherwise it goes out as one append-mode
+// write, so that two programs appending at once keep both lines whole.
+void add_line(std::string_view fn, std::string_view s);
+
+// Several lines, each followed by CR LF, appended in one write (same rules
+// as add_line). Used for mail, so that another writer cannot interleave.
+void add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
+
+// 1 when at least one regular file matches s (DOS wildcards allowed).
+int16_t exist(std::string_view s);
+
+// Dated entries "MM/DD/YY : s" in "%sORPHAN.LOG" / "%sORPHAN.ERR" of or_dir,
+// after the two header lines when the log does not exist yet.
+void log(std::string_view s);
+void err_log(std::string_view s);
+
+// The nightly program shows "Logging" in its status field before each log
+// entry; it sets this hook at start.
+extern void (*log_status_hook)();
+
+// The entry prefix for a date: "MM/DD/YY : ".
+std::string_view log_header_line1();
+std::string_view log_header_line2();
+
+}  // namespace orph

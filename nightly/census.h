@@ -1,0 +1,21 @@
+// The census of PLAYER.DAT: record count, frame, live counts, log line.
+#pragma once
+#include <cstdint>
+
+namespace orph {
+
+extern int32_t total_warriors;
+extern int32_t total_npc;
+extern int32_t total_x;
+extern int64_t total_kids;
+
+enum class record_class { player, npc, unused };
+// Classes a record by the first three characters of its real_names text.
+struct LORD_USER_REC;
+record_class class_of(const LORD_USER_REC& w);
+
+void num_player();
+void setup_scr();
+void num_players();
+
+}  // namespace orph

@@ -1,0 +1,24 @@
+// The nightly program's entry, day gate and status field.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace orph {
+
+// Children moved into the orphanage by this run.
+extern int32_t newkids;
+
+// Writes text into the status field at column 31, row 2: "`!%-35.35s".
+void status(std::string_view text);
+
+// The action codes of the color-code layer (1..6); other values do nothing.
+void event(int16_t n);
+
+// The day gate and the night's phases in their fixed order.
+void nightly_event();
+
+// The whole program: start-up, gate, night, closing line. Returns the exit
+// status.
+int kidsweep_main(int argc, char** argv);
+
+}  // namespace orph

@@ -1,0 +1,42 @@
+// TAKE_KID.DAT (the night's queue of removals) and ORPHAN.DAT (the total).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace orph {
+
+constexpr size_t tkrec_size = 6;
+constexpr size_t orphanrec_size = 2;
+
+struct tkrec {
+  int16_t unum = 0;
+  int16_t kids = 0;
+  int16_t number = 0;
+};
+struct orphanrec {
+  int16_t kids = 0;
+};
+
+void encode_tk(const tkrec& t, uint8_t* out);
+tkrec decode_tk(const uint8_t* in);
+
+extern tkrec tk;
+extern orphanrec orphan;
+
+std::string queue_file();   // "%sTAKE_KID.DAT" with config.or_dir
+std::string orphan_file();  // "%sORPHAN.DAT" with config.or_dir
+
+// Starts the night's queue afresh (empty), so that a queue left by an
+// aborted night is never applied.
+void start_queue();
+void take_kids_step1(int16_t lordplayernum, int16_t howmany);
+// Writes tk as record who; true when all six bytes were written.
+bool save_tk(int16_t who);
+
+void take_kids();
+void read_kids();
+void add_kids(int16_t howmany);
+void save_kids();
+
+}  // namespace orph

@@ -1,0 +1,25 @@
+// System date and time services.
+#pragma once
+#include <cstdint>
+
+namespace pf {
+
+struct dos_date {
+  int day;    // 1..31
+  int month;  // 1..12
+  int year;   // four digits, e.g. 2026
+};
+
+// Today's date in local time.
+dos_date today();
+
+// Milliseconds from an arbitrary fixed point; never goes backwards.
+int64_t now_ms();
+
+// Sleeps for the given number of milliseconds.
+void sleep_ms(int ms);
+
+// Gives the processor to other processes (the multitasker's time slice).
+void yield_slice();
+
+}  // namespace pf

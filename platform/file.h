@@ -1,0 +1,71 @@
+// Files with the open modes the programs use. Every name given here is a
+// DOS name; it is resolved with resolve_path() before the system sees it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+enum class open_mode {
+  read,        // existing file, read only
+  write,       // existing file, write only, no create, no truncate
+  read_write,  // existing file, read and write, no truncate
+  create_rw,   // create or truncate, read and write
+  create_new,  // create only when absent (exclusive), read and write
+  append,      // create when absent; every write goes to the end (one write each)
+};
+
+// A file opened by open_file(). Move-only; closes itself.
+class file {
+ public:
+  file() = default;
+  explicit file(int fd) : fd_(fd) {}
+  file(file&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  file& operator=(file&& o) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  ~file();
+
+  // Length in bytes, or -1 when it cannot be had.
+  int64_t length() const;
+  // Reads up to n bytes at offset; returns the bytes read (0 at or past the end).
+  size_t read_at(uint32_t offset, void* buf, size_t n) const;
+  // Writes n bytes at offset with one call; true when all were written.
+  bool write_at(uint32_t offset, const void* buf, size_t n) const;
+  // Writes n bytes at the current end (append mode) with one call.
+  bool append(const void* buf, size_t n) const;
+  // Flushes to the device (used before a rename replaces a file).
+  bool sync() const;
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a file; nullopt when the system refuses (missing file for the
+// modes that do not create, a file that exists for create_new, ...).
+std::optional<file> open_file(std::string_view dos_name, open_mode mode);
+
+// Deletes a file; true when it was deleted.
+bool remove_file(std::string_view dos_name);
+
+// Renames from over to (atomic replace); true on success. The directory is
+// synced afterwards so the new name survives a crash.
+bool rename_file(std::string_view dos_from, std::string_view dos_to);
+
+// True when both names lead to the same existing file.
+bool same_file(std::string_view dos_a, std::string_view dos_b);
+
+// DOS find-first: true when at least one regular file (never a directory)
+// matches the pattern. The pattern's last component may hold '*' and '?';
+// every component is matched case-blind.
+bool find_first(std::string_view dos_pattern);
+
+// Reads a whole file (for the self-check and tests); nullopt on failure.
+std::optional<std::string> read_whole(std::string_view native_path);
+
+}  // namespace pf

@@ -1,0 +1,36 @@
+// DOS-style path names on a case-sensitive file system.
+//
+// The programs compose file names the DOS way ("C:\LORD\" + "PLAYER.DAT").
+// These helpers turn such a name into a native path and find the file on
+// disk whatever the case of its directories and name.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// Pure: the native form of a DOS name, with no file system access.
+// Backslashes become '/', a leading drive prefix ("C:") is dropped and the
+// rest is taken from the root ("C:\LORD\X" and "C:LORD\X" give "/LORD/X").
+// Forward slashes and names without a drive pass through unchanged.
+std::string native_form(std::string_view dos_name);
+
+// Pure: ASCII case-blind equality.
+bool same_name_nocase(std::string_view a, std::string_view b);
+
+// Pure: DOS wildcard match, case-blind: '*' matches any run of characters
+// (also none), '?' exactly one; every other character matches itself.
+bool wild_match(std::string_view pattern, std::string_view name);
+
+// Resolves a DOS name against the file system. Each component is taken
+// exactly when it exists, else by a case-blind match in its parent: the
+// exact spelling wins, otherwise the first match in sorted order. A missing
+// component (a file about to be created) keeps its composed spelling, and so
+// does everything after it.
+std::string resolve_path(std::string_view dos_name);
+
+// Splits a native path into its directory (with trailing '/', or "" for the
+// current directory) and its last component.
+void split_path(std::string_view native, std::string& dir, std::string& base);
+
+}  // namespace pf

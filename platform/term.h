@@ -1,0 +1,94 @@
+// The console: standard output, the direct screen (the controlling
+// terminal, standing in for the video BIOS) and the keyboard.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// ---- start-up -----------------------------------------------------------
+
+// Reads the locale (UTF-8 or not), opens the controlling terminal if there
+// is one and arranges for the terminal to be restored at every exit.
+// Safe to call more than once.
+void console_init();
+
+// True when the locale's character set is UTF-8: code-page-437 bytes
+// 128..255 are then shown as their Unicode characters, and typed UTF-8
+// characters are taken as their code-page-437 byte.
+bool utf8_mode();
+void set_utf8_mode(bool on);  // for tests
+
+// ---- standard output ----------------------------------------------------
+
+// Queues bytes for standard output. Nothing is written until out_flush().
+void out_write(std::string_view bytes);
+// Writes everything queued with one system call (or as few as it takes).
+void out_flush();
+// Writes bytes to standard error at once, unbuffered (after out_flush()).
+void err_write(std::string_view bytes);
+
+// Tests capture output by installing sinks; an empty function restores the
+// real device. The sinks receive the raw code-page-437 bytes.
+void set_out_sink(std::function<void(std::string_view)> sink);
+void set_err_sink(std::function<void(std::string_view)> sink);
+
+// ---- the direct screen (controlling terminal) -----------------------------
+
+// True when a controlling terminal is open (or a tty sink is installed).
+bool have_tty();
+// Blanks the screen and homes the cursor; dropped with no terminal.
+void tty_clear();
+// Places the cursor, row and column counted from 0; dropped with no terminal.
+void tty_goto(int row, int col);
+// Asks the terminal where the cursor is (rows and columns from 0). False
+// when there is no terminal or it did not answer within timeout_ms.
+bool tty_cursor(int& row, int& col, int timeout_ms = 300);
+// Tests capture the direct-screen bytes (clear, cursor placement) with a
+// sink and answer cursor queries with a function; empty restores the device.
+void set_tty_sink(std::function<void(std::string_view)> sink);
+void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer);
+
+// ---- the keyboard -------------------------------------------------------
+
+constexpr int key_timeout = -1;  // no key within the time given
+constexpr int key_eof = -2;      // no terminal, or the end of input
+
+// Reads one key code 0..255. Keys with no character of their own arrive as
+// two codes, 0 and then the DOS scan code. timeout_ms < 0 waits without
+// limit. Returns key_timeout or key_eof when there is no key.
+int key_read(int timeout_ms);
+
+// Raw keyboard mode (no echo, no line editing, no signals from keys).
+// Nests; the terminal is restored when the count drops to 0, at exit and
+// on a fatal signal.
+void raw_begin();
+void raw_end();
+// Restores the terminal now. Async-signal-safe.
+void term_restore();
+
+// Tests feed keys from a function instead of the terminal: it gets the
+// timeout and returns a code as key_read() does.
+void set_key_source(std::function<int(int timeout_ms)> source);
+
+// ---- pure key-sequence decoding (unit-tested) --------------------------
+
+enum class parse_result { complete, not_key, partial };
+
+// Looks at the start of buf, which begins with ESC. complete: a known
+// sequence of `used` bytes that stands for the DOS scan code `scan`.
+// partial: buf is a proper prefix of some known sequence. not_key: no
+// known sequence starts like buf.
+parse_result parse_key_sequence(std::string_view buf, size_t& used, uint8_t& scan);
+
+// Code-page-437 byte for a Unicode code point; -1 when it has none.
+int cp437_from_unicode(uint32_t cp);
+// Unicode code point of a code-page-437 byte 128..255.
+uint32_t cp437_to_unicode(uint8_t b);
+// The bytes as the screen should get them: in UTF-8 mode, bytes 128..255
+// become their UTF-8 sequences; otherwise unchanged.
+std::string screen_bytes(std::string_view cp437, bool utf8);
+
+}  // namespace pf

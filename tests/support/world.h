@@ -1,0 +1,87 @@
+// Test helpers: temporary worlds on disk, record images, and running the
+// real programs (plainly or inside a tmux terminal).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testw {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+struct temp_dir {
+  std::string path;  // no trailing slash
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+void make_dir(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path);  // sorted names
+
+// Record images.
+struct player_spec {
+  std::string name = "Player";
+  std::string real_name = "Real Name";
+  int16_t level = 1;
+  int16_t kids = 0;
+  int16_t married = -1;  // -1 unmarried
+};
+std::string player_image(const player_spec& p);
+std::string config_image(const std::string& lord_dir, const std::string& or_dir, int16_t day = 0,
+                         int16_t firstrun = 0);
+std::string acct_image(int16_t unum, uint32_t gold);
+
+// Today's day of the month and the log prefix "MM/DD/YY : ".
+int today_day();
+std::string log_prefix();
+
+// Splits text at CR LF.
+std::vector<std::string> crlf_lines(const std::string& text);
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs bin with args in cwd; stdin gets stdin_data then end of input
+// (or /dev/null when empty). Killed after timeout_s.
+run_result run_program(const std::string& bin, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& stdin_data = "",
+                       int timeout_s = 60);
+
+// A program running in a detached tmux session of its own server.
+class tmux_session {
+ public:
+  // Starts `command` (run by sh -c) in cwd on a cols x rows terminal with
+  // the given locale.
+  tmux_session(const std::string& command, const std::string& cwd, int cols = 80, int rows = 25,
+               const std::string& lang = "C.UTF-8");
+  ~tmux_session();
+  // The visible screen, one string per row (trailing blanks dropped).
+  std::vector<std::string> screen() const;
+  // The screen with escape sequences for colors (capture-pane -e).
+  std::vector<std::string> screen_with_colors() const;
+  // Types keys as tmux send-keys takes them (-l for literal text).
+  void send_keys(const std::string& keys) const;
+  void send_literal(const std::string& text) const;
+  // Waits until some row contains text; false after timeout_ms.
+  bool wait_for(const std::string& text, int timeout_ms = 10000) const;
+  // Waits until the program has ended; false after timeout_ms.
+  bool wait_exit(int timeout_ms = 10000) const;
+  // The exit status, after wait_exit().
+  int exit_status() const;
+
+ private:
+  std::string socket_;
+  std::string status_file_;
+  std::string tmux(const std::string& args) const;
+};
+
+bool have_tmux();
+
+}  // namespace testw
