@@ -40,4 +40,16 @@ std::string_view color_sequence(int n);
 int color_of_code(char c);
 int action_of_code(char c);
 
+// Holds standard output back while it lives: what the routines of this
+// layer write (nested calls included) goes out with one flush when the
+// outermost batch ends. Every routine above opens one of its own; callers
+// may open one around several calls to send them as one write.
+class out_batch {
+ public:
+  out_batch();
+  ~out_batch();
+  out_batch(const out_batch&) = delete;
+  out_batch& operator=(const out_batch&) = delete;
+};
+
 }  // namespace orph

@@ -1,7 +1,10 @@
 // Text lines, file existence and the two logs.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace orph {
 
@@ -27,6 +30,9 @@ void err_log(std::string_view s);
 extern void (*log_status_hook)();
 
 // The entry prefix for a date: "MM/DD/YY : ".
+std::string log_prefix(const pf::dos_date& d);
+
+// The two header lines that begin every log.
 std::string_view log_header_line1();
 std::string_view log_header_line2();
 

@@ -23,4 +23,11 @@ bool seal_ok(std::string_view image);
 // Checks the running program's own file.
 bool self_check();
 
+// Rewrites the file at native_path as seal_image() of its body; an
+// existing valid seal is taken off first, so sealing twice changes
+// nothing. The new image goes to a temporary file in the same directory,
+// gets the file's permissions and replaces it by rename. On failure the
+// file is left as it was and `error` says why.
+bool seal_file(const std::string& native_path, std::string& error);
+
 }  // namespace pf

@@ -14,6 +14,9 @@ struct dos_version_t {
   int min;
 };
 dos_version_t dos_version();
+// Pure: major.minor from the start of a kernel release text
+// ("6.1.0-18-amd64" gives 6.1); parts that are missing count 0.
+dos_version_t parse_release(std::string_view release);
 
 // The multiplex interrupt (0x2F): returns AX after the call. No multitasker
 // answers here, so AX comes back as it went in.

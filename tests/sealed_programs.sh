@@ -24,7 +24,9 @@ for prog in kidsweep kidsetup; do
 
   # One byte altered: in the .comment section (never loaded, so the program
   # gets as far as its check) and in the last byte before the seal.
-  comment_off=$(readelf -SW "$build/$prog" | awk '$2==".comment"{print strtonum("0x"$5)}')
+  comment_hex=$(readelf -SW "$build/$prog" |
+    sed -n 's/.*\] \.comment  *PROGBITS  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+  comment_off=$((16#${comment_hex:-0} + 2))
   for off in "$comment_off" $((size - 25)); do
     dir="$work/$prog-flip-$off"
     mkdir -p "$dir"

@@ -1,0 +1,164 @@
+#include "console/color.h"
+
+#include <array>
+#include <string>
+
+#include "console/keys.h"
+#include "platform/term.h"
+
+namespace orph {
+
+variant program_variant = variant::sweep;
+int16_t change_color = 0;
+int16_t lines = 1;
+void (*action_handler)(int16_t n) = nullptr;
+
+namespace {
+
+// Color number -> escape sequence; numbers without a code (10) are empty.
+constexpr std::array<std::string_view, 16> color_table = {
+    "\x1b[1;32m",  //  0 light green
+    "\x1b[0;34m",  //  1 blue
+    "\x1b[0;32m",  //  2 green
+    "\x1b[0;36m",  //  3 cyan
+    "\x1b[0;31m",  //  4 red
+    "\x1b[0;35m",  //  5 magenta
+    "\x1b[0;33m",  //  6 brown
+    "\x1b[0;37m",  //  7 light grey
+    "\x1b[1;30m",  //  8 dark grey
+    "\x1b[1;34m",  //  9 light blue
+    "",            // 10 no code selects it
+    "\x1b[1;36m",  // 11 light cyan
+    "\x1b[1;31m",  // 12 light red
+    "\x1b[1;35m",  // 13 light magenta
+    "\x1b[1;33m",  // 14 yellow
+    "\x1b[1;37m",  // 15 white
+};
+
+struct code_entry {
+  char code;
+  int n;
+};
+
+// Code character after a backtick -> color number.
+constexpr code_entry color_codes[] = {
+    {'1', 1}, {'2', 2}, {'3', 3},  {'4', 4},  {'5', 5},  {'6', 6},  {'7', 7}, {'8', 8},
+    {'9', 9}, {'0', 0}, {'!', 11}, {'@', 12}, {'#', 13}, {'$', 14}, {'%', 15},
+};
+
+// Action letter after a backtick -> the nightly program's action number.
+constexpr code_entry action_codes[] = {
+    {'n', 1}, {'g', 2}, {'e', 3}, {'c', 4}, {'p', 5}, {'f', 6},
+};
+
+// Looks c up in a code table; bytes 128..255 (negative as signed chars)
+// never match, since every table entry is plain ASCII.
+template <size_t N>
+int lookup(const code_entry (&table)[N], char c, int none) {
+  if (static_cast<signed char>(c) < 0) return none;
+  for (const auto& e : table)
+    if (e.code == c) return e.n;
+  return none;
+}
+
+int batch_depth = 0;
+
+}  // namespace
+
+out_batch::out_batch() { ++batch_depth; }
+
+out_batch::~out_batch() {
+  if (--batch_depth == 0) pf::out_flush();
+}
+
+std::string_view color_sequence(int n) {
+  if (n < 0 || n >= static_cast<int>(color_table.size())) return {};
+  return color_table[static_cast<size_t>(n)];
+}
+
+int color_of_code(char c) { return lookup(color_codes, c, -1); }
+
+int action_of_code(char c) { return lookup(action_codes, c, 0); }
+
+void ansic(int n) {
+  out_batch b;
+  std::string_view seq = color_sequence(n);
+  if (!seq.empty()) pf::out_write(seq);
+}
+
+// One character of color-coded text: a backtick arms change_color and the
+// next character is taken as a code (color, action in the nightly program,
+// or dropped when it has no entry); anything else is written as it is.
+void outchr(char c) {
+  out_batch b;
+  if (change_color) {
+    // Cleared before the action runs, so that output made by the action
+    // is ordinary text again.
+    change_color = 0;
+    int color = color_of_code(c);
+    if (color >= 0) {
+      ansic(color);
+      return;
+    }
+    int action = action_of_code(c);
+    if (action != 0 && program_variant == variant::sweep && action_handler)
+      action_handler(static_cast<int16_t>(action));
+    return;
+  }
+  if (c == '`') {
+    change_color = 1;
+    return;
+  }
+  pf::out_write(std::string_view(&c, 1));
+}
+
+void outstr(std::string_view s) {
+  out_batch b;
+  for (char c : s) {
+    if (c == '\0') break;
+    outchr(c);
+  }
+}
+
+void prt(std::string_view s) { outstr(s); }
+
+void pl(std::string_view s) {
+  out_batch b;
+  outstr(s);
+  nl();
+}
+
+// Line break. The nightly program counts its lines and pauses when the
+// 24th screen line is reached, so nothing scrolls away unseen.
+void nl() {
+  out_batch b;
+  if (program_variant == variant::sweep) {
+    lines = static_cast<int16_t>(lines + 1);
+    outstr("\r\n");
+    if (lines == 24) {
+      pausescr();
+      lines = 1;
+    }
+  } else {
+    outstr("\r\n");
+  }
+}
+
+// Blanks the screen directly on the terminal; what was written to standard
+// output before goes out first so that the order on screen is kept.
+void clear() {
+  lines = 1;
+  pf::out_flush();
+  pf::tty_clear();
+}
+
+void backspace() { outstr("\b \b"); }
+
+void reset_colors() { outstr("\x1b[0m"); }
+
+void gotoxy(int col, int row) {
+  pf::out_flush();
+  pf::tty_goto(row - 1, col - 1);
+}
+
+}  // namespace orph

@@ -1,0 +1,124 @@
+#include "console/envdetect.h"
+
+#include "platform/clock.h"
+#include "platform/term.h"
+
+namespace orph {
+
+int16_t t_os = 0;
+int16_t t_os_type = 0;
+ts_os_ver t_os_ver[5] = {};
+const char* const t_os_name[5] = {"DOS", "OS/2 DOS", "DESQview", "Windows Standard",
+                                  "Windows Enhanced"};
+
+namespace {
+
+// Bits of t_os_type.
+constexpr int16_t os_dos = 1, os_os2 = 2, os_desqview = 4, os_win_std = 8, os_win_enh = 16;
+
+}  // namespace
+
+env_probes system_probes() {
+  return env_probes{pf::dos_version, pf::int2f, pf::desqview_probe};
+}
+
+// Finds every environment the probes report, records their versions and
+// picks t_os by precedence: OS/2, DESQview, Windows enhanced, Windows
+// standard, DOS.
+void get_os(const env_probes& probes) {
+  t_os = 0;
+  t_os_type = 0;
+  for (auto& v : t_os_ver) v = {0, 0};
+
+  pf::dos_version_t dv = probes.dos_version();
+  if (dv.maj < 10) {
+    t_os_ver[0] = {static_cast<int16_t>(dv.maj), static_cast<int16_t>(dv.min)};
+    t_os_type |= os_dos;
+  } else {
+    // A DOS box under OS/2 reports ten times the OS/2 major version.
+    t_os_type |= os_os2;
+    t_os_ver[1] = {static_cast<int16_t>(dv.maj / 10), static_cast<int16_t>(dv.min)};
+  }
+
+  if (probes.int2f(0x4680) == 0) {
+    t_os_type |= os_win_std;
+    t_os_ver[3] = {3, 0};
+  } else {
+    uint16_t ax = probes.int2f(0x1600);
+    uint8_t al = static_cast<uint8_t>(ax & 0xFF), ah = static_cast<uint8_t>(ax >> 8);
+    if (al != 0x00 && al != 0x80 && al != 0x01 && al != 0xFF) {
+      t_os_type |= os_win_enh;
+      t_os_ver[4] = {al, ah};
+    }
+  }
+
+  pf::desq_answer dq = probes.desqview();
+  if (dq.al != 0xFF) {
+    t_os_type |= os_desqview;
+    t_os_ver[2] = {dq.bh, dq.bl};
+  }
+
+  if (t_os_type & os_dos) t_os = 0;
+  if (t_os_type & os_win_std) t_os = 3;
+  if (t_os_type & os_win_enh) t_os = 4;
+  if (t_os_type & os_desqview) t_os = 2;
+  if (t_os_type & os_os2) t_os = 1;
+}
+
+void get_os() { get_os(system_probes()); }
+
+int t_slice_interrupt(int16_t os) {
+  switch (os) {
+    case 1:
+    case 3:
+    case 4:
+      return 0x2F;
+    case 2:
+      return 0x15;
+    default:
+      return 0;
+  }
+}
+
+// Gives the processor back when a multitasker was found; plain DOS (and
+// any unknown value) does nothing.
+void t_slice() {
+  if (t_slice_interrupt(t_os) != 0) pf::yield_slice();
+}
+
+void goto_rc(int16_t row, int16_t col) {
+  pf::out_flush();
+  pf::tty_goto(row, col);
+}
+
+// The cursor position, or (-1, -1) when the terminal gives none.
+void get_rc(int16_t& row, int16_t& col) {
+  int r = 0, c = 0;
+  if (pf::tty_cursor(r, c)) {
+    row = static_cast<int16_t>(r);
+    col = static_cast<int16_t>(c);
+  } else {
+    row = -1;
+    col = -1;
+  }
+}
+
+// Sends the cursor-home sequence on the unbuffered error stream from a
+// position away from home: only a driver that interprets it brings the
+// cursor to (0, 0). Without one the printed sequence is wiped out again.
+// The cursor goes back to where it was whenever that could be read.
+int16_t is_ansi_loaded() {
+  int16_t saved_row = 0, saved_col = 0;
+  get_rc(saved_row, saved_col);
+  const bool saved = saved_row >= 0 && saved_col >= 0;
+  goto_rc(15, 15);
+  pf::err_write("\x1b[0;0H");
+  int16_t row = 0, col = 0;
+  get_rc(row, col);
+  int16_t answer = (row == 0 && col == 0) ? 1 : 0;
+  if (!answer) pf::err_write("\b\b\b\b\b\b      \b\b\b\b\b\b");
+  if (saved) goto_rc(saved_row, saved_col);
+  return answer;
+}
+
+}  // namespace orph

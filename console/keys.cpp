@@ -1,0 +1,146 @@
+#include "console/keys.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "console/color.h"
+#include "console/envdetect.h"
+#include "platform/clock.h"
+#include "platform/sys.h"
+#include "platform/term.h"
+
+namespace orph {
+
+namespace {
+
+constexpr int key_ctrl_c = 3;
+constexpr int break_status = 130;  // as a shell reports an end by Ctrl+C
+
+// Holds the keyboard in raw mode for the life of a key routine (nests, so
+// a program that holds raw mode for its whole run sees no change).
+struct raw_keys {
+  raw_keys() { pf::raw_begin(); }
+  ~raw_keys() { pf::raw_end(); }
+  raw_keys(const raw_keys&) = delete;
+  raw_keys& operator=(const raw_keys&) = delete;
+};
+
+// The setup program's break: Ctrl+C or the end of input ends the run at
+// once, nothing saved, terminal restored.
+int break_checked(int k) {
+  if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) pf::exit_program(break_status);
+  return k;
+}
+
+// Typed characters are echoed straight to standard output, past the
+// color-code writer, so a typed backtick shows as a backtick.
+void echo(std::string_view bytes) {
+  pf::out_write(bytes);
+  pf::out_flush();
+}
+
+}  // namespace
+
+// Reads one key for the nightly program: zero bytes are dropped (a two-code
+// key gives its scan code) and the time slice is given up after each key.
+// With timeout_ms >= 0 the whole read, zero bytes included, keeps to one
+// deadline; no key by then, or the end of input, gives 0.
+unsigned char get_key(int timeout_ms) {
+  raw_keys raw;
+  pf::out_flush();
+  const int64_t deadline = timeout_ms < 0 ? 0 : pf::now_ms() + timeout_ms;
+  for (;;) {
+    int wait = -1;
+    if (timeout_ms >= 0) wait = static_cast<int>(std::max<int64_t>(0, deadline - pf::now_ms()));
+    int k = pf::key_read(wait);
+    if (k == pf::key_timeout || k == pf::key_eof) return 0;
+    t_slice();
+    if (k != 0) return static_cast<unsigned char>(k);
+  }
+}
+
+unsigned char getkey() {
+  raw_keys raw;
+  pf::out_flush();
+  return static_cast<unsigned char>(break_checked(pf::key_read(-1)));
+}
+
+// Upper-cases a..z only; as a signed char no byte 128..255 qualifies.
+char upcase(char ch) {
+  if (ch >= 'a' && ch <= 'z') return static_cast<char>(ch - 32);
+  return ch;
+}
+
+// Line entry with echo: 32..255 typed (up to maxlen), Backspace erases one,
+// Ctrl+X erases all, Enter or Ctrl+N ends; other control codes are ignored.
+void input1(std::string& s, int maxlen, int lc, int crend) {
+  raw_keys raw;
+  s.clear();
+  const size_t limit = maxlen > 0 ? static_cast<size_t>(maxlen) : 0;
+  for (;;) {
+    unsigned char k = getkey();
+    if (k >= 32) {
+      if (s.size() < limit) {
+        char c = static_cast<char>(k);
+        if (lc == 0) c = upcase(c);
+        s.push_back(c);
+        echo(std::string_view(&c, 1));
+      }
+    } else if (k == 8) {
+      if (!s.empty()) {
+        s.pop_back();
+        echo("\b \b");
+      }
+    } else if (k == 13 || k == 14) {
+      if (crend != 0) nl();
+      return;
+    } else if (k == 24) {
+      std::string wipe;
+      for (; !s.empty(); s.pop_back()) wipe += "\b \b";
+      if (!wipe.empty()) echo(wipe);
+    }
+  }
+}
+
+void input(std::string& s, int len) { input1(s, len, 0, 1); }
+
+void inputl(std::string& s, int len) { input1(s, len, 1, 1); }
+
+// Waits for a key whose upper-cased form is in keys (never the zero byte);
+// echoes it, ends the line and returns it.
+char onek(std::string_view keys) {
+  raw_keys raw;
+  for (;;) {
+    char c = upcase(static_cast<char>(getkey()));
+    if (c != '\0' && keys.find(c) != std::string_view::npos) {
+      echo(std::string_view(&c, 1));
+      nl();
+      return c;
+    }
+  }
+}
+
+// "<MoRE>" in green until a key comes, then the prompt is erased. The
+// nightly program gives up after nightly_pause_ms, as if a key had been
+// pressed, so an unwatched night never stops here.
+void pausescr() {
+  static constexpr std::string_view prompt = "<MoRE>";
+  {
+    out_batch b;
+    if (program_variant == variant::sweep) lines = 1;
+    ansic(2);
+    prt(prompt);
+  }
+  pf::out_flush();
+  if (program_variant == variant::sweep) {
+    get_key(nightly_pause_ms);
+  } else {
+    raw_keys raw;
+    // One raw read: a two-code key leaves its scan code for the next read.
+    break_checked(pf::key_read(-1));
+  }
+  out_batch b;
+  for (size_t i = 0; i < prompt.size(); ++i) backspace();
+}
+
+}  // namespace orph

@@ -1,0 +1,130 @@
+// The census of PLAYER.DAT: the record count, the framed census screen and
+// the live counts of players, children, NPC records and unused records.
+#include "nightly/census.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/color.h"
+#include "console/format.h"
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/lord_user.h"
+#include "data/textfile.h"
+#include "nightly/night.h"
+#include "platform/file.h"
+
+namespace orph {
+
+int32_t total_warriors = 0;
+int32_t total_npc = 0;
+int32_t total_x = 0;
+int64_t total_kids = 0;
+
+record_class class_of(const LORD_USER_REC& w) {
+  std::string key = real_name_of(w).substr(0, 3);
+  key.resize(3, ' ');
+  bool npc = true;
+  for (size_t i = 0; i < 3; ++i) {
+    char c = key[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "NPC"[i]) npc = false;
+  }
+  if (npc) return record_class::npc;
+  if (key == "X  ") return record_class::unused;
+  return record_class::player;
+}
+
+// PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
+[[noreturn]] static void player_file_missing(const std::string& path) {
+  const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
+  pl(msg);
+  err_log(msg);
+  stop_program(1);
+}
+
+void num_player() {
+  const std::string path = player_file();
+  get_access_hard(path);
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f) player_file_missing(path);
+  const int32_t n = record_count_of(f->length());
+  total_warriors = n < 0 ? 0 : n;
+  f->close();
+  unlock_file(path);
+}
+
+void setup_scr() {
+  const std::string run27(27, '\xC4'), run49(49, '\xC4'), blank49(49, ' ');
+  clear();
+  pl("`6\xC9" + run27 + "\xCB" + run49 + "\xBB");
+  pl("`6\xB3`$ Total # of Records :      `6\xB3" + blank49 + "\xB3");
+  pl("`6\xCC" + run27 + "\xD7" + run49 + "\xB9");
+  pl("`6\xB3`$ Total # of Players :      `6\xB3" + blank49 + "\xB3");
+  pl("`6\xB3`$ Total # of Kids    :      `6\xB3" + blank49 + "\xB3");
+  pl("`6\xB3`$ Total # of NPC's   :      `6\xB3" + blank49 + "\xB3");
+  pl("`6\xB3`$ Total # of Unused  :      `6\xB3" + blank49 + "\xB3");
+  pl("`6\xC8" + run27 + "\xCA" + run49 + "\xBC");
+}
+
+// A count in its field at column 24 of its row. The field is padded to its
+// five columns so that no digit of a longer earlier value stays visible; a
+// longer value is written whole.
+static void show_count(int row, const char* color, long long value) {
+  gotoxy(24, row);
+  outstr(str_printf("%s%-5lld", color, value));
+}
+
+static int32_t players_count() { return total_warriors - total_npc - total_x; }
+
+void num_players() {
+  const std::string path = player_file();
+  get_access_hard(path);
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f) player_file_missing(path);
+
+  total_x = 0;
+  total_npc = 0;
+  total_kids = 0;
+  show_count(2, "`4", total_warriors);
+  show_count(4, "`@", players_count());
+  show_count(5, "`@", total_kids);
+  show_count(6, "`@", total_npc);
+  show_count(7, "`7", total_x);
+
+  status("Reading PLAYER.DAT");
+  // Up to the end of the file as it is now, which may have grown since the
+  // count. Offsets are 64-bit and stop where a file offset ends.
+  for (uint64_t off = 0; off + lord_user_size <= 0xFFFFFFFFull; off += lord_user_size) {
+    uint8_t buf[lord_user_size];
+    std::memset(buf, 0, sizeof buf);  // a trailing partial record reads 0s
+    if (f->read_at(static_cast<uint32_t>(off), buf, sizeof buf) == 0) break;
+    warrior = decode_warrior(buf);
+    const LORD_USER_REC& w = warrior;
+    if (w.kids > 0) {
+      total_kids += w.kids;
+      show_count(5, "`@", total_kids);
+    }
+    switch (class_of(w)) {
+      case record_class::npc:
+        ++total_npc;
+        show_count(6, "`@", total_npc);
+        break;
+      case record_class::unused:
+        ++total_x;
+        show_count(7, "`7", total_x);
+        break;
+      case record_class::player:
+        break;
+    }
+    show_count(4, "`@", players_count());
+  }
+  f->close();
+  unlock_file(path);
+
+  log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
+                 total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
+                 total_x));
+}
+
+}  // namespace orph

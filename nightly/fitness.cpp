@@ -1,0 +1,162 @@
+// The examination of every player: the fitness rule, the bribe from the
+// player's fund, the removal's screen lines, its queue record and the mail.
+#include "nightly/fitness.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/color.h"
+#include "console/format.h"
+#include "data/acct.h"
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/lord_user.h"
+#include "data/textfile.h"
+#include "nightly/night.h"
+#include "nightly/transfer.h"
+#include "platform/file.h"
+
+namespace orph {
+
+// Highest record index that is still a player number (16-bit signed).
+constexpr int32_t last_player_number = 32767;
+
+int32_t kids_to_take(const LORD_USER_REC& w) {
+  if (w.married != -1) return 0;
+  const int32_t kids = w.kids;
+  if (kids <= 0) return 0;
+  // Twice the level in 32 bits: a level above 16383 must not wrap negative.
+  const int32_t keep = 2 * static_cast<int32_t>(w.level);
+  if (keep >= kids) return 0;
+  const int32_t taken = kids - keep;
+  // A negative level would take more than the player has: all of them at most.
+  return taken > kids ? kids : taken;
+}
+
+// The player's bribe: the first account of player lordnum, when its fund
+// holds at least the cost, is lowered by the cost and written back. The
+// lookup and the write-back are made under one hold of the account file's
+// lock, so that no other program's change to the fund falls between them.
+// Only a lowered fund that reached the file counts as a bribe.
+static bool take_bribe() {
+  const std::string path = acct_file();
+  get_access_hard(path);
+  bool bribed = false;
+  if (find_acct_locked() && player.gold >= bribe_cost) {
+    player.gold -= bribe_cost;
+    bribed = save_acct_locked();
+  }
+  unlock_file(path);
+  return bribed;
+}
+
+// Velmar's letter to an unfit player, as ten CR LF lines.
+static std::string mail_text(int32_t kids, int32_t taken) {
+  const char* const lines[] = {
+      "`2  A message from `6Velmar`2, the Orphanage Manager",
+      "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-",
+      nullptr,  // the counts
+      "`2you're children have been placed in the Orphange were they may",
+      "`2be adopted by parents who are more fit to raise children.",
+      "`2They will be better off with these parents.",
+      "`2",
+      "`%                                    Velmar",
+      "`6                                    Orphanage Manager",
+      "`.",
+  };
+  std::string out;
+  for (const char* l : lines) {
+    if (l)
+      out += l;
+    else
+      out += str_printf("`2    You are not fit to raise `0%d`2 children by yourself.  %d of", kids,
+                        taken);
+    out += "\r\n";
+  }
+  return out;
+}
+
+// PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
+[[noreturn]] static void player_file_missing(const std::string& path) {
+  const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
+  pl(msg);
+  err_log(msg);
+  stop_program(1);
+}
+
+void process_players() {
+  // A queue left behind by a night that ended before its clean-up is
+  // dropped here, so that none of its removals is applied a second time.
+  start_queue();
+  int32_t tempnum = 0;
+
+  const std::string path = player_file();
+  get_access_hard(path);
+  auto f = pf::open_file(path, pf::open_mode::read_write);
+  if (!f) player_file_missing(path);
+
+  status("Reading PLAYER.DAT");
+  // Record indices are player numbers (16-bit): the pass ends at 32767.
+  for (int32_t r = 0; r <= last_player_number; ++r) {
+    uint8_t buf[lord_user_size];
+    std::memset(buf, 0, sizeof buf);  // a trailing partial record reads 0s
+    const uint32_t off = static_cast<uint32_t>(r) * static_cast<uint32_t>(lord_user_size);
+    if (f->read_at(off, buf, sizeof buf) == 0) break;
+    warrior = decode_warrior(buf);
+
+    if (warrior.real_names[0] == 'X') {
+      status("Unused Record. Skipped");
+      continue;
+    }
+    const std::string name = name_of(warrior);
+    const int nlen = static_cast<int>(name.size());
+    status(str_printf("Processing %.*s", nlen, name.c_str()));
+
+    const bool married = warrior.married != -1;
+    gotoxy(31, 4);
+    outstr(married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
+    gotoxy(31, 5);
+    outstr(str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+    if (married) continue;
+
+    const int32_t taken = kids_to_take(warrior);
+    if (taken <= 0) continue;
+    const int32_t kids = warrior.kids;
+
+    gotoxy(1, 9);
+    outstr("`$Player has too many kids for his or her level!\r\n");
+
+    lordnum = static_cast<int16_t>(r);
+    if (take_bribe()) {
+      outstr("`6Player has bribed.. skipping\r\n");
+      log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
+      continue;
+    }
+
+    outstr(str_printf(
+        "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
+        name.c_str(), kids));
+    outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
+                      taken, nlen, name.c_str()));
+    outstr("`6and has placed the children in the Orphanage.");
+
+    // The queue record goes first: a player is told of a removal only when
+    // the removal is sure to be applied.
+    take_kids_step1(static_cast<int16_t>(r), static_cast<int16_t>(taken));
+    const bool queued = save_tk(static_cast<int16_t>(tempnum)) && exist(queue_file());
+    if (!queued) {
+      err_log("Unable to Save TAKE_KID.DAT!");
+      continue;
+    }
+    ++tempnum;
+    // All ten lines in one append, so that another writer of the mail file
+    // cannot come between them.
+    add_lines(str_printf("%sMAIL%d.DAT", text_of(config.lord_dir).c_str(), r),
+              mail_text(kids, taken));
+  }
+
+  f->close();
+  unlock_file(path);
+}
+
+}  // namespace orph

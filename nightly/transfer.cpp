@@ -1,0 +1,194 @@
+#include "nightly/transfer.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "console/format.h"
+#include "data/bytes.h"
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/lord_user.h"
+#include "data/textfile.h"
+#include "nightly/night.h"
+#include "platform/file.h"
+
+namespace orph {
+
+tkrec tk;
+orphanrec orphan;
+
+namespace {
+
+constexpr int32_t total_max = std::numeric_limits<int16_t>::max();
+constexpr int32_t total_min = std::numeric_limits<int16_t>::min();
+
+// The stored total of an open ORPHAN.DAT: its first two bytes, a missing
+// byte (an empty or one-byte file) read as 0.
+int16_t read_total(const pf::file& f) {
+  uint8_t buf[orphanrec_size] = {};
+  f.read_at(0, buf, sizeof buf);
+  return get_i16(buf);
+}
+
+bool write_total(const pf::file& f, int16_t kids) {
+  uint8_t buf[orphanrec_size];
+  put_i16(buf, kids);
+  return f.write_at(0, buf, sizeof buf);
+}
+
+}  // namespace
+
+void encode_tk(const tkrec& t, uint8_t* out) {
+  put_i16(out + 0, t.unum);
+  put_i16(out + 2, t.kids);
+  put_i16(out + 4, t.number);
+}
+
+tkrec decode_tk(const uint8_t* in) {
+  tkrec t;
+  t.unum = get_i16(in + 0);
+  t.kids = get_i16(in + 2);
+  t.number = get_i16(in + 4);
+  return t;
+}
+
+std::string queue_file() { return text_of(config.or_dir) + "TAKE_KID.DAT"; }
+std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
+
+// A queue left behind by a night that stopped before its clean-up is
+// deleted here rather than emptied: the night's first queued removal
+// creates the file again (take_kids_step1), so a night that queues nothing
+// still finds no queue and shows "Nothing to Process", and no record of the
+// aborted night can be applied a second time.
+void start_queue() {
+  const std::string path = queue_file();
+  get_access_hard(path);
+  pf::remove_file(path);
+  unlock_file(path);
+}
+
+// Makes sure the queue file exists (created empty when missing), then sets
+// tk to the removal; its third field is always 0.
+void take_kids_step1(int16_t lordplayernum, int16_t howmany) {
+  const std::string path = queue_file();
+  get_access_hard(path);
+  if (!pf::open_file(path, pf::open_mode::read)) pf::open_file(path, pf::open_mode::create_rw);
+  unlock_file(path);
+  tk.unum = lordplayernum;
+  tk.kids = howmany;
+  tk.number = 0;
+}
+
+// Writes tk at who * 6 of the existing queue file (never created here).
+bool save_tk(int16_t who) {
+  if (who < 0) return false;
+  const std::string path = queue_file();
+  get_access_hard(path);
+  bool ok = false;
+  if (auto f = pf::open_file(path, pf::open_mode::write)) {
+    uint8_t buf[tkrec_size];
+    tk.number = 0;
+    encode_tk(tk, buf);
+    ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
+  }
+  unlock_file(path);
+  return ok;
+}
+
+// Loads the stored total into orphan. A missing ORPHAN.DAT is created
+// holding 0; an empty one counts as 0 and is left as it is.
+void read_kids() {
+  const std::string path = orphan_file();
+  get_access_hard(path);
+  if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
+    orphan.kids = read_total(*f);
+  } else {
+    orphan.kids = 0;
+    if (auto made = pf::open_file(path, pf::open_mode::create_rw)) write_total(*made, 0);
+  }
+  unlock_file(path);
+}
+
+// Adds howmany to the stored total under one hold of the lock (read, add,
+// write back), so that no other writer's change falls between the read and
+// the write. The total stays within 16 bits: it stops at 32767. newkids
+// counts the children moved, whatever the total could still take.
+void add_kids(int16_t howmany) {
+  const std::string path = orphan_file();
+  get_access_hard(path);
+  auto f = pf::open_file(path, pf::open_mode::read_write);
+  int32_t stored = 0;
+  if (f) {
+    stored = read_total(*f);
+  } else {
+    f = pf::open_file(path, pf::open_mode::create_rw);
+  }
+  const int32_t sum = std::clamp(stored + howmany, total_min, total_max);
+  orphan.kids = static_cast<int16_t>(sum);
+  if (f) write_total(*f, orphan.kids);
+  f.reset();
+  unlock_file(path);
+  const int64_t moved = static_cast<int64_t>(newkids) + howmany;
+  newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
+                                                     std::numeric_limits<int32_t>::max()));
+}
+
+// Writes orphan over the first two bytes of an existing ORPHAN.DAT; the
+// rest of a longer file stays as it is.
+void save_kids() {
+  const std::string path = orphan_file();
+  get_access_hard(path);
+  if (auto f = pf::open_file(path, pf::open_mode::write)) write_total(*f, orphan.kids);
+  unlock_file(path);
+}
+
+// Applies the night's queue. Each whole record names a player and a number
+// of children; records with a negative player number or no children are
+// skipped. The player's record is read and written back under one hold of
+// the PLAYER.DAT lock, and no more children are taken than the record
+// holds. Only after the record was written do the total and the log grow,
+// by what was taken: a record that could not be read or written changes
+// nothing.
+void take_kids() {
+  read_kids();
+  const std::string qpath = queue_file();
+  get_access_hard(qpath);
+  auto q = pf::open_file(qpath, pf::open_mode::read);
+  if (!q) {
+    status("Nothing to Process");
+    unlock_file(qpath);
+    return;
+  }
+  const std::string ppath = player_file();
+  constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
+  for (uint32_t i = 0; i < max_records; ++i) {
+    uint8_t buf[tkrec_size];
+    if (q->read_at(i * tkrec_size, buf, sizeof buf) != sizeof buf) break;
+    tk = decode_tk(buf);
+    if (tk.unum < 0 || tk.kids <= 0) continue;
+
+    get_access_hard(ppath);
+    int16_t taken = 0;
+    bool written = false;
+    if (read_warrior_locked(tk.unum) == 0) {
+      taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
+      if (taken > 0) {
+        warrior.kids = static_cast<int16_t>(warrior.kids - taken);
+        written = write_warrior_locked(tk.unum);
+      }
+    }
+    unlock_file(ppath);
+    if (!written) continue;
+
+    add_kids(taken);
+    const std::string name = name_of(warrior);
+    const std::string line =
+        str_printf("Took %d kids from %.*s", taken, static_cast<int>(name.size()), name.c_str());
+    log(line);
+    status(line);
+  }
+  q->close();
+  unlock_file(qpath);
+}
+
+}  // namespace orph

@@ -1,0 +1,200 @@
+// Files: open modes, positioned whole-record I/O, delete, rename, the
+// find-first test and whole-file reads.
+// Offsets up to 4 GiB - 1 need a 64-bit off_t on 32-bit systems as well.
+#define _FILE_OFFSET_BITS 64
+
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/path.h"
+
+namespace pf {
+
+namespace {
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+bool is_regular(const std::string& native) {
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Syncs the directory that holds `native`, so that a rename into it is on
+// the device. Failures are ignored: the rename itself has happened.
+void sync_dir_of(const std::string& native) {
+  std::string dir, base;
+  split_path(native, dir, base);
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+file& file::operator=(file&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+file::~file() { close(); }
+
+void file::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int64_t file::length() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
+  if (fd_ < 0) return 0;
+  size_t got = 0;
+  auto* p = static_cast<char*>(buf);
+  while (got < n) {
+    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r =
+        ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// One write() carries the whole buffer, so that appends of concurrent
+// writers never interleave; only a short write (a full device, a signal)
+// makes a second call for the rest.
+bool file::append(const void* buf, size_t n) const {
+  if (fd_ < 0) return false;
+  size_t done = 0;
+  auto* p = static_cast<const char*>(buf);
+  while (done < n) {
+    ssize_t r = ::write(fd_, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool file::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+
+std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case open_mode::read: flags |= O_RDONLY; break;
+    case open_mode::write: flags |= O_WRONLY; break;
+    case open_mode::read_write: flags |= O_RDWR; break;
+    case open_mode::create_rw: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case open_mode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+  }
+  const std::string native = resolve_path(dos_name);
+  if (native.empty()) return std::nullopt;
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  // A directory opens for reading on this system but is no file to DOS.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return file(fd);
+}
+
+bool remove_file(std::string_view dos_name) {
+  const std::string native = resolve_path(dos_name);
+  return !native.empty() && ::unlink(native.c_str()) == 0;
+}
+
+bool rename_file(std::string_view dos_from, std::string_view dos_to) {
+  const std::string from = resolve_path(dos_from);
+  const std::string to = resolve_path(dos_to);
+  if (from.empty() || to.empty() || ::rename(from.c_str(), to.c_str()) != 0) return false;
+  sync_dir_of(to);
+  return true;
+}
+
+bool same_file(std::string_view dos_a, std::string_view dos_b) {
+  struct stat a, b;
+  const std::string na = resolve_path(dos_a);
+  const std::string nb = resolve_path(dos_b);
+  if (na.empty() || nb.empty()) return false;
+  if (::stat(na.c_str(), &a) != 0 || ::stat(nb.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool find_first(std::string_view dos_pattern) {
+  std::string dir, base;
+  split_path(native_form(dos_pattern), dir, base);
+  if (base.empty()) return false;
+  if (!dir.empty()) dir = resolve_path(dir);
+
+  if (!has_wildcard(base)) {
+    // A plain name: the exact spelling first, then a case-blind match.
+    if (is_regular(dir + base)) return true;
+  }
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (wild_match(base, n) && is_regular(dir + std::string(n))) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::optional<std::string> read_whole(std::string_view native_path) {
+  const std::string path(native_path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace pf

@@ -1,0 +1,136 @@
+// DOS names on a case-sensitive file system: the pure name helpers and the
+// case-blind lookup of each component on disk.
+#include "platform/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace pf {
+
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool exists(const std::string& native) {
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0;
+}
+
+// Names in directory `dir` ("" = current directory) that equal `name`
+// case-blind, sorted.
+std::vector<std::string> nocase_matches(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return found;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (same_name_nocase(n, name)) found.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+}  // namespace
+
+std::string native_form(std::string_view dos_name) {
+  std::string out;
+  out.reserve(dos_name.size() + 1);
+  std::string_view rest = dos_name;
+  bool had_drive = false;
+  if (rest.size() >= 2 && rest[1] == ':' && is_drive_letter(rest[0])) {
+    rest.remove_prefix(2);
+    had_drive = true;
+  }
+  for (char c : rest) out.push_back(c == '\\' ? '/' : c);
+  // A drive-qualified name always starts from the root, with or without
+  // its own leading separator.
+  if (had_drive && (out.empty() || out[0] != '/')) out.insert(out.begin(), '/');
+  return out;
+}
+
+bool same_name_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+// Iterative matcher with one backtrack point: the most recent '*' can
+// absorb one more character whenever the rest fails to match.
+bool wild_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star_p = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star_p = p++;
+      star_n = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || lower_ascii(pattern[p]) == lower_ascii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star_p != std::string_view::npos) {
+      p = star_p + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string resolve_path(std::string_view dos_name) {
+  const std::string native = native_form(dos_name);
+  if (native.empty() || exists(native)) return native;
+
+  std::string out;
+  size_t pos = 0;
+  if (native[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  while (pos <= native.size()) {
+    size_t slash = native.find('/', pos);
+    const bool last = slash == std::string::npos;
+    std::string_view comp(native.data() + pos, (last ? native.size() : slash) - pos);
+    const std::string sep = last ? "" : "/";
+
+    if (comp.empty() || comp == "." || comp == "..") {
+      out.append(comp).append(sep);
+    } else if (exists(out + std::string(comp))) {
+      out.append(comp).append(sep);
+    } else {
+      std::vector<std::string> m = nocase_matches(out, comp);
+      if (m.empty()) {
+        // Missing here: this component and everything after it keep the
+        // spelling they were given.
+        out.append(native, pos, std::string::npos);
+        return out;
+      }
+      out.append(m.front()).append(sep);
+    }
+    if (last) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+void split_path(std::string_view native, std::string& dir, std::string& base) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string_view::npos) {
+    dir.clear();
+    base.assign(native);
+  } else {
+    dir.assign(native.substr(0, slash + 1));
+    base.assign(native.substr(slash + 1));
+  }
+}
+
+}  // namespace pf

@@ -1,0 +1,467 @@
+// The console: buffered standard output, the controlling terminal as the
+// direct screen, raw keyboard mode and the key reader with its decoding of
+// escape sequences and UTF-8 input.
+#include "platform/term.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/clock.h"
+
+namespace pf {
+
+namespace {
+
+// How long the rest of an escape sequence or a UTF-8 character may take
+// to arrive after its first byte.
+constexpr int sequence_wait_ms = 50;
+// Queued output beyond this is written out even before out_flush().
+constexpr size_t out_limit = 64 * 1024;
+
+bool g_inited = false;
+bool g_utf8 = false;
+std::string g_out;  // queued standard output, code page 437
+
+std::function<void(std::string_view)> g_out_sink;
+std::function<void(std::string_view)> g_err_sink;
+std::function<void(std::string_view)> g_tty_sink;
+std::function<bool(int&, int&)> g_cursor_answer;
+std::function<int(int)> g_key_source;
+
+int g_tty_fd = -1;  // the controlling terminal, or -1
+
+// The terminal settings found before the program changed anything, for
+// standard input and for the controlling terminal. Read by term_restore(),
+// which may run in a signal handler: plain flags, set before the change.
+struct termios g_orig_stdin;
+struct termios g_orig_tty;
+volatile sig_atomic_t g_have_orig_stdin = 0;
+volatile sig_atomic_t g_have_orig_tty = 0;
+volatile sig_atomic_t g_stdin_changed = 0;
+volatile sig_atomic_t g_tty_changed = 0;
+int g_raw_depth = 0;
+// The terminal's erase character when it is DEL: the Backspace key of a
+// terminal sends it, where the DOS keyboard gives 8. -1 when input is no
+// terminal or its Backspace already sends 8.
+int g_erase_char = -1;
+
+// Keyboard state: bytes read but not yet decoded, decoded codes not yet
+// delivered, and the end of input once seen.
+std::string g_inbuf;
+std::deque<int> g_keys;
+bool g_eof = false;
+
+// Writes all of `bytes` to fd: loops on short writes and EINTR, waits
+// when the descriptor is non-blocking. Gives up on any other error.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t r = ::write(fd, bytes.data(), bytes.size());
+    if (r > 0) {
+      bytes.remove_prefix(static_cast<size_t>(r));
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 1000) <= 0) return;
+    } else {
+      return;
+    }
+  }
+}
+
+void make_raw(struct termios& t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+bool save_stdin_orig() {
+  if (g_have_orig_stdin) return true;
+  if (!::isatty(0) || ::tcgetattr(0, &g_orig_stdin) != 0) return false;
+  g_have_orig_stdin = 1;
+  if (g_orig_stdin.c_cc[VERASE] == 0x7F) g_erase_char = 0x7F;
+  return true;
+}
+
+bool save_tty_orig() {
+  if (g_have_orig_tty) return true;
+  if (g_tty_fd < 0 || ::tcgetattr(g_tty_fd, &g_orig_tty) != 0) return false;
+  g_have_orig_tty = 1;
+  return true;
+}
+
+void tty_send(std::string_view bytes) {
+  out_flush();
+  if (g_tty_sink) {
+    g_tty_sink(bytes);
+  } else if (g_tty_fd >= 0) {
+    write_all(g_tty_fd, bytes);
+  }
+}
+
+// ---- key decoding ---------------------------------------------------------
+
+// Length of the UTF-8 sequence that lead byte b starts; 0 when b cannot
+// start one (a continuation byte or an invalid lead).
+size_t utf8_length(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Decodes a complete UTF-8 sequence of length n at s; false when it is
+// malformed (bad continuation, overlong form, surrogate, beyond U+10FFFF).
+bool utf8_decode(const std::string& s, size_t n, uint32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  cp = n == 2 ? (b0 & 0x1Fu) : n == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+  for (size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  static const uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min_for_len[n] || cp > 0x10FFFF) return false;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+  return true;
+}
+
+// Moves decodable input from g_inbuf to g_keys. `final_` says no more
+// bytes will come for an unfinished sequence, which is then given up:
+// an unfinished escape sequence yields its ESC as 27 (the bytes after it
+// are decoded anew), an unfinished UTF-8 character is dropped. Returns
+// true when decoding stopped at an unfinished sequence.
+bool decode_input(bool final_) {
+  while (!g_inbuf.empty()) {
+    const auto b = static_cast<uint8_t>(g_inbuf[0]);
+    if (b == 0x1B) {
+      size_t used = 0;
+      uint8_t scan = 0;
+      parse_result r = parse_key_sequence(g_inbuf, used, scan);
+      if (r == parse_result::complete) {
+        g_keys.push_back(0);
+        g_keys.push_back(scan);
+        g_inbuf.erase(0, used);
+        continue;
+      }
+      if (r == parse_result::partial && !final_) return true;
+      g_keys.push_back(27);
+      g_inbuf.erase(0, 1);
+      continue;
+    }
+    if (g_utf8 && b >= 0x80) {
+      const size_t n = utf8_length(b);
+      if (n == 0) {  // stray continuation or invalid lead byte
+        g_inbuf.erase(0, 1);
+        continue;
+      }
+      // Stop early at a byte that cannot continue the sequence.
+      size_t have = 1;
+      while (have < n && have < g_inbuf.size() &&
+             (static_cast<uint8_t>(g_inbuf[have]) & 0xC0) == 0x80)
+        ++have;
+      if (have < n && have == g_inbuf.size() && !final_) return true;
+      uint32_t cp = 0;
+      if (have == n && utf8_decode(g_inbuf, n, cp)) {
+        int c = cp437_from_unicode(cp);
+        if (c >= 0) g_keys.push_back(c);
+        g_inbuf.erase(0, n);
+      } else {
+        g_inbuf.erase(0, have);
+      }
+      continue;
+    }
+    g_keys.push_back(b == g_erase_char ? 8 : b);
+    g_inbuf.erase(0, 1);
+  }
+  return false;
+}
+
+enum class fill_result { data, timeout, eof };
+
+// Waits up to timeout_ms (< 0: no limit) for input on fd and appends what
+// one read() gives to `into`.
+fill_result fill_from(int fd, int timeout_ms, std::string& into) {
+  const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  for (;;) {
+    int wait = -1;
+    if (deadline >= 0) {
+      int64_t left = deadline - now_ms();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    struct pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fill_result::eof;
+    }
+    if (n == 0) return fill_result::timeout;
+    if (p.revents & POLLNVAL) return fill_result::eof;
+    if (!(p.revents & POLLIN)) return fill_result::eof;  // hang-up or error, no data
+    char buf[256];
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      into.append(buf, static_cast<size_t>(r));
+      return fill_result::data;
+    }
+    if (r == 0) return fill_result::eof;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return fill_result::eof;
+  }
+}
+
+// Reads standard input until a key code is queued, the time is up or the
+// input ends.
+int read_stdin_key(int timeout_ms) {
+  const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  for (;;) {
+    bool unfinished = decode_input(false);
+    if (!g_keys.empty()) break;
+    if (unfinished) {
+      // The rest of a sequence gets its short wait whatever the caller's
+      // time limit, so that a lone ESC is told from a key's sequence.
+      fill_result r = fill_from(0, sequence_wait_ms, g_inbuf);
+      if (r == fill_result::eof) g_eof = true;
+      if (r != fill_result::data) decode_input(true);
+      if (g_eof) break;
+      continue;
+    }
+    int wait = -1;  // with no time left, still take what is already there
+    if (deadline >= 0) {
+      int64_t left = deadline - now_ms();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    fill_result r = fill_from(0, wait, g_inbuf);
+    if (r == fill_result::timeout) return key_timeout;
+    if (r == fill_result::eof) {
+      g_eof = true;
+      decode_input(true);
+      break;
+    }
+  }
+  if (g_keys.empty()) return key_eof;
+  int c = g_keys.front();
+  g_keys.pop_front();
+  return c;
+}
+
+// Finds a cursor report ESC [ row ; col R in buf. On success removes it
+// from buf and gives the position counted from 1.
+bool take_cursor_report(std::string& buf, int& row, int& col) {
+  for (size_t i = 0; i + 1 < buf.size(); ++i) {
+    if (buf[i] != '\x1b' || buf[i + 1] != '[') continue;
+    size_t j = i + 2;
+    int v[2] = {0, 0};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      size_t start = j;
+      while (j < buf.size() && buf[j] >= '0' && buf[j] <= '9' && j - start < 5) {
+        v[k] = v[k] * 10 + (buf[j] - '0');
+        ++j;
+      }
+      if (j == start || j >= buf.size()) {
+        ok = false;
+      } else if (buf[j] == (k == 0 ? ';' : 'R')) {
+        ++j;
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    row = v[0];
+    col = v[1];
+    buf.erase(i, j - i);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- start-up -----------------------------------------------------------
+
+void console_init() {
+  if (g_inited) return;
+  g_inited = true;
+
+  // The character set comes from the user's locale; the program itself
+  // keeps running in the "C" locale.
+  const char* cur = ::setlocale(LC_CTYPE, nullptr);
+  std::string saved = cur ? cur : "C";
+  if (::setlocale(LC_CTYPE, "")) {
+    const char* cs = ::nl_langinfo(CODESET);
+    g_utf8 = cs && std::strcmp(cs, "UTF-8") == 0;
+  }
+  ::setlocale(LC_CTYPE, saved.c_str());
+
+  g_tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  save_stdin_orig();
+  save_tty_orig();
+
+  // A closed output pipe must not kill the program: failed writes to the
+  // screen are ignored.
+  struct sigaction sa{};
+  sa.sa_handler = SIG_IGN;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGPIPE, &sa, nullptr);
+
+  std::atexit(term_restore);
+}
+
+bool utf8_mode() { return g_utf8; }
+void set_utf8_mode(bool on) { g_utf8 = on; }
+
+// ---- standard output ----------------------------------------------------
+
+void out_write(std::string_view bytes) {
+  g_out.append(bytes);
+  if (g_out.size() >= out_limit) out_flush();
+}
+
+void out_flush() {
+  if (g_out.empty()) return;
+  std::string pending;
+  pending.swap(g_out);
+  if (g_out_sink) {
+    g_out_sink(pending);
+  } else {
+    write_all(1, g_utf8 ? screen_bytes(pending, true) : pending);
+  }
+}
+
+void err_write(std::string_view bytes) {
+  out_flush();
+  if (g_err_sink) {
+    g_err_sink(bytes);
+  } else {
+    write_all(2, g_utf8 ? screen_bytes(bytes, true) : std::string(bytes));
+  }
+}
+
+void set_out_sink(std::function<void(std::string_view)> sink) {
+  out_flush();
+  g_out_sink = std::move(sink);
+}
+
+void set_err_sink(std::function<void(std::string_view)> sink) { g_err_sink = std::move(sink); }
+
+// ---- the direct screen ----------------------------------------------------
+
+bool have_tty() { return g_tty_sink || g_tty_fd >= 0; }
+
+void tty_clear() { tty_send("\x1b[2J\x1b[H"); }
+
+void tty_goto(int row, int col) {
+  if (row < 0) row = 0;
+  if (col < 0) col = 0;
+  tty_send("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H");
+}
+
+// Asks the terminal for the cursor position. The terminal is raw for the
+// wait so that its answer arrives without a line end and is not echoed;
+// keys typed meanwhile stay in the keyboard's input.
+bool tty_cursor(int& row, int& col, int timeout_ms) {
+  if (g_cursor_answer) return g_cursor_answer(row, col);
+  if (g_tty_fd < 0) return false;
+  out_flush();
+
+  save_tty_orig();
+  struct termios before;
+  const bool have_before = ::tcgetattr(g_tty_fd, &before) == 0;
+  if (have_before) {
+    struct termios raw = before;
+    make_raw(raw);
+    g_tty_changed = 1;
+    ::tcsetattr(g_tty_fd, TCSANOW, &raw);
+  }
+
+  write_all(g_tty_fd, "\x1b[6n");
+  std::string got;
+  bool found = false;
+  int r1 = 0, c1 = 0;
+  const int64_t deadline = now_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    int64_t left = deadline - now_ms();
+    fill_result fr =
+        left > 0 ? fill_from(g_tty_fd, static_cast<int>(left), got) : fill_result::timeout;
+    if (take_cursor_report(got, r1, c1)) {
+      found = true;
+      break;
+    }
+    if (fr != fill_result::data) break;
+  }
+  g_inbuf += got;  // everything else that came is typed input
+
+  if (have_before) {
+    ::tcsetattr(g_tty_fd, TCSANOW, &before);
+    g_tty_changed = 0;
+  }
+  if (!found) return false;
+  row = r1 > 0 ? r1 - 1 : 0;
+  col = c1 > 0 ? c1 - 1 : 0;
+  return true;
+}
+
+void set_tty_sink(std::function<void(std::string_view)> sink) { g_tty_sink = std::move(sink); }
+
+void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer) {
+  g_cursor_answer = std::move(answer);
+}
+
+// ---- the keyboard -------------------------------------------------------
+
+int key_read(int timeout_ms) {
+  if (g_key_source) return g_key_source(timeout_ms);
+  if (g_keys.empty() && g_eof) decode_input(true);  // bytes kept by tty_cursor
+  if (!g_keys.empty()) {
+    int c = g_keys.front();
+    g_keys.pop_front();
+    return c;
+  }
+  if (g_eof) return key_eof;
+  raw_begin();
+  int c = read_stdin_key(timeout_ms);
+  raw_end();
+  return c;
+}
+
+void raw_begin() {
+  if (g_raw_depth++ > 0) return;
+  if (!save_stdin_orig()) return;
+  struct termios raw = g_orig_stdin;
+  make_raw(raw);
+  g_stdin_changed = 1;
+  ::tcsetattr(0, TCSANOW, &raw);
+}
+
+void raw_end() {
+  if (g_raw_depth == 0) return;
+  if (--g_raw_depth > 0) return;
+  if (g_stdin_changed && g_have_orig_stdin) {
+    ::tcsetattr(0, TCSANOW, &g_orig_stdin);
+    g_stdin_changed = 0;
+  }
+}
+
+// Only settings this program changed are put back, so that a program that
+// never touched the terminal does not reset it (nor get stopped for
+// writing to it from the background).
+void term_restore() {
+  if (g_stdin_changed && g_have_orig_stdin) ::tcsetattr(0, TCSANOW, &g_orig_stdin);
+  if (g_tty_changed && g_have_orig_tty) ::tcsetattr(g_tty_fd, TCSANOW, &g_orig_tty);
+}
+
+void set_key_source(std::function<int(int timeout_ms)> source) { g_key_source = std::move(source); }
+
+}  // namespace pf

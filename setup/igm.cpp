@@ -1,0 +1,190 @@
+#include "setup/igm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "console/color.h"
+#include "console/format.h"
+#include "console/keys.h"
+#include "data/textfile.h"
+#include "platform/file.h"
+
+namespace orph {
+
+std::array<cfg_text, slot_count> slots{};
+int slot_lines = 0;
+
+namespace {
+
+constexpr char cr = '\r';
+constexpr char lf = '\n';
+constexpr uint8_t ctrl_z = 0x1A;
+
+// The bytes of the list as read_in_3rd last listed them; empty when that
+// read failed, so that a removal never rewrites from stale slots.
+std::optional<std::string> listed_bytes;
+
+// Reads the whole of the file fn; nullopt when it cannot be opened or read
+// (a file past the 4 GiB offsets of the file layer counts as unreadable).
+std::optional<std::string> read_list(std::string_view fn) {
+  auto f = pf::open_file(fn, pf::open_mode::read);
+  if (!f) return std::nullopt;
+  const int64_t len = f->length();
+  if (len < 0 || len > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+  std::string bytes(static_cast<size_t>(len), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    size_t n = f->read_at(static_cast<uint32_t>(got), bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  if (got != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+// Appends text to the list fn in one write and tells whether it arrived:
+// the bytes where the append had to put them (over a final Ctrl-Z, or at
+// the old end) must read back as text.
+bool append_entry(const std::string& fn, std::string_view text) {
+  uint32_t at = 0;
+  if (auto f = pf::open_file(fn, pf::open_mode::read)) {
+    const int64_t len = f->length();
+    if (len < 0 || len > static_cast<int64_t>(UINT32_MAX - text.size())) return false;
+    at = static_cast<uint32_t>(len);
+    uint8_t last = 0;
+    if (at > 0 && f->read_at(at - 1, &last, 1) == 1 && last == ctrl_z) --at;
+  }
+  add_lines(fn, text);
+  auto f = pf::open_file(fn, pf::open_mode::read);
+  if (!f) return false;
+  std::string back(text.size(), '\0');
+  return f->read_at(at, back.data(), back.size()) == back.size() && back == text;
+}
+
+// Replaces the file fn by bytes: written to a temporary beside it, synced,
+// then renamed over it, so the old list stays whole until the new one is
+// complete on disk. False (and the old list untouched) on any failure.
+bool replace_list(const std::string& fn, const std::string& temp, std::string_view bytes) {
+  bool ok = false;
+  if (auto f = pf::open_file(temp, pf::open_mode::create_rw)) {
+    ok = (bytes.empty() || f->write_at(0, bytes.data(), bytes.size())) && f->sync();
+    f->close();
+  }
+  if (ok) ok = pf::rename_file(temp, fn);
+  if (!ok) pf::remove_file(temp);
+  return ok;
+}
+
+}  // namespace
+
+std::vector<list_line> split_slots(std::string_view bytes) {
+  const std::string_view head = bytes.substr(0, std::min(bytes.size(), list_read_size));
+  std::vector<list_line> lines;
+  size_t start = 0;
+  while (lines.size() < static_cast<size_t>(slot_count) && start < head.size()) {
+    const size_t end = head.find(cr, start);
+    if (end == std::string_view::npos) break;
+    lines.push_back({start, end - start});
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& lines, int n) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;  // first byte not yet copied or dropped
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const list_line& l = lines[i];
+    const int number = static_cast<int>(i) + 1;
+    const bool removed = n >= 1 && n <= slot_count - 1 && (number == n || number == n + 1);
+    // The line's own bytes: its text, its CR and an LF right after it. A
+    // byte after the CR that is no LF belongs to no line and is kept.
+    size_t end = l.start + l.len + 1;
+    if (end < bytes.size() && bytes[end] == lf) ++end;
+    out.append(bytes.substr(pos, l.start - pos));
+    if (!removed && l.len != 0) out.append(bytes.substr(l.start, end - l.start));
+    pos = end;
+  }
+  out.append(bytes.substr(std::min(pos, bytes.size())));
+  return out;
+}
+
+int leading_number(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int value = 0;
+  for (int digits = 0; i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 9; ++i, ++digits)
+    value = value * 10 + (s[i] - '0');
+  return negative ? -value : value;
+}
+
+std::string igm_list_path() { return text_of(config.lord_dir) + igm_list_name; }
+
+void install_igm() {
+  if (config.add_path == 0) {
+    pl("`4Please enther the path to your LORD Directory!");
+    pausescr();
+    return;
+  }
+  if (exist(igm_list_name) && config.added == 1) {
+    pl(str_printf("`$%s`! is already added to 3RDPARTY.DAT", igm_name));
+    pausescr();
+    return;
+  }
+  // Both lines in one append, so that no other writer can come between
+  // the command line and its title.
+  const std::string entry =
+      str_printf("%sORPHAN.EXE *\r\n`6%s\r\n", text_of(config.or_dir).c_str(), igm_name);
+  if (append_entry(igm_list_path(), entry)) config.added = 1;
+}
+
+int read_in_3rd(std::string_view fn) {
+  std::optional<std::string> bytes = read_list(fn);
+  listed_bytes = bytes;
+  if (!bytes) return -1;
+  const std::vector<list_line> lines = split_slots(*bytes);
+  slot_lines = static_cast<int>(lines.size());
+  for (int n = 0; n < slot_count; ++n) {
+    if (n < slot_lines)
+      set_text(slots[n], std::string_view(*bytes).substr(lines[n].start, lines[n].len));
+    else
+      set_text(slots[n], "");
+  }
+  out_batch b;
+  for (int n = 1; n <= slot_count; ++n) {
+    if (n <= slot_lines)
+      pl(str_printf("`#%-2d.`3 %s", n, text_of(slots[n - 1]).c_str()));
+    else
+      pl(str_printf("`#%-2d.`5 Blank Line `4=-", n));
+  }
+  return 0;
+}
+
+void remove_from_3rd() {
+  pl("Which Line # is ORPHAN.EXE on? ");
+  outstr("`5 : `$");
+  std::string typed;
+  inputl(typed, 2);
+  const int n = leading_number(typed);
+  if (n < 1 || n > slot_count) return;
+  // The rewrite starts from the bytes that were listed; when they could not
+  // be read, or the file has changed since, the sysop's number no longer
+  // points at a known line and the list is left alone.
+  if (!listed_bytes) return;
+  const std::string fn = igm_list_path();
+  const std::optional<std::string> now = read_list(fn);
+  if (!now || *now != *listed_bytes) return;
+  const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
+  replace_list(fn, text_of(config.lord_dir) + igm_list_temp_name, rebuilt);
+}
+
+void uninstall_igm() {
+  read_in_3rd(igm_list_path());
+  remove_from_3rd();
+}
+
+}  // namespace orph

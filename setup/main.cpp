@@ -1,0 +1,3 @@
+#include "setup/menu.h"
+
+int main(int argc, char** argv) { return orph::kidsetup_main(argc, argv); }

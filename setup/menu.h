@@ -1,0 +1,21 @@
+// The setup program: its menu loop and the sample shown before an entry.
+#pragma once
+#include <string_view>
+
+namespace orph {
+
+// The whole setup program: loads ORPHAN.CFG (creating it when missing),
+// runs the menu until Q, then saves the configuration. Arguments are
+// ignored. Returns the exit status: 0, or 1 when the program's own file
+// fails its seal check (nothing touched then).
+int kidsetup_main(int argc, char** argv);
+
+// Shows text in front of an entry field one character at a time (60 ms
+// before each), leaves it for a second, then erases it with backspaces so
+// that the cursor stands where the text began.
+void example(std::string_view text);
+
+// Clears the screen and draws the menu from the values held in config.
+void draw_menu();
+
+}  // namespace orph

@@ -1,0 +1,179 @@
+// VELMAR.USR: the account record layout, the look-up and the write-back.
+#include "data/acct.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "data/bytes.h"
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/lord_user.h"
+#include "support/world.h"
+
+namespace {
+
+using orph::acctrec_size;
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string encoded(const orph::acctrec& a) {
+  std::string img(acctrec_size, '\0');
+  orph::encode_acct(a, reinterpret_cast<uint8_t*>(img.data()));
+  return img;
+}
+
+TEST(AcctCodec, FieldsAtTheirOffsetsAndImagesRoundTrip) {
+  std::string img = random_bytes(acctrec_size, 3);
+  auto* p = reinterpret_cast<uint8_t*>(img.data());
+  orph::put_u16(p + 81, 0x8000);
+  orph::put_u16(p + 83, 0x7FFF);
+  orph::put_u16(p + 93, 0xFFFF);
+  orph::put_u32(p + 95, 0xFFFFFFFF);
+  orph::put_u32(p + 99, 0x80000000);
+  const orph::acctrec a = orph::decode_acct(p);
+  EXPECT_EQ(a.unum, -32768);
+  EXPECT_EQ(a.usernum, 32767);
+  EXPECT_EQ(a.ontoday, orph::get_i16(p + 85));
+  EXPECT_EQ(a.bribe, orph::get_i16(p + 87));
+  EXPECT_EQ(a.protheus, orph::get_i16(p + 89));
+  EXPECT_EQ(a.adopt, orph::get_i16(p + 91));
+  EXPECT_EQ(a.extrai1, -1);
+  EXPECT_EQ(a.gold, 0xFFFFFFFFu);
+  EXPECT_EQ(a.extral, 0x80000000u);
+  EXPECT_EQ(std::string(a.pname.data(), 31), img.substr(0, 31));
+  EXPECT_EQ(std::string(a.misc1.data(), 50), img.substr(31, 50));
+  EXPECT_EQ(std::string(a.res.data(), 20), img.substr(103, 20));
+
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    const std::string r = random_bytes(acctrec_size, seed);
+    EXPECT_EQ(encoded(orph::decode_acct(bytes_of(r))), r);
+  }
+  EXPECT_EQ(encoded(a), img);
+}
+
+class AcctFileTest : public ::testing::Test {
+ protected:
+  testw::temp_dir dir;
+  std::string path = dir / "VELMAR.USR";
+
+  void SetUp() override {
+    orph::config = orph::configrec{};
+    orph::set_text(orph::config.or_dir, dir.path + "/");
+    orph::set_text(orph::config.lord_dir, dir.path + "/");
+    orph::player = orph::acctrec{};
+    orph::acct_recnum = 0;
+  }
+  void TearDown() override {
+    EXPECT_FALSE(testw::file_exists(dir / "VELMAR.USX"));
+    EXPECT_EQ(orph::locks_held(), 0);
+  }
+
+  bool find(int16_t unum) {
+    orph::lordnum = unum;
+    return orph::find_acct();
+  }
+};
+
+// Accounts 3, 7, 7, 12: the first record of a number wins; the last record
+// is found; a number with no record leaves player cleared.
+TEST_F(AcctFileTest, FindTakesTheFirstWholeMatch) {
+  const std::string file = testw::acct_image(3, 100) + testw::acct_image(7, 9000) +
+                           testw::acct_image(7, 50) + testw::acct_image(12, 6000);
+  testw::write_file(path, file);
+  const struct {
+    int16_t unum;
+    bool found;
+    int16_t recnum;
+    uint32_t gold;
+  } cases[] = {{3, true, 0, 100}, {7, true, 1, 9000}, {12, true, 3, 6000}, {5, false, 4, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(find(c.unum), c.found) << c.unum;
+    EXPECT_EQ(orph::acct_recnum, c.recnum) << c.unum;
+    EXPECT_EQ(orph::player.gold, c.gold) << c.unum;
+    if (c.found) {
+      EXPECT_EQ(encoded(orph::player), file.substr(c.recnum * acctrec_size, acctrec_size));
+    }
+  }
+  EXPECT_EQ(testw::read_file(path), file);
+}
+
+// After a found account, a search that reads no whole record (empty file,
+// or only a short trailing record holding the number) must not report the
+// stale buffer.
+TEST_F(AcctFileTest, NoWholeRecordNeverMatches) {
+  const std::string whole = testw::acct_image(9, 8000);
+  testw::write_file(path, whole);
+  ASSERT_TRUE(find(9));
+
+  testw::write_file(path, "");
+  EXPECT_FALSE(find(9));
+  EXPECT_EQ(orph::player.gold, 0u);
+  EXPECT_EQ(testw::read_file(path), "");
+
+  testw::write_file(path, whole);
+  ASSERT_TRUE(find(9));
+  testw::write_file(path, testw::acct_image(1, 1) + whole.substr(0, 100));
+  EXPECT_FALSE(find(9));
+  EXPECT_EQ(orph::player.gold, 0u);
+}
+
+// A bribe of 5000 rewrites only the gold field of the account found.
+TEST_F(AcctFileTest, SaveRewritesOnlyTheFoundRecord) {
+  const std::string file =
+      testw::acct_image(4, 1) + testw::acct_image(6, 12345) + testw::acct_image(6, 7777);
+  testw::write_file(path, file);
+  ASSERT_TRUE(find(6));
+  orph::player.gold -= 5000;
+  ASSERT_TRUE(orph::save_acct());
+
+  std::string expected = file;
+  orph::put_u32(reinterpret_cast<uint8_t*>(expected.data()) + acctrec_size + orph::acct_off::gold,
+                7345);
+  EXPECT_EQ(testw::read_file(path), expected);
+}
+
+// save_acct never writes past the end of the file or creates it.
+TEST_F(AcctFileTest, SaveNeverGrowsOrCreatesTheFile) {
+  const std::string file = testw::acct_image(1, 10) + testw::acct_image(2, 20).substr(0, 60);
+  testw::write_file(path, file);
+  for (int16_t recnum : {int16_t{1}, int16_t{2}, int16_t{-1}}) {
+    orph::acct_recnum = recnum;
+    EXPECT_FALSE(orph::save_acct()) << recnum;
+  }
+  EXPECT_EQ(testw::read_file(path), file);
+
+  std::remove(path.c_str());
+  orph::acct_recnum = 0;
+  EXPECT_FALSE(orph::save_acct());
+  EXPECT_FALSE(testw::file_exists(path));
+}
+
+// A missing VELMAR.USR stops the program with status 1 and one error-log
+// entry, and releases every lock held, the player file's included.
+TEST_F(AcctFileTest, MissingFileStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        orph::get_access_hard(orph::player_file());
+        find(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto err = testw::crlf_lines(testw::read_file(dir / "ORPHAN.ERR"));
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), testw::log_prefix() + "User File Not Found!   (" + path + ")");
+  int entries = 0;
+  for (const auto& line : err) entries += line.find("User File Not Found!") != std::string::npos;
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "console/format.h"
+#include "data/config.h"
+#include "data/textfile.h"
+#include "support/world.h"
+
+namespace {
+
+TEST(add_line, appends_over_a_final_ctrl_z_or_at_the_end) {
+  struct row {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+  } rows[] = {
+      {"missing file is created", std::nullopt, "line\r\n"},
+      {"empty file", "", "line\r\n"},
+      {"ends in Ctrl-Z", "abc\r\n\x1a", "abc\r\nline\r\n"},
+      {"only a Ctrl-Z", "\x1a", "line\r\n"},
+      {"ends in a line", "abc\r\n", "abc\r\nline\r\n"},
+      {"Ctrl-Z not at the end", "a\x1a" "b", "a\x1a" "bline\r\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    testw::temp_dir d;
+    const std::string fn = d / "MAIL3.DAT";
+    if (r.before) testw::write_file(fn, *r.before);
+    orph::add_line(fn, "line");
+    EXPECT_EQ(testw::read_file(fn), r.after);
+  }
+}
+
+TEST(add_line, long_lines_whole_and_pre_joined_lines_in_one_piece) {
+  testw::temp_dir d;
+  const std::string fn = d / "3RDPARTY.DAT";
+  testw::write_file(fn, "old\r\n\x1a");
+  const std::string long_line(500, 'L');
+  orph::add_line(fn, long_line);
+  orph::add_lines(fn, "one\r\ntwo\r\n");
+  EXPECT_EQ(testw::read_file(fn), "old\r\n" + long_line + "\r\none\r\ntwo\r\n");
+
+  orph::add_line(d / "no_such_dir/X.DAT", "x");  // silently nothing
+  EXPECT_FALSE(testw::file_exists(d / "no_such_dir"));
+}
+
+// Two programs appending to the same file at once keep every line whole.
+TEST(add_line, concurrent_appenders_lose_nothing) {
+  testw::temp_dir d;
+  const std::string fn = d / "ORPHAN.LOG";
+  testw::write_file(fn, "");
+  const int per_child = 300;
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      for (int i = 0; i < per_child; ++i)
+        orph::add_line(fn, orph::str_printf("%c%04d %s", 'A' + k, i, std::string(60, '.').c_str()));
+      _exit(0);
+    }
+  }
+  for (pid_t p : kids) {
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto lines = testw::crlf_lines(testw::read_file(fn));
+  ASSERT_EQ(lines.size(), 2u * per_child);
+  std::set<std::string> seen;
+  for (const auto& l : lines) {
+    ASSERT_EQ(l.size(), 66u) << l;
+    seen.insert(l.substr(0, 5));
+  }
+  EXPECT_EQ(seen.size(), 2u * per_child);
+}
+
+TEST(exist, files_only) {
+  testw::temp_dir d;
+  testw::write_file(d / "TAKE_KID.DAT", "");
+  testw::make_dir(d / "SUBDIR");
+  EXPECT_EQ(orph::exist(d / "TAKE_KID.DAT"), 1);
+  EXPECT_EQ(orph::exist(d / "*.DAT"), 1);
+  EXPECT_EQ(orph::exist(d / "TAKE_KI?.DAT"), 1);
+  EXPECT_EQ(orph::exist(d / "SUBDIR"), 0);
+  EXPECT_EQ(orph::exist(d / "NOTHING.DAT"), 0);
+  EXPECT_EQ(orph::exist(d / "*.CFG"), 0);
+}
+
+TEST(log_prefix, two_digit_month_day_year) {
+  EXPECT_EQ(orph::log_prefix({15, 3, 1995}), "03/15/95 : ");
+  EXPECT_EQ(orph::log_prefix({9, 1, 2004}), "01/09/04 : ");
+  EXPECT_EQ(orph::log_prefix({1, 1, 2000}), "01/01/00 : ");
+  EXPECT_EQ(orph::log_prefix({31, 12, 2099}), "12/31/99 : ");
+}
+
+struct logs : ::testing::Test {
+  testw::temp_dir d;
+  static int hook_calls;
+  void SetUp() override {
+    orph::config = orph::configrec{};
+    orph::set_text(orph::config.or_dir, d.path + "/");
+    hook_calls = 0;
+    orph::log_status_hook = [] { ++hook_calls; };
+  }
+  void TearDown() override {
+    orph::log_status_hook = nullptr;
+    orph::config = orph::configrec{};
+  }
+};
+int logs::hook_calls = 0;
+
+TEST_F(logs, a_missing_log_begins_with_its_header) {
+  orph::log("Total Kids in Orphanage = 4       New Kids = 2");
+  orph::log("second");
+  EXPECT_EQ(hook_calls, 2);
+  const std::string p = testw::log_prefix();
+  EXPECT_EQ(testw::read_file(d / "ORPHAN.LOG"),
+            "  Date   :  What\r\n"
+            "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\r\n" +
+                p + "Total Kids in Orphanage = 4       New Kids = 2\r\n" + p + "second\r\n");
+  EXPECT_FALSE(testw::file_exists(d / "ORPHAN.ERR"));
+}
+
+TEST_F(logs, an_existing_empty_log_gets_no_header) {
+  testw::write_file(d / "ORPHAN.ERR", "");
+  const std::string msg(200, 'm');  // longer than a line: written whole
+  orph::err_log(msg);
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_EQ(testw::read_file(d / "ORPHAN.ERR"), testw::log_prefix() + msg + "\r\n");
+  EXPECT_FALSE(testw::file_exists(d / "ORPHAN.LOG"));
+}
+
+TEST_F(logs, before_the_config_is_loaded_logs_go_to_the_current_directory) {
+  orph::config = orph::configrec{};
+  char buf[4096];
+  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+  const std::string old = buf;
+  ASSERT_EQ(chdir(d.path.c_str()), 0);
+  orph::err_log("ANSI.SYS is NOT Loaded!");
+  ASSERT_EQ(chdir(old.c_str()), 0);
+  auto lines = testw::crlf_lines(testw::read_file(d / "ORPHAN.ERR"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], testw::log_prefix() + "ANSI.SYS is NOT Loaded!");
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// kidsweep end to end: start-up, the day gate, a whole night, and the stops
+// on a missing file. Every case runs the real program in a temp world.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "night_world.h"
+#include "support/world.h"
+
+namespace {
+
+using nw::rec;
+using testw::acct_image;
+
+TEST(KidsweepStart, TwoOrMoreArgumentsGiveTheUsageAndTouchNothing) {
+  nw::world w;
+  w.due_config();
+  w.players({rec("Ann", "Ann Real", 1, 5)});
+  w.total(3);
+  const auto before = w.snapshot();
+  const std::regex usage(
+      "Dectecting Multi-Tasker Environment\\.\\.\\.[A-Za-z/ ]+ [0-9]+\\.[0-9]+ detected!\r\n"
+      "Too many parameters\\.\\.  Usage:\r\n\nKIDSWEEP\\.EXE \\*\r\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"*", "*", "*"}}) {
+    const auto r = w.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, usage)) << r.out;
+    EXPECT_EQ(w.snapshot(), before) << "a file was touched";
+  }
+}
+
+TEST(KidsweepStart, MissingConfigStopsWithStatus1AndLogsInTheCurrentDirectory) {
+  testw::temp_dir d;
+  const auto r = testw::run_program(KIDSWEEP_BIN, {}, d.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("detected!\r\nANSI.SYS is NOT loaded\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Config File Not Found!   (ORPHAN.CFG)\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testw::read_file(d / "ORPHAN.ERR"),
+            nw::log_text({"ANSI.SYS is NOT Loaded!", "Config File Not Found!   (ORPHAN.CFG)"}));
+  EXPECT_EQ(testw::list_dir(d.path), std::vector<std::string>{"ORPHAN.ERR"});
+}
+
+// The gate: which stored (day, firstrun) pairs run the night, and what a
+// run leaves in the three copies of ORPHAN.CFG.
+TEST(KidsweepGate, RunsOnceADayAndSavesTheDayInEveryCopy) {
+  const int today = testw::today_day();
+  const int16_t other = static_cast<int16_t>(today % 31 + 1);
+  struct gate_case {
+    int16_t day;
+    int16_t firstrun;
+    bool runs;
+    std::vector<std::string> args;
+  };
+  const std::vector<gate_case> cases = {
+      {other, 0, true, {}},   {other, 1, true, {"*"}}, {other, 7, true, {}},
+      {0, 0, true, {}},       {static_cast<int16_t>(today), 1, false, {}},
+      {static_cast<int16_t>(today), 2, true, {}},      {static_cast<int16_t>(today), 0, true, {}},
+      {static_cast<int16_t>(today), -1, true, {"anything"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("day " + std::to_string(c.day) + " firstrun " + std::to_string(c.firstrun));
+    nw::world w;
+    w.config(c.day, c.firstrun);
+    w.players({rec("Ann", "Ann Real", 1, 2, 1)});
+    w.total(5);
+    const auto before = w.snapshot();
+    const auto r = w.run(c.args);
+    EXPECT_EQ(r.status, 0);
+    const std::string date_line = "Todays Date " + std::to_string(today) +
+                                  " (day) - Last Day Executed " + std::to_string(c.day) +
+                                  " (day)\r\n";
+    EXPECT_NE(r.out.find(date_line), std::string::npos) << r.out;
+    if (c.runs) {
+      const std::string saved = testw::config_image(w.lord, w.orph, static_cast<int16_t>(today), 1);
+      EXPECT_EQ(w.file("ORPHAN.CFG"), saved) << "current directory's copy";
+      EXPECT_EQ(w.file("lord/ORPHAN.CFG"), saved);
+      EXPECT_EQ(w.file("orphan/ORPHAN.CFG"), saved);
+      EXPECT_EQ(r.out.find("Done for the day"), std::string::npos);
+      EXPECT_TRUE(w.has("orphan/ORPHAN.LOG"));
+    } else {
+      EXPECT_NE(r.out.find(date_line + "Done for the day.....\r\n"), std::string::npos) << r.out;
+      auto after = w.snapshot();
+      EXPECT_EQ(after["ORPHAN.ERR"], nw::no_ansi_err());
+      after.erase("ORPHAN.ERR");
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+TEST(KidsweepGate, ASecondRunOnTheSameDayChangesNothing) {
+  nw::world w;
+  w.due_config();
+  w.players({rec("Alice", "Alice Real", 3, 7)});
+  w.accounts({});
+  w.total(0);
+  ASSERT_EQ(w.run().status, 0);
+  const auto before = w.snapshot();
+  const auto r = w.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Done for the day.....\r\n"), std::string::npos) << r.out;
+  auto after = w.snapshot();
+  after.erase("ORPHAN.ERR");  // gets the second run's missing-ANSI entry
+  auto b = before;
+  b.erase("ORPHAN.ERR");
+  EXPECT_EQ(after, b);
+}
+
+// One whole night: census, a bribe at exactly 5000, a removal at 4999,
+// removals from a player without an account and from an NPC, skipped
+// records, the transfer, the clean-up and the closing log line.
+TEST(KidsweepNight, AWholeNightLeavesExactlyTheseFiles) {
+  nw::world w;
+  w.due_config();
+  const std::vector<std::string> recs = {
+      rec("Alice", "Alice Real", 3, 7),     // 0 unfit: 1 taken, no account
+      rec("Bob", "Bob Real", 1, 20, 1),     // 1 married
+      rec("Carol", "Carol Real", 3, 6),     // 2 exactly twice the level: fit
+      rec("Dave", "Dave Real", 5, 14),      // 3 unfit, bribes with 5000
+      rec("Eve", "Eve Real", 2, 9),         // 4 unfit, 4999 is no bribe: 5 taken
+      rec("Grunt", "NPC", 1, 4),            // 5 NPC, unfit: 2 taken
+      rec("", "X", 0, 2),                   // 6 unused, skipped
+      rec("Xavier", "Xavier", 1, 9),        // 7 first byte X: skipped
+      rec("Neg", "Neg Real", 0, -3),        // 8 negative kids: never unfit
+  };
+  w.players(recs);
+  w.accounts({acct_image(2, 9999), acct_image(3, 5000), acct_image(4, 4999)});
+  w.total(10);
+  testw::write_file(w.lord + "MAIL4.DAT", "Earlier letter\r\n");
+
+  const auto r = w.run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"),
+            nw::log_text({"[Rec = 9] [Players = 7] [Kids = 71] [NPCs = 1] [UnUsed = 1]",
+                          "Dave has bribed.  Skipped for now.", "Took 1 kids from Alice",
+                          "Took 5 kids from Eve", "Took 2 kids from Grunt",
+                          "Total Kids in Orphanage = 18       New Kids = 8"}));
+  const std::string pdat = nw::join(recs);
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"),
+            nw::with_kids(nw::with_kids(nw::with_kids(pdat, 0, 6), 4, 4), 5, 2));
+  EXPECT_EQ(w.file("orphan/VELMAR.USR"),
+            nw::join({acct_image(2, 9999), acct_image(3, 0), acct_image(4, 4999)}));
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(18));
+  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  EXPECT_EQ(w.file("lord/MAIL4.DAT"), "Earlier letter\r\n" + nw::mail(9, 5));
+  EXPECT_EQ(w.file("lord/MAIL5.DAT"), nw::mail(4, 2));
+  EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"MAIL0.DAT", "MAIL4.DAT", "MAIL5.DAT",
+                                                                "ORPHAN.CFG", "PLAYER.DAT"}));
+  EXPECT_EQ(testw::list_dir(w.orph), (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT",
+                                                                "ORPHAN.LOG", "VELMAR.USR"}));
+  EXPECT_EQ(w.file("ORPHAN.ERR"), nw::no_ansi_err());
+
+  // The screen text, colors decoded.
+  EXPECT_NE(r.out.find("\x1b[0;33mPlayer has bribed.. skipping\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\x1b[0;33mVelmar states that \x1b[1;31mAlice\x1b[0;33m is unfit to raise "
+                       "\x1b[1;33m7\x1b[0;33m children.         \r\n"
+                       "\x1b[0;33mVelmar has taken \x1b[1;33m1\x1b[0;33m children away from "
+                       "\x1b[1;31mAlice             \r\n"
+                       "\x1b[0;33mand has placed the children in the Orphanage."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('`'), std::string::npos) << "a color code reached the screen";
+}
+
+// Upper-case folders in ORPHAN.CFG find the lower-case folders and files
+// on disk; nothing is created beside them.
+TEST(KidsweepNight, UpperCaseFoldersFindLowerCaseFiles) {
+  nw::world w;
+  const std::string img =
+      testw::config_image(w.root + "/LORD/", w.root + "/ORPHAN/", static_cast<int16_t>(0), 0);
+  testw::write_file(w.root + "/ORPHAN.CFG", img);
+  testw::write_file(w.lord + "orphan.cfg", img);
+  testw::write_file(w.orph + "orphan.cfg", img);
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7), rec("Bob", "Bob Real", 2, 1)});
+  testw::write_file(w.lord + "player.dat", pdat);
+  testw::write_file(w.orph + "velmar.usr", acct_image(1, 8000));
+  testw::write_file(w.orph + "orphan.dat", nw::i16_image(4));
+
+  const auto r = w.run();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(w.file("lord/player.dat"), nw::with_kids(pdat, 0, 6));
+  EXPECT_EQ(w.file("orphan/orphan.dat"), nw::i16_image(5));
+  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  const std::string saved =
+      testw::config_image(w.root + "/LORD/", w.root + "/ORPHAN/", static_cast<int16_t>(testw::today_day()), 1);
+  EXPECT_EQ(w.file("lord/orphan.cfg"), saved);
+  EXPECT_EQ(w.file("orphan/orphan.cfg"), saved);
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"),
+            nw::log_text({"[Rec = 2] [Players = 2] [Kids = 8] [NPCs = 0] [UnUsed = 0]",
+                          "Took 1 kids from Alice", "Total Kids in Orphanage = 5       New Kids = 1"}));
+  EXPECT_EQ(testw::list_dir(w.root), (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.ERR", "lord", "orphan"}));
+  EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"MAIL0.DAT", "orphan.cfg", "player.dat"}));
+  EXPECT_EQ(testw::list_dir(w.orph),
+            (std::vector<std::string>{"ORPHAN.LOG", "orphan.cfg", "orphan.dat", "velmar.usr"}));
+}
+
+TEST(KidsweepStop, MissingPlayerFileStopsAfterTheGate) {
+  nw::world w;
+  w.due_config();
+  w.accounts({acct_image(0, 9000)});
+  w.total(2);
+  const auto r = w.run();
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)";
+  EXPECT_NE(r.out.find(msg + "\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"), nw::log_text({msg}));
+  EXPECT_EQ(w.file("orphan/ORPHAN.CFG"),
+            testw::config_image(w.lord, w.orph, static_cast<int16_t>(testw::today_day()), 1));
+  EXPECT_EQ(testw::list_dir(w.lord), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(w.orph),
+            (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT", "ORPHAN.ERR", "VELMAR.USR"}));
+}
+
+TEST(KidsweepStop, MissingAccountFileStopsAtTheFirstUnfitPlayer) {
+  nw::world w;
+  w.due_config();
+  const std::string pdat = nw::join({rec("Bob", "Bob Real", 1, 20, 1), rec("Carol", "Carol Real", 3, 6),
+                                     rec("Alice", "Alice Real", 3, 7), rec("Eve", "Eve Real", 1, 9)});
+  testw::write_file(w.lord + "PLAYER.DAT", pdat);
+  w.total(2);
+  const auto r = w.run();
+  EXPECT_EQ(r.status, 1);
+  const std::string msg = "User File Not Found!   (" + w.orph + "VELMAR.USR)";
+  EXPECT_NE(r.out.find(msg + "\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"), nw::log_text({msg}));
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(2));
+  EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
+  EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"ORPHAN.CFG", "PLAYER.DAT"}));
+  if (w.has("orphan/TAKE_KID.DAT")) {
+    EXPECT_EQ(w.file("orphan/TAKE_KID.DAT"), "");
+  }
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"),
+            nw::log_text({"[Rec = 4] [Players = 4] [Kids = 42] [NPCs = 0] [UnUsed = 0]"}));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// A small world on disk for one night of the real kidsweep: the current
+// directory with its ORPHAN.CFG, lord/ and orphan/ below it.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/bytes.h"
+#include "data/lord_user.h"
+#include "support/world.h"
+
+namespace nw {
+
+inline const std::string header1 = "  Date   :  What";
+inline std::string header2() {
+  std::string s;
+  for (int i = 0; i < 36; ++i) s += "-=";
+  return s + "-";
+}
+
+// A log file as the night leaves it: the header, then the dated entries.
+inline std::string log_text(const std::vector<std::string>& entries) {
+  std::string s = header1 + "\r\n" + header2() + "\r\n";
+  for (const auto& e : entries) s += testw::log_prefix() + e + "\r\n";
+  return s;
+}
+
+// A player record whose fields that the night must pass through hold a
+// byte pattern, and whose text areas hold junk after their lengths.
+inline std::string rec(const std::string& name, const std::string& real, int16_t level,
+                       int16_t kids, int16_t married = -1) {
+  std::string img = testw::player_image({name, real, level, kids, married});
+  auto patt = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) img[i] = static_cast<char>((i * 13 + 7) & 0xFF);
+  };
+  for (size_t i = 1 + name.size(); i < 21; ++i) img[i] = '#';
+  for (size_t i = 22 + real.size(); i < 72; ++i) img[i] = '#';
+  patt(72, orph::lu_off::level);
+  patt(orph::lu_off::level + 2, orph::lu_off::married);
+  patt(orph::lu_off::kids + 2, orph::lord_user_size);
+  return img;
+}
+
+inline int16_t kids_of(const std::string& pdat, size_t r) {
+  return orph::get_i16(reinterpret_cast<const uint8_t*>(pdat.data()) + r * orph::lord_user_size +
+                       orph::lu_off::kids);
+}
+// pdat with record r's kids field set to kids.
+inline std::string with_kids(std::string pdat, size_t r, int16_t kids) {
+  orph::put_i16(reinterpret_cast<uint8_t*>(pdat.data()) + r * orph::lord_user_size +
+                    orph::lu_off::kids,
+                kids);
+  return pdat;
+}
+
+inline std::string join(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += p;
+  return s;
+}
+
+// Velmar's ten-line letter, written out here line by line.
+inline std::string mail(int kids, int taken) {
+  std::string dash = "`0";
+  for (int i = 0; i < 30; ++i) dash += "-=";
+  dash += "-";
+  const std::vector<std::string> l = {
+      "`2  A message from `6Velmar`2, the Orphanage Manager",
+      dash,
+      "`2    You are not fit to raise `0" + std::to_string(kids) + "`2 children by yourself.  " +
+          std::to_string(taken) + " of",
+      "`2you're children have been placed in the Orphange were they may",
+      "`2be adopted by parents who are more fit to raise children.",
+      "`2They will be better off with these parents.",
+      "`2",
+      "`%" + std::string(36, ' ') + "Velmar",
+      "`6" + std::string(36, ' ') + "Orphanage Manager",
+      "`.",
+  };
+  std::string s;
+  for (const auto& x : l) s += x + "\r\n";
+  return s;
+}
+
+inline std::string tk_image(int16_t unum, int16_t kids) {
+  std::string s(6, '\0');
+  orph::put_i16(reinterpret_cast<uint8_t*>(s.data()), unum);
+  orph::put_i16(reinterpret_cast<uint8_t*>(s.data()) + 2, kids);
+  return s;
+}
+
+inline std::string i16_image(int16_t v) {
+  std::string s(2, '\0');
+  orph::put_i16(reinterpret_cast<uint8_t*>(s.data()), v);
+  return s;
+}
+
+struct world {
+  testw::temp_dir tmp;
+  std::string root;  // the current directory of the run
+  std::string lord;  // lord_dir on disk, with trailing '/'
+  std::string orph;  // or_dir on disk, with trailing '/'
+
+  explicit world(const std::string& lord_sub = "lord", const std::string& orph_sub = "orphan")
+      : root(tmp.path), lord(tmp.path + "/" + lord_sub + "/"), orph(tmp.path + "/" + orph_sub + "/") {
+    testw::make_dir(lord);
+    testw::make_dir(orph);
+  }
+
+  // ORPHAN.CFG in the current directory and in both folders; the record
+  // names the folders as cfg_lord / cfg_orph (default: as on disk).
+  void config(int16_t day, int16_t firstrun, std::string cfg_lord = "", std::string cfg_orph = "") {
+    if (cfg_lord.empty()) cfg_lord = lord;
+    if (cfg_orph.empty()) cfg_orph = orph;
+    const std::string img = testw::config_image(cfg_lord, cfg_orph, day, firstrun);
+    testw::write_file(root + "/ORPHAN.CFG", img);
+    testw::write_file(lord + "ORPHAN.CFG", img);
+    testw::write_file(orph + "ORPHAN.CFG", img);
+  }
+  // A night that is due: the last night ran on another day of the month.
+  void due_config() { config(static_cast<int16_t>(testw::today_day() % 31 + 1), 1); }
+
+  void players(const std::vector<std::string>& recs) { testw::write_file(lord + "PLAYER.DAT", join(recs)); }
+  void accounts(const std::vector<std::string>& accts) {
+    testw::write_file(orph + "VELMAR.USR", join(accts));
+  }
+  void total(int16_t kids) { testw::write_file(orph + "ORPHAN.DAT", i16_image(kids)); }
+
+  testw::run_result run(const std::vector<std::string>& args = {}) const {
+    return testw::run_program(KIDSWEEP_BIN, args, root);
+  }
+
+  std::string file(const std::string& rel) const { return testw::read_file(root + "/" + rel); }
+  bool has(const std::string& rel) const { return testw::file_exists(root + "/" + rel); }
+
+  // Every file below the current directory: relative path -> bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> m;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      const std::string rel = std::filesystem::relative(e.path(), root).string();
+      m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
+    }
+    return m;
+  }
+  // Relative paths of the lock files (names ending in X after a dot-part).
+  std::vector<std::string> lock_files() const {
+    std::vector<std::string> v;
+    for (const auto& [rel, bytes] : snapshot()) {
+      const std::string ext = std::filesystem::path(rel).extension().string();
+      if (ext.size() == 4 && (ext == ".DAX" || ext == ".USX")) v.push_back(rel);
+    }
+    return v;
+  }
+};
+
+// The ORPHAN.ERR that a run without a terminal leaves in the current
+// directory: the missing ANSI driver is logged before the configuration
+// is loaded.
+inline std::string no_ansi_err() { return log_text({"ANSI.SYS is NOT Loaded!"}); }
+
+}  // namespace nw

@@ -1,0 +1,253 @@
+// The night's queue (TAKE_KID.DAT), its transfer into PLAYER.DAT and the
+// orphanage total (ORPHAN.DAT), on a small world in a temporary directory.
+#include "nightly/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "data/bytes.h"
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/lord_user.h"
+#include "nightly/night.h"
+#include "platform/term.h"
+#include "support/world.h"
+
+namespace {
+
+using orph::lord_user_size;
+
+std::string le16(int v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+
+// Five players, Alice..Eve in records 0..4, in LORD's directory; the
+// orphanage's files in a directory of their own.
+class TransferTest : public ::testing::Test {
+ protected:
+  testw::temp_dir root;
+  std::string lord = root / "lord";
+  std::string orph_dir = root / "orphan";
+  std::string players = lord + "/PLAYER.DAT";
+  std::string queue = orph_dir + "/TAKE_KID.DAT";
+  std::string total = orph_dir + "/ORPHAN.DAT";
+  std::string screen;
+
+  void SetUp() override {
+    testw::make_dir(lord);
+    testw::make_dir(orph_dir);
+    orph::config = orph::configrec{};
+    orph::set_text(orph::config.lord_dir, lord + "/");
+    orph::set_text(orph::config.or_dir, orph_dir + "/");
+    orph::newkids = 0;
+    orph::orphan = orph::orphanrec{};
+    orph::tk = orph::tkrec{};
+    pf::set_out_sink([this](std::string_view s) { screen.append(s); });
+    write_players({5, 0, 2, 0, 7});
+  }
+  void TearDown() override {
+    pf::set_out_sink({});
+    EXPECT_EQ(orph::locks_held(), 0);
+    for (const auto& d : {lord, orph_dir})
+      for (const auto& name : testw::list_dir(d)) EXPECT_NE(name.back(), 'X') << name;
+  }
+
+  void write_players(const std::vector<int16_t>& kids) {
+    const char* names[] = {"Alice", "Bob", "Carol", "Dave", "Eve"};
+    std::string file;
+    for (size_t i = 0; i < kids.size(); ++i)
+      file += testw::player_image({names[i % 5], "Real", 1, kids[i], -1});
+    testw::write_file(players, file);
+  }
+  int kids_of(int rec) {
+    const std::string file = testw::read_file(players);
+    return orph::get_i16(reinterpret_cast<const uint8_t*>(file.data()) + rec * lord_user_size +
+                         orph::lu_off::kids);
+  }
+  // Queues removals as the examination does: a fresh queue, then one record
+  // per removal at the running index.
+  void queue_removals(const std::vector<std::pair<int16_t, int16_t>>& removals) {
+    orph::start_queue();
+    int16_t who = 0;
+    for (const auto& [unum, howmany] : removals) {
+      orph::take_kids_step1(unum, howmany);
+      ASSERT_TRUE(orph::save_tk(who++));
+    }
+  }
+  std::vector<std::string> took_lines() {
+    std::vector<std::string> out;
+    for (const auto& line : testw::crlf_lines(testw::read_file(orph_dir + "/ORPHAN.LOG")))
+      if (line.find("Took ") != std::string::npos) out.push_back(line);
+    return out;
+  }
+};
+
+TEST_F(TransferTest, TwoRemovalsLowerPlayersAndRaiseTheTotal) {
+  testw::write_file(total, le16(10));
+  const std::string before = testw::read_file(players);
+  queue_removals({{0, 1}, {4, 3}});
+  // Each record: unum, kids, and a third field of 0.
+  EXPECT_EQ(testw::read_file(queue), le16(0) + le16(1) + le16(0) + le16(4) + le16(3) + le16(0));
+
+  orph::take_kids();
+  EXPECT_EQ(kids_of(0), 4);
+  EXPECT_EQ(kids_of(4), 4);
+  EXPECT_EQ(testw::read_file(total), le16(14));
+  EXPECT_EQ(orph::orphan.kids, 14);
+  EXPECT_EQ(orph::newkids, 4);
+  const std::string p = testw::log_prefix();
+  EXPECT_EQ(took_lines(),
+            (std::vector<std::string>{p + "Took 1 kids from Alice", p + "Took 3 kids from Eve"}));
+  EXPECT_NE(screen.find("Took 3 kids from Eve"), std::string::npos);
+
+  // Nothing else in PLAYER.DAT changed.
+  std::string expected = before;
+  auto* e = reinterpret_cast<uint8_t*>(expected.data());
+  orph::put_i16(e + orph::lu_off::kids, 4);
+  orph::put_i16(e + 4 * lord_user_size + orph::lu_off::kids, 4);
+  EXPECT_EQ(testw::read_file(players), expected);
+}
+
+// The stored total as ORPHAN.DAT holds it before and after one transfer of
+// 3 children: missing (created with 0), empty (0, then two bytes), longer
+// than two bytes (the tail stays), near the top (stops at 32767).
+TEST_F(TransferTest, TotalFileForms) {
+  const struct {
+    const char* what;
+    bool exists;
+    std::string before;
+    std::string after_read;
+    std::string after_transfer;
+  } cases[] = {
+      {"missing", false, "", le16(0), le16(3)},
+      {"empty", true, "", "", le16(3)},
+      {"longer", true, le16(10) + "\xAA\xBB", le16(10) + "\xAA\xBB", le16(13) + "\xAA\xBB"},
+      {"near the top", true, le16(32766), le16(32766), le16(32767)},
+  };
+  for (const auto& c : cases) {
+    std::remove(total.c_str());
+    if (c.exists) testw::write_file(total, c.before);
+    write_players({5, 0, 2, 0, 7});
+    orph::newkids = 0;
+
+    orph::read_kids();
+    EXPECT_EQ(testw::read_file(total), c.after_read) << c.what;
+    queue_removals({{4, 3}});
+    orph::take_kids();
+    EXPECT_EQ(testw::read_file(total), c.after_transfer) << c.what;
+    EXPECT_EQ(orph::newkids, 3) << c.what;
+    EXPECT_EQ(kids_of(4), 4) << c.what;
+  }
+}
+
+TEST_F(TransferTest, SaveKidsWritesOnlyTheFirstTwoBytesOfAnExistingFile) {
+  orph::orphan.kids = -2;
+  orph::save_kids();
+  EXPECT_FALSE(testw::file_exists(total));
+
+  testw::write_file(total, "\x01\x02\x03");
+  orph::save_kids();
+  EXPECT_EQ(testw::read_file(total), "\xFE\xFF\x03");
+}
+
+// No queue (nothing unfit tonight) and an empty queue apply nothing; the
+// total is still loaded.
+TEST_F(TransferTest, NothingQueuedAppliesNothing) {
+  testw::write_file(total, le16(21));
+  const std::string before = testw::read_file(players);
+
+  orph::start_queue();
+  orph::take_kids();
+  EXPECT_NE(screen.find("Nothing to Process"), std::string::npos);
+  EXPECT_EQ(orph::orphan.kids, 21);
+
+  screen.clear();
+  testw::write_file(queue, "");
+  orph::take_kids();
+  EXPECT_EQ(screen.find("Nothing to Process"), std::string::npos);
+
+  EXPECT_EQ(orph::orphan.kids, 21);
+  EXPECT_EQ(orph::newkids, 0);
+  EXPECT_EQ(testw::read_file(total), le16(21));
+  EXPECT_EQ(testw::read_file(players), before);
+  EXPECT_TRUE(took_lines().empty());
+}
+
+// A player with fewer children than queued loses what he has, never going
+// below 0; the total and the log grow by what was taken.
+TEST_F(TransferTest, NeverTakesMoreThanThePlayerHas) {
+  testw::write_file(total, le16(10));
+  write_players({2, 0, -3, 0, 7});
+  queue_removals({{0, 5}, {1, 4}, {2, 1}});
+  orph::take_kids();
+  EXPECT_EQ(kids_of(0), 0);
+  EXPECT_EQ(kids_of(1), 0);
+  EXPECT_EQ(kids_of(2), -3);
+  EXPECT_EQ(testw::read_file(total), le16(12));
+  EXPECT_EQ(orph::newkids, 2);
+  EXPECT_EQ(took_lines(), std::vector<std::string>{testw::log_prefix() + "Took 2 kids from Alice"});
+}
+
+// Queue records that name no player record or no children are skipped;
+// a trailing partial queue record is not applied. The valid one in the
+// middle still is.
+TEST_F(TransferTest, InvalidQueueRecordsAreSkipped) {
+  testw::write_file(total, le16(0));
+  const std::string before = testw::read_file(players);
+  auto rec = [](int unum, int kids) { return le16(unum) + le16(kids) + le16(0); };
+  testw::write_file(queue, rec(-1, 2) + rec(5, 2) + rec(32767, 2) + rec(0, 0) + rec(0, -4) +
+                               rec(4, 1) + rec(0, 1).substr(0, 5));
+  orph::take_kids();
+
+  std::string expected = before;
+  orph::put_i16(reinterpret_cast<uint8_t*>(expected.data()) + 4 * lord_user_size + orph::lu_off::kids,
+                6);
+  EXPECT_EQ(testw::read_file(players), expected);
+  EXPECT_EQ(testw::read_file(total), le16(1));
+  EXPECT_EQ(orph::newkids, 1);
+  EXPECT_EQ(took_lines().size(), 1u);
+}
+
+// A queue left behind by a night that stopped early is never applied: the
+// next night starts its own queue. With nothing queued that night the
+// transfer finds no queue at all.
+TEST_F(TransferTest, LeftoverQueueIsNeverApplied) {
+  testw::write_file(total, le16(0));
+  auto rec = [](int unum, int kids) { return le16(unum) + le16(kids) + le16(0); };
+  const std::string leftover = rec(0, 1) + rec(2, 1) + rec(4, 1);
+
+  testw::write_file(queue, leftover);
+  queue_removals({{4, 2}});
+  EXPECT_EQ(testw::read_file(queue), rec(4, 2));
+  orph::take_kids();
+  EXPECT_EQ(kids_of(0), 5);
+  EXPECT_EQ(kids_of(2), 2);
+  EXPECT_EQ(kids_of(4), 5);
+  EXPECT_EQ(testw::read_file(total), le16(2));
+
+  testw::write_file(queue, leftover);
+  orph::start_queue();
+  EXPECT_FALSE(testw::file_exists(queue));
+  screen.clear();
+  orph::take_kids();
+  EXPECT_NE(screen.find("Nothing to Process"), std::string::npos);
+  EXPECT_EQ(kids_of(0), 5);
+  EXPECT_EQ(testw::read_file(total), le16(2));
+}
+
+// save_tk writes into an existing queue only, at who * 6.
+TEST_F(TransferTest, SaveTkNeedsTheQueueFile) {
+  orph::start_queue();
+  orph::tk = {3, 2, 9};
+  EXPECT_FALSE(orph::save_tk(0));
+  EXPECT_FALSE(testw::file_exists(queue));
+
+  orph::take_kids_step1(3, 2);
+  EXPECT_EQ(testw::read_file(queue), "");
+  EXPECT_TRUE(orph::save_tk(1));
+  EXPECT_EQ(testw::read_file(queue), std::string(6, '\0') + le16(3) + le16(2) + le16(0));
+  EXPECT_FALSE(orph::save_tk(-1));
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// The real kidsetup, driven by piped keys or inside a tmux terminal, on
+// temporary directories; results are checked as file bytes and screens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/bytes.h"
+#include "data/config.h"
+#include "support/world.h"
+
+namespace {
+
+using testw::file_exists;
+using testw::read_file;
+using testw::write_file;
+
+const std::string title_line = "`6Velmar's Orphanage\r\n";
+
+// A temporary world: LORD's directory and the add-on's, both spelled in
+// lower case on disk (temp_dir's own name may hold upper-case letters).
+struct world {
+  testw::temp_dir t;
+  std::string lord = t.path + "/lord/";
+  std::string orphan = t.path + "/orphan/";
+  world() {
+    testw::make_dir(lord);
+    testw::make_dir(orphan);
+  }
+  std::string entry() const { return orphan + "ORPHAN.EXE *\r\n" + title_line; }
+};
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A configuration image with the two setup flags set.
+std::string cfg(const world& w, int16_t add_path, int16_t added, int16_t day = 0,
+                int16_t firstrun = 0) {
+  std::string img = testw::config_image(w.lord, w.orphan, day, firstrun);
+  auto* p = reinterpret_cast<uint8_t*>(img.data());
+  orph::put_i16(p + orph::cfg_off::add_path, add_path);
+  orph::put_i16(p + orph::cfg_off::added, added);
+  return img;
+}
+
+int16_t i16_at(const std::string& img, size_t off) {
+  return orph::get_i16(reinterpret_cast<const uint8_t*>(img.data()) + off);
+}
+
+// A text field of a configuration image, up to its NUL.
+std::string text_at(const std::string& img, size_t off) {
+  std::string f = img.substr(off, orph::cfg_text_size);
+  return f.substr(0, f.find('\0'));
+}
+
+// Output without escape sequences, cut at CR LF.
+std::vector<std::string> plain_lines(const std::string& out) {
+  std::string plain;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !std::isalpha(static_cast<unsigned char>(out[i]))) ++i;
+      continue;
+    }
+    plain += out[i];
+  }
+  return testw::crlf_lines(plain);
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+bool contains(const std::string& hay, const std::string& needle) {
+  return hay.find(needle) != std::string::npos;
+}
+
+// Waits until the menu stands freshly drawn: the title on the top row and
+// the choice prompt on row 15 (a listing scrolls both away).
+bool wait_menu(const testw::tmux_session& s, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    auto rows = s.screen();
+    if (rows.size() > 14 && rows[0].rfind("Velmar's Orphanage Configuration", 0) == 0 &&
+        rows[14] == "Your choice, warrior:")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+testw::run_result run_setup(const std::string& cwd, const std::string& keys) {
+  return testw::run_program(KIDSETUP_BIN, {}, cwd, keys);
+}
+
+TEST(KidsetupStart, MissingConfigIsCreatedEmptyAndDefaultsShown) {
+  testw::temp_dir t;
+  auto r = run_setup(t.path, "");  // end of input at the first key
+  auto lines = plain_lines(r.out);
+  EXPECT_TRUE(contains(r.out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n"));
+  EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently C:\\LORD\\)"));
+  EXPECT_TRUE(has_line(lines, "  (O)rpan Dir.     (Currently C:\\LORD\\ORPHAN\\)"));
+  EXPECT_EQ(testw::list_dir(t.path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(read_file(t / "ORPHAN.CFG"), "");
+  EXPECT_NE(r.status, 0);
+}
+
+TEST(KidsetupMenu, ScreenShowsEditsAtOnceAndCtrlCSavesNothing) {
+  if (!testw::have_tmux()) GTEST_SKIP() << "tmux not installed";
+  world w;
+  const std::string start = cfg(w, 0, 0);
+  write_file(w.lord + "ORPHAN.CFG", start);
+  testw::tmux_session s(KIDSETUP_BIN, w.lord);
+  ASSERT_TRUE(s.wait_for("Your choice, warrior:"));
+  const std::vector<std::string> want = {
+      "Velmar's Orphanage Configuration 1.0",
+      "  Setup of the orphanage's directories, names and LORD module entry",
+      "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-",
+      "",
+      "  (A)dd Velmar's Orphanage to 3RDPARTY.DAT",
+      "  (L)ord Directory (Currently " + w.lord + ")",
+      "  (O)rpan Dir.     (Currently " + w.orphan + ")",
+      "  (S)ysOp Name     (Currently Test Sysop)",
+      "  (B)BS Name       (Currently Test BBS)",
+      "",
+      "  (U)nInstall Velmar's Orphanage :~(  <why?>",
+      "",
+      "  (Q)uit",
+      "",
+      "Your choice, warrior:",
+  };
+  auto screen = s.screen();
+  screen.resize(want.size());
+  EXPECT_EQ(screen, want);
+
+  s.send_literal("g");
+  s.send_literal("l");
+  ASSERT_TRUE(s.wait_for("Enter the path to the LORD files (MUST have a trailing \\!)"));
+  ASSERT_TRUE(s.wait_for(" : " + w.lord));  // the current value as the sample
+  s.send_literal(w.t.path + "/other/");
+  s.send_keys("Enter");
+  ASSERT_TRUE(s.wait_for("(Currently " + upper(w.t.path + "/other/") + ")"));
+  s.send_keys("C-c");
+  ASSERT_TRUE(s.wait_exit());
+  EXPECT_EQ(read_file(w.lord + "ORPHAN.CFG"), start);
+  EXPECT_FALSE(file_exists(w.t.path + "/other"));
+}
+
+TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
+  world w;
+  // The add-on's copy exists and is longer than a record: only the record's
+  // bytes are rewritten. The current directory's copy stays as created.
+  const std::string or_tail = "TAIL-OF-A-LONGER-FILE";
+  write_file(w.orphan + "ORPHAN.CFG", std::string(orph::configrec_size, 'x') + or_tail);
+  const std::string name = "Velmar Thornbury the Elder of the Western Hills";  // 47 characters
+  const std::string keys = "l" + w.lord + "\r" + "O" + w.orphan + "\r" + "S" + name + "\r" +
+                           "B" + "My Cool Bbs\r" + "A" + "q";
+  auto r = run_setup(w.t.path, keys);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = plain_lines(r.out);
+  EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently " + upper(w.lord) + ")"));
+  EXPECT_TRUE(has_line(lines, "  (S)ysOp Name     (Currently " + name.substr(0, 41) + ")"));
+  EXPECT_TRUE(has_line(lines, "Thanks for using Velmar's Orphanage!!!"));
+
+  const std::string saved = read_file(w.lord + "ORPHAN.CFG");
+  ASSERT_EQ(saved.size(), orph::configrec_size);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::day), 0);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::firstrun), 0);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::added), 1);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::add_path), 1);
+  EXPECT_EQ(text_at(saved, orph::cfg_off::lord_dir), upper(w.lord));
+  EXPECT_EQ(text_at(saved, orph::cfg_off::or_dir), upper(w.orphan));
+  EXPECT_EQ(text_at(saved, orph::cfg_off::sysop_name), name.substr(0, 41));
+  EXPECT_EQ(text_at(saved, orph::cfg_off::bbs_name), "My Cool Bbs");
+  EXPECT_EQ(saved.substr(orph::cfg_off::reserved), std::string(orph::cfg_off::reserved_size, '\0'));
+  EXPECT_EQ(read_file(w.orphan + "ORPHAN.CFG"), saved + or_tail);
+  EXPECT_EQ(read_file(w.t / "ORPHAN.CFG"), "");
+  // The entry went into the lower-case directory; no upper-case one was made.
+  EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.orphan) + "ORPHAN.EXE *\r\n" + title_line);
+  EXPECT_EQ(testw::list_dir(w.t.path), (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));
+}
+
+TEST(KidsetupMenu, QuitKeepsTheNightsDayFieldsWrittenMeanwhile) {
+  if (!testw::have_tmux()) GTEST_SKIP() << "tmux not installed";
+  world w;
+  write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 0, 5, 0));
+  testw::tmux_session s(KIDSETUP_BIN, w.lord);
+  ASSERT_TRUE(s.wait_for("Your choice, warrior:"));
+  // The night ran meanwhile; only its day fields are taken from the file.
+  write_file(w.lord + "ORPHAN.CFG", cfg(w, 0, 0, 17, 1));
+  s.send_literal("Q");
+  ASSERT_TRUE(s.wait_exit());
+  const std::string saved = read_file(w.lord + "ORPHAN.CFG");
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::day), 17);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::firstrun), 1);
+  EXPECT_EQ(i16_at(saved, orph::cfg_off::add_path), 1);
+}
+
+TEST(KidsetupInstall, AppendsTheEntryInOneGoAndSetsAdded) {
+  struct tc {
+    const char* what;
+    bool present;
+    std::string before;
+    std::string kept;  // what stays of before
+  };
+  const tc cases[] = {
+      {"no list yet", false, "", ""},
+      {"a list", true, "LORDX.EXE\r\n`2Other\r\n", "LORDX.EXE\r\n`2Other\r\n"},
+      {"a list ending in Ctrl-Z", true, "LORDX.EXE\r\n`2Other\r\n\x1a", "LORDX.EXE\r\n`2Other\r\n"},
+  };
+  for (const tc& c : cases) {
+    world w;
+    write_file(w.t / "ORPHAN.CFG", cfg(w, 1, 0));
+    if (c.present) write_file(w.lord + "3RDPARTY.DAT", c.before);
+    auto r = run_setup(w.t.path, "AQ");
+    ASSERT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), c.kept + w.entry()) << c.what;
+    EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 1) << c.what;
+    EXPECT_FALSE(file_exists(w.orphan + "ORPHAN.CFG")) << c.what;  // never created
+  }
+}
+
+TEST(KidsetupInstall, RefusalsAndFailedAppendWriteNothing) {
+  {  // No LORD directory entered yet.
+    world w;
+    write_file(w.t / "ORPHAN.CFG", cfg(w, 0, 0));
+    auto r = run_setup(w.t.path, "A Q");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(has_line(plain_lines(r.out), "Please enther the path to your LORD Directory!"));
+    EXPECT_FALSE(file_exists(w.lord + "3RDPARTY.DAT"));
+  }
+  {  // Already added, and a 3RDPARTY.DAT in the current directory.
+    world w;
+    write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+    write_file(w.lord + "3RDPARTY.DAT", w.entry());
+    auto r = run_setup(w.lord, "A Q");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(has_line(plain_lines(r.out),
+                         "Velmar's Orphanage is already added to 3RDPARTY.DAT"));
+    EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), w.entry());
+  }
+  {  // The list cannot be written: added stays 0.
+    world w;
+    write_file(w.t / "ORPHAN.CFG", cfg(w, 1, 0));
+    testw::make_dir(w.lord + "3RDPARTY.DAT");
+    auto r = run_setup(w.t.path, "AQ");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 0);
+  }
+}
+
+TEST(KidsetupRemove, ListsTheSlotsAndRemovesTheEntryByNumber) {
+  world w;
+  write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+  write_file(w.lord + "3RDPARTY.DAT", "ONE.EXE\r\n\r\n" + w.entry() + "TWO.EXE\r\n");
+  // After the removal added is 0, so A appends the entry again although
+  // a 3RDPARTY.DAT is in the current directory.
+  auto r = run_setup(w.lord, "U3\rAQ");
+  ASSERT_EQ(r.status, 0);
+  auto lines = plain_lines(r.out);
+  EXPECT_TRUE(has_line(lines, "1 . ONE.EXE"));
+  EXPECT_TRUE(has_line(lines, "2 . "));
+  EXPECT_TRUE(has_line(lines, "3 . " + w.orphan + "ORPHAN.EXE *"));
+  EXPECT_TRUE(has_line(lines, "4 . Velmar's Orphanage"));
+  EXPECT_TRUE(has_line(lines, "5 . TWO.EXE"));
+  EXPECT_TRUE(has_line(lines, "6 . Blank Line =-"));
+  EXPECT_TRUE(has_line(lines, "20. Blank Line =-"));
+  EXPECT_TRUE(contains(r.out, "\x1b[1;35m9 .\x1b[0;35m Blank Line \x1b[0;31m=-\r\n"));
+  EXPECT_TRUE(has_line(lines, "Which Line # is ORPHAN.EXE on? "));
+  EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), "ONE.EXE\r\nTWO.EXE\r\n" + w.entry());
+  EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 1);
+  EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"3RDPARTY.DAT", "ORPHAN.CFG"}));
+}
+
+TEST(KidsetupRemove, NumbersOutside1To20LeaveTheListUntouched) {
+  for (const char* typed : {"0", "21", "-1", "ab", ""}) {
+    world w;
+    write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+    // An empty line and a Ctrl-Z: any rewrite would change these bytes.
+    const std::string list = "ONE.EXE\r\n\r\n" + w.entry() + "\x1a";
+    write_file(w.lord + "3RDPARTY.DAT", list);
+    auto r = run_setup(w.lord, std::string("U") + typed + "\rQ");
+    ASSERT_EQ(r.status, 0) << typed;
+    EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list) << typed;
+    EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 0) << typed;
+  }
+}
+
+TEST(KidsetupRemove, KeepsEverythingTheSlotsDoNotHold) {
+  struct tc {
+    const char* what;
+    std::string before;
+    std::string typed;
+    std::string after;
+  };
+  std::string many;
+  for (int i = 1; i <= 24; ++i) many += "MOD" + std::to_string(i) + ".EXE\r\n";
+  std::string big;
+  for (char c = 'a'; c < 'a' + 12; ++c) big += std::string(99, c) + "\r\n";
+  const std::string long_line = std::string(130, 'W') + "\r\n";
+  const tc cases[] = {
+      {"lines after the 20th", many, "1", many.substr(std::string("MOD1.EXE\r\nMOD2.EXE\r\n").size())},
+      {"bytes after the first 1024", big + "\x1a", "2", big.substr(0, 101) + big.substr(303) + "\x1a"},
+      {"a last line without line end", "A\r\nB\r\n\r\nNO-END", "1", "NO-END"},
+      {"a long line and a lone CR", long_line + "X\rYZ\r\nA\r\nB\r\n", "4", long_line + "X\rYZ\r\n"},
+  };
+  for (const tc& c : cases) {
+    world w;
+    write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+    write_file(w.lord + "3RDPARTY.DAT", c.before);
+    auto r = run_setup(w.lord, "U" + c.typed + "\rQ");
+    ASSERT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), c.after) << c.what;
+    EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"3RDPARTY.DAT", "ORPHAN.CFG"}))
+        << c.what;
+  }
+}
+
+TEST(KidsetupRemove, ANewListThatCannotBeWrittenLeavesTheOldOneWhole) {
+  world w;
+  write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+  const std::string list = "ONE.EXE\r\n" + w.entry();
+  write_file(w.lord + "3RDPARTY.DAT", list);
+  testw::make_dir(w.lord + "3RDPARTY.$$$");  // the new list's place is taken
+  auto r = run_setup(w.lord, "U2\rQ");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list);
+}
+
+TEST(KidsetupRemove, NeverRewritesFromBytesItDidNotList) {
+  if (!testw::have_tmux()) GTEST_SKIP() << "tmux not installed";
+  world w;
+  const std::string list = w.lord + "3RDPARTY.DAT";
+  write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+  write_file(list, "A\r\nB\r\nC\r\n");
+  testw::tmux_session s(KIDSETUP_BIN, w.lord);
+  ASSERT_TRUE(s.wait_for("Your choice, warrior:"));
+
+  // A removal fills the slots.
+  s.send_literal("U");
+  ASSERT_TRUE(s.wait_for("Which Line # is ORPHAN.EXE on?"));
+  s.send_literal("1");
+  s.send_keys("Enter");
+  ASSERT_TRUE(wait_menu(s));
+  EXPECT_EQ(read_file(list), "C\r\n");
+
+  // The list changes between the listing and the number: left alone.
+  s.send_literal("U");
+  ASSERT_TRUE(s.wait_for("Which Line # is ORPHAN.EXE on?"));
+  write_file(list, "C\r\nNEW.EXE\r\n");
+  s.send_literal("1");
+  s.send_keys("Enter");
+  ASSERT_TRUE(wait_menu(s));
+  EXPECT_EQ(read_file(list), "C\r\nNEW.EXE\r\n");
+
+  // The list cannot be opened: nothing is listed and the old slots are not
+  // written back.
+  std::remove(list.c_str());
+  s.send_literal("U");
+  ASSERT_TRUE(s.wait_for("Which Line # is ORPHAN.EXE on?"));
+  EXPECT_FALSE(s.wait_for("Blank Line", 200));
+  s.send_literal("1");
+  s.send_keys("Enter");
+  ASSERT_TRUE(wait_menu(s));
+  s.send_literal("Q");
+  ASSERT_TRUE(s.wait_exit());
+  EXPECT_FALSE(file_exists(list));
+  EXPECT_EQ(testw::list_dir(w.lord), std::vector<std::string>{"ORPHAN.CFG"});
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// mkworld DIR: writes a small sample world for one night of kidsweep.
+//
+//   DIR/ORPHAN.CFG            the configuration the program loads
+//   DIR/lord/PLAYER.DAT       36 player records of every kind
+//   DIR/lord/ORPHAN.CFG       copy of the configuration
+//   DIR/orphan/VELMAR.USR     accounts (bribe funds) of a few players
+//   DIR/orphan/ORPHAN.DAT     the orphanage total
+//   DIR/orphan/ORPHAN.CFG     copy of the configuration
+//
+// Everything is written anew each run, and what an earlier night left
+// (mail, logs, queue, lock files) is removed, so that each night after it
+// does the whole work again. The output is the same on every run.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/acct.h"
+#include "data/bytes.h"
+#include "data/config.h"
+#include "data/lord_user.h"
+#include "platform/file.h"
+#include "platform/term.h"
+
+using namespace orph;
+
+namespace {
+
+struct sample_player {
+  const char* name;
+  const char* real_name;
+  int16_t level;
+  int16_t kids;
+  int16_t married;  // -1: not married
+};
+
+// The night on this world: 9 players lose children, 2 bribe (one of them
+// with a fund large enough for two nights), one has 4999 and loses them.
+const sample_player players[] = {
+    {"Barak", "Ann Crowley", 4, 9, -1},             //  0 unfit: 1 taken
+    {"Red Dragon Slayer", "Bill Knox", 12, 30, 2},  //  1 married, many kids
+    {"Mira", "Carla Diaz", 3, 6, -1},               //  2 fit (exactly twice)
+    {"Thorn", "Dan Evers", 2, 11, -1},              //  3 unfit, bribes (12000)
+    {"Gwen", "Ella Fitz", 1, 3, -1},                //  4 unfit, fund 4999: 1 taken
+    {"Turgon", "NPC Turgon", 5, 13, -1},            //  5 NPC, unfit: 3 taken
+    {"", "X", 0, 0, -1},                            //  6 unused
+    {"Kasia", "Fay Gordon", 6, 12, -1},             //  7 fit
+    {"Old Bones", "Gus Hale", 1, -2, -1},           //  8 negative kids
+    {"`0Green`2man", "Hal Ito", 2, 8, -1},          //  9 color-coded name: 4 taken
+    {"Xavier", "Xavier Young", 1, 9, -1},           // 10 skipped (real name X...)
+    {"Bartender", "npc bar", 3, 2, 1},              // 11 NPC, married
+    {"", "X", 0, 0, -1},                            // 12 unused
+    {"Lyra", "Ida Jones", 10, 25, -1},              // 13 unfit: 5 taken
+    {"Sir Ivo", "Jack Kerr", 20, 5, 5},             // 14 married
+    {"Nell", "Kim Lowe", 0, 2, -1},                 // 15 level 0: 2 taken
+    {"Pim", "Lou Marx", 8, 16, -1},                 // 16 fit
+    {"Quill", "Max Nunn", 2, 4, -1},                // 17 fit
+    {"Nobody", "X  gone", 0, 0, -1},                // 18 unused
+    {"Rook", "Ned Orr", 3, 10, -1},                 // 19 unfit: 4 taken
+    {"Sable", "Olga Page", 7, 1, 4},                // 20 married
+    {"Tamsin", "Pat Quinn", 4, 8, -1},              // 21 fit
+    {"Dragon", "NPC", 99, 0, -1},                   // 22 NPC
+    {"Ulric", "Ray Stone", 1, 1, -1},               // 23 fit
+    {"Vex", "Sam Tate", 15, 40, -1},                // 24 unfit: 10 taken
+    {"Wren", "Tia Udall", 2, 2, 1},                 // 25 married
+    {"Yara", "Uma Vance", 5, 3, -1},                // 26 fit
+    {"Zed", "Vic Ward", 1, 6, -1},                  // 27 unfit, bribes (6000)
+    {"", "X", 0, 0, -1},                            // 28 unused
+    {"Brom", "Wes Xu", 9, 17, -1},                  // 29 fit
+    {"Cade", "Yves Zane", 4, 12, -1},               // 30 unfit: 4 taken
+    {"Dara", "Zoe Abbot", 6, 6, 2},                 // 31 married
+    {"Elm", "Al Brook", 2, 5, -1},                  // 32 unfit: 1 taken
+    {"Fenn", "Bea Cole", 3, 0, -1},                 // 33 no kids
+    {"Healer", "NpcHealer", 2, 1, 3},               // 34 NPC, married
+    {"Gale", "Cy Dunn", 11, 22, -1},                // 35 fit
+};
+
+struct sample_account {
+  int16_t unum;
+  uint32_t gold;
+};
+const sample_account accounts[] = {{2, 300}, {3, 12000}, {4, 4999}, {27, 6000}, {30, 10}};
+
+constexpr int16_t sample_total = 42;
+
+template <size_t N>
+void put_text(std::array<char, N>& area, int8_t& len, const std::string& s) {
+  area.fill(0);
+  const size_t n = std::min(s.size(), N);
+  std::copy_n(s.begin(), n, area.begin());
+  len = static_cast<int8_t>(n);
+}
+
+LORD_USER_REC make_player(const sample_player& p, int index) {
+  LORD_USER_REC w;
+  put_text(w.names, w.lnames, p.name);
+  put_text(w.real_names, w.lreal_names, p.real_name);
+  put_text(w.weapon, w.lweapon, "Short Sword");
+  put_text(w.arm, w.larm, "Leather");
+  put_text(w.time_on, w.ltime_on, "12:00");
+  w.level = p.level;
+  w.kids = p.kids;
+  w.married = p.married;
+  w.married_to = p.married == -1 ? -1 : p.married;
+  // Game fields this system passes through; deterministic, distinct values.
+  w.hit_points = static_cast<int16_t>(10 + index * 7);
+  w.hit_max = static_cast<int16_t>(20 + index * 7);
+  w.gold = 1000 + index * 313;
+  w.bank = 50000 + index * 1001;
+  w.exp = 100 + index * 977;
+  w.strength = static_cast<int16_t>(5 + index);
+  w.def = static_cast<int16_t>(3 + index);
+  w.fights_left = 15;
+  w.sex = static_cast<int8_t>(index % 2 == 0 ? 5 : 6);
+  w.v1 = 0x01020304 + index;
+  return w;
+}
+
+bool write_new(const std::string& path, const std::string& bytes) {
+  auto f = pf::open_file(path, pf::open_mode::create_rw);
+  if (!f || !f->write_at(0, bytes.data(), bytes.size())) {
+    pf::err_write("mkworld: cannot write " + path + "\n");
+    return false;
+  }
+  f->close();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    pf::err_write("usage: mkworld DIR\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root = fs::absolute(argv[1], ec).lexically_normal();
+  fs::create_directories(root / "lord", ec);
+  fs::create_directories(root / "orphan", ec);
+  if (!fs::is_directory(root / "lord") || !fs::is_directory(root / "orphan")) {
+    pf::err_write("mkworld: cannot create the world's folders in " + root.string() + "\n");
+    return 1;
+  }
+  std::string base = root.string();
+  if (base.empty() || base.back() != '/') base += '/';
+  const std::string lord = base + "lord/", orphan_dir = base + "orphan/";
+  if (lord.size() > 80 || orphan_dir.size() > 80) {
+    pf::err_write("mkworld: the folder's path is too long for ORPHAN.CFG (80 characters)\n");
+    return 1;
+  }
+
+  // What an earlier night left behind.
+  constexpr int record_count = static_cast<int>(std::size(players));
+  for (int i = 0; i < record_count; ++i) pf::remove_file(lord + "MAIL" + std::to_string(i) + ".DAT");
+  for (const char* n : {"PLAYER.DAX"}) pf::remove_file(lord + n);
+  for (const char* n : {"ORPHAN.LOG", "ORPHAN.ERR", "TAKE_KID.DAT", "TAKE_KID.DAX", "ORPHAN.DAX",
+                        "VELMAR.USX"})
+    pf::remove_file(orphan_dir + n);
+  pf::remove_file(base + "ORPHAN.ERR");
+
+  configrec c;
+  set_text(c.lord_dir, lord);
+  set_text(c.or_dir, orphan_dir);
+  set_text(c.sysop_name, "Sample Sysop");
+  set_text(c.bbs_name, "The Sample BBS");
+  c.add_path = 1;
+  std::string cfg(configrec_size, '\0');
+  encode_config(c, reinterpret_cast<uint8_t*>(cfg.data()));
+
+  std::string pdat(lord_user_size * std::size(players), '\0');
+  for (int i = 0; i < record_count; ++i)
+    encode_warrior(make_player(players[i], i),
+                   reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
+
+  std::string usr(acctrec_size * std::size(accounts), '\0');
+  for (size_t i = 0; i < std::size(accounts); ++i) {
+    acctrec a;
+    const std::string pname = players[accounts[i].unum].name;
+    std::copy_n(pname.begin(), std::min(pname.size(), a.pname.size() - 1), a.pname.begin());
+    a.unum = accounts[i].unum;
+    a.usernum = static_cast<int16_t>(accounts[i].unum + 1);
+    a.gold = accounts[i].gold;
+    encode_acct(a, reinterpret_cast<uint8_t*>(usr.data()) + i * acctrec_size);
+  }
+
+  std::string total(2, '\0');
+  put_i16(reinterpret_cast<uint8_t*>(total.data()), sample_total);
+
+  const bool ok = write_new(base + "ORPHAN.CFG", cfg) && write_new(lord + "ORPHAN.CFG", cfg) &&
+                  write_new(orphan_dir + "ORPHAN.CFG", cfg) && write_new(lord + "PLAYER.DAT", pdat) &&
+                  write_new(orphan_dir + "VELMAR.USR", usr) &&
+                  write_new(orphan_dir + "ORPHAN.DAT", total);
+  if (!ok) return 1;
+  pf::out_write("Sample world written to " + base + "\n");
+  pf::out_flush();
+  return 0;
+}
