@@ -18,15 +18,6 @@ int16_t lordnum = 0;
 
 namespace {
 
-template <size_t N>
-void put_chars(uint8_t* p, const std::array<char, N>& a) {
-  std::memcpy(p, a.data(), N);
-}
-template <size_t N>
-void get_chars(const uint8_t* p, std::array<char, N>& a) {
-  std::memcpy(a.data(), p, N);
-}
-
 // The highest record number acct_recnum can hold.
 constexpr int32_t last_recnum = 32767;
 

@@ -1,7 +1,9 @@
 // Little-endian field access into record images.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orph {
 
@@ -27,5 +29,15 @@ inline void put_u32(uint8_t* p, uint32_t v) {
 }
 inline void put_i32(uint8_t* p, int32_t v) { put_u32(p, static_cast<uint32_t>(v)); }
 inline void put_i8(uint8_t* p, int8_t v) { p[0] = static_cast<uint8_t>(v); }
+
+// A fixed character area, copied whole (its undefined tail included).
+template <size_t N>
+void put_chars(uint8_t* p, const std::array<char, N>& a) {
+  std::memcpy(p, a.data(), N);
+}
+template <size_t N>
+void get_chars(const uint8_t* p, std::array<char, N>& a) {
+  std::memcpy(a.data(), p, N);
+}
 
 }  // namespace orph

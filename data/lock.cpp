@@ -97,6 +97,9 @@ void get_access_hard(std::string_view file_name) {
   }
 }
 
+// Deletes the lock file when this program holds it. A lock it never got
+// (the create failed) is left alone: the file there, if any, is another
+// program's lock that appeared meanwhile.
 void unlock_file(std::string_view file_name) {
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return;
@@ -104,8 +107,6 @@ void unlock_file(std::string_view file_name) {
   if (mine != nullptr) {
     pf::unlink_native(mine);
     delete[] mine;
-  } else {
-    pf::remove_file(lock);
   }
 }
 

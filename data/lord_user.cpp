@@ -15,15 +15,6 @@ LORD_USER_REC warrior;
 
 namespace {
 
-template <size_t N>
-void put_chars(uint8_t* p, const std::array<char, N>& a) {
-  std::memcpy(p, a.data(), N);
-}
-template <size_t N>
-void get_chars(const uint8_t* p, std::array<char, N>& a) {
-  std::memcpy(a.data(), p, N);
-}
-
 // The first len characters of a text area, len clamped to 0..N.
 template <size_t N>
 std::string prefix_text(int len, const std::array<char, N>& a) {

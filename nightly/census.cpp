@@ -36,7 +36,7 @@ record_class class_of(const LORD_USER_REC& w) {
 }
 
 // PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
-[[noreturn]] static void player_file_missing(const std::string& path) {
+void player_file_missing(const std::string& path) {
   const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
   pl(msg);
   err_log(msg);

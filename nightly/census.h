@@ -1,6 +1,7 @@
 // The census of PLAYER.DAT: record count, frame, live counts, log line.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace orph {
 
@@ -13,6 +14,10 @@ enum class record_class { player, npc, unused };
 // Classes a record by the first three characters of its real_names text.
 struct LORD_USER_REC;
 record_class class_of(const LORD_USER_REC& w);
+
+// PLAYER.DAT cannot be opened: the message is shown and logged, every lock
+// is released and the program stops with status 1.
+[[noreturn]] void player_file_missing(const std::string& path);
 
 void num_player();
 void setup_scr();

@@ -12,6 +12,7 @@
 #include "data/lock.h"
 #include "data/lord_user.h"
 #include "data/textfile.h"
+#include "nightly/census.h"
 #include "nightly/night.h"
 #include "nightly/transfer.h"
 #include "platform/file.h"
@@ -74,14 +75,6 @@ static std::string mail_text(int32_t kids, int32_t taken) {
     out += "\r\n";
   }
   return out;
-}
-
-// PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
-[[noreturn]] static void player_file_missing(const std::string& path) {
-  const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
-  pl(msg);
-  err_log(msg);
-  stop_program(1);
 }
 
 void process_players() {

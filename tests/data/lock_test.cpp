@@ -66,6 +66,11 @@ TEST_F(LockTest, FreeLockIsTakenAtOnceAndReleased) {
   // Releasing a lock that is not there is no error.
   orph::unlock_file(data);
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+
+  // Releasing a lock we do not hold leaves another program's lock alone.
+  testw::write_file(lock, "");
+  orph::unlock_file(data);
+  EXPECT_TRUE(testw::file_exists(lock));
 }
 
 // A lock left behind (here spelled in lower case, as another system may

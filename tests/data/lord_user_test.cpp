@@ -19,14 +19,8 @@ namespace {
 using orph::LORD_USER_REC;
 using orph::lord_user_size;
 
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-
-const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+using testw::random_bytes;
+using testw::bytes_of;
 
 std::string encoded(const LORD_USER_REC& w) {
   std::string img(lord_user_size, '\0');

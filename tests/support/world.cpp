@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +110,13 @@ std::string acct_image(int16_t unum, uint32_t gold) {
   std::string img(orph::acctrec_size, '\0');
   orph::encode_acct(a, reinterpret_cast<uint8_t*>(img.data()));
   return img;
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
 }
 
 int today_day() {

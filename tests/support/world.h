@@ -36,6 +36,12 @@ std::string config_image(const std::string& lord_dir, const std::string& or_dir,
                          int16_t firstrun = 0);
 std::string acct_image(int16_t unum, uint32_t gold);
 
+// n pseudo-random bytes, the same for the same seed.
+std::string random_bytes(size_t n, uint32_t seed);
+inline const uint8_t* bytes_of(const std::string& s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
+
 // Today's day of the month and the log prefix "MM/DD/YY : ".
 int today_day();
 std::string log_prefix();
