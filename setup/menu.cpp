@@ -78,6 +78,8 @@ int kidsetup_main(int argc, char** argv) {
     return 1;
   }
   pf::console_init();
+  // A hangup or kill still gives the terminal back as it was.
+  pf::on_fatal_signal(nullptr);
   program_variant = variant::setup;
   // Keys are read raw for the whole run; the platform restores the
   // terminal at every exit, Ctrl+C and the end of input included.
