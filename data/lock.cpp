@@ -23,8 +23,17 @@ constexpr int max_held = 16;
 std::atomic<char*> held[max_held];
 static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler needs lock-free slots");
 
+// Names released by release_all_locks(), which may run in a signal handler
+// and so cannot free them; they are freed by the next ordinary call.
+std::atomic<char*> released[max_held];
+
+void free_released() {
+  for (auto& slot : released) delete[] slot.exchange(nullptr);
+}
+
 // Remembers a lock held at native_path, unless it is remembered already.
 void remember(const std::string& native_path) {
+  free_released();
   for (auto& slot : held) {
     char* p = slot.load();
     if (p != nullptr && native_path == p) return;
@@ -111,11 +120,14 @@ void unlock_file(std::string_view file_name) {
 }
 
 // Runs in signal handlers: only atomic exchanges and unlink. The strings
-// are not freed (free is not async-signal-safe); the program ends next.
+// are not freed here (free is not async-signal-safe) but parked for the
+// next ordinary call to free.
 void release_all_locks() {
-  for (auto& slot : held) {
-    char* p = slot.exchange(nullptr);
-    if (p != nullptr) pf::unlink_native(p);
+  for (int i = 0; i < max_held; ++i) {
+    char* p = held[i].exchange(nullptr);
+    if (p == nullptr) continue;
+    pf::unlink_native(p);
+    released[i].exchange(p);  // an older parked name, if any, stays unfreed
   }
 }
 
