@@ -170,18 +170,22 @@ int32_t record_count_of(int64_t file_length) {
   return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
 }
 
-// Reads the record at n * 236 (n >= 0) into warrior; the bytes of a trailing
-// partial record that the file lacks read as 0. -1, with warrior untouched,
-// when the file does not open or not one byte of the record is there.
+bool read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
+  if (n > std::numeric_limits<uint32_t>::max() / lord_user_size - 1) return false;
+  uint8_t buf[lord_user_size] = {};
+  if (f.read_at(n * static_cast<uint32_t>(lord_user_size), buf, sizeof buf) == 0) return false;
+  w = decode_warrior(buf);
+  return true;
+}
+
+// Reads the record at n * 236 (n >= 0) into warrior. -1, with warrior
+// untouched, when the file does not open or not one byte of the record is
+// there.
 int16_t read_warrior_locked(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return -1;
   auto f = pf::open_file(player_file(), pf::open_mode::read);
   if (!f) return -1;
-  const uint32_t offset = static_cast<uint32_t>(cur_rec_num) * lord_user_size;
-  uint8_t buf[lord_user_size] = {};
-  if (f->read_at(offset, buf, sizeof buf) == 0) return -1;
-  warrior = decode_warrior(buf);
-  return 0;
+  return read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior) ? 0 : -1;
 }
 
 // Writes warrior over the record at n * 236, cut at the file's end, so the

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file.h"
+
 namespace orph {
 
 constexpr size_t lord_user_size = 236;
@@ -97,6 +99,11 @@ std::string player_file();
 // Number of records: the length / 236, a trailing partial record counted.
 // -1 when the file cannot be opened.
 int32_t record_count_of(int64_t file_length);
+
+// Reads record n of an open PLAYER.DAT into w. The bytes of a trailing
+// partial record that the file lacks read as 0. False, with w untouched,
+// when not one byte of the record is there or its offset passes 32 bits.
+bool read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
 
 // Reads record n into warrior under the PLAYER.DAT lock. 0 when read;
 // -1 when the file cannot be opened or the record lies wholly past the end.

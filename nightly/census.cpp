@@ -2,7 +2,6 @@
 // the live counts of players, children, NPC records and unused records.
 #include "nightly/census.h"
 
-#include <cstring>
 #include <string>
 
 #include "console/color.h"
@@ -94,12 +93,8 @@ void num_players() {
 
   status("Reading PLAYER.DAT");
   // Up to the end of the file as it is now, which may have grown since the
-  // count. Offsets are 64-bit and stop where a file offset ends.
-  for (uint64_t off = 0; off + lord_user_size <= 0xFFFFFFFFull; off += lord_user_size) {
-    uint8_t buf[lord_user_size];
-    std::memset(buf, 0, sizeof buf);  // a trailing partial record reads 0s
-    if (f->read_at(static_cast<uint32_t>(off), buf, sizeof buf) == 0) break;
-    warrior = decode_warrior(buf);
+  // count.
+  for (uint32_t r = 0; read_record(*f, r, warrior); ++r) {
     const LORD_USER_REC& w = warrior;
     if (w.kids > 0) {
       total_kids += w.kids;

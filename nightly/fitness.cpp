@@ -2,7 +2,6 @@
 // player's fund, the removal's screen lines, its queue record and the mail.
 #include "nightly/fitness.h"
 
-#include <cstring>
 #include <string>
 
 #include "console/color.h"
@@ -91,11 +90,7 @@ void process_players() {
   status("Reading PLAYER.DAT");
   // Record indices are player numbers (16-bit): the pass ends at 32767.
   for (int32_t r = 0; r <= last_player_number; ++r) {
-    uint8_t buf[lord_user_size];
-    std::memset(buf, 0, sizeof buf);  // a trailing partial record reads 0s
-    const uint32_t off = static_cast<uint32_t>(r) * static_cast<uint32_t>(lord_user_size);
-    if (f->read_at(off, buf, sizeof buf) == 0) break;
-    warrior = decode_warrior(buf);
+    if (!read_record(*f, static_cast<uint32_t>(r), warrior)) break;
 
     if (warrior.real_names[0] == 'X') {
       status("Unused Record. Skipped");
