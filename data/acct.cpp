@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/color.h"
-#include "console/format.h"
-#include "data/bytes.h"
+#include "platform/base/format.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/textfile.h"

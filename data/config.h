@@ -3,8 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace orph {
 
@@ -49,16 +52,23 @@ extern configrec config;
 // The name both programs load from the current directory.
 constexpr const char* config_name = "ORPHAN.CFG";
 
-// Loads ORPHAN.CFG from the current directory. Nightly: a missing file is
-// logged and shown, and the program stops with status 1. Setup: a missing
-// file is created empty and config gets the defaults.
-void find_config();
+// The record image as it lies on disk.
+using cfg_image = std::array<uint8_t, configrec_size>;
+cfg_image image_of(const configrec& c);
 
-// Writes config to "%sORPHAN.CFG" of or_dir, then of lord_dir. Nightly:
-// never creates a copy; the current directory's ORPHAN.CFG is written too
-// when it is neither copy; no copy written at all is logged. Setup: creates
-// the lord_dir copy when missing, and takes day and firstrun from the file
-// it loaded as that file is on disk now.
-void save_config();
+// Reads up to configrec_size bytes of the file fn into img (the bytes past
+// what the file holds are left as they are) and returns the count in got;
+// false when fn cannot be opened.
+bool read_config_image(std::string_view fn, cfg_image& img, size_t& got);
+
+// Writes the record at offset 0 of an already opened copy; the rest of a
+// longer file is left as it was. False when f is empty or the write failed.
+bool write_config_image(const std::optional<pf::file>& f, const cfg_image& img);
+
+// "%sORPHAN.CFG" with the directory dir.
+std::string config_copy_name(const cfg_text& dir);
+
+// Each program has its own find_config() and save_config(), in its own
+// folder: they differ in what they do when a copy is missing.
 
 }  // namespace orph

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "platform/file.h"

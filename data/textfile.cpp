@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "data/config.h"
 #include "platform/file.h"
 

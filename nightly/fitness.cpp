@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/color.h"
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "data/acct.h"
 #include "data/config.h"
 #include "data/lock.h"

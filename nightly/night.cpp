@@ -6,9 +6,10 @@
 
 #include "console/color.h"
 #include "console/envdetect.h"
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/config.h"
+#include "nightly/sweep_config.h"
 #include "data/lock.h"
 #include "data/textfile.h"
 #include "nightly/census.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "console/format.h"
-#include "data/bytes.h"
+#include "platform/base/format.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"

@@ -10,7 +10,11 @@ struct dos_date {
   int year;   // four digits, e.g. 2026
 };
 
-// Today's date in local time.
+// The environment variable that fixes today's date ("YYYY-MM-DD") for a
+// test; read by today() alone.
+constexpr const char* today_variable = "ORPH_TODAY";
+
+// Today's date in local time, or the date ORPH_TODAY fixes.
 dos_date today();
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.

@@ -13,7 +13,7 @@
 #include <array>
 #include <cstring>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "console/color.h"
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/textfile.h"
 #include "platform/file.h"

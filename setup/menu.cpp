@@ -3,9 +3,10 @@
 #include <string>
 
 #include "console/color.h"
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/config.h"
+#include "setup/setup_config.h"
 #include "platform/clock.h"
 #include "platform/seal.h"
 #include "platform/sys.h"

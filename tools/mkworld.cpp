@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "data/acct.h"
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lord_user.h"
 #include "platform/file.h"

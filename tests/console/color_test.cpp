@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "console/color.h"
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "console/keys.h"
 #include "console_fixture.h"
 

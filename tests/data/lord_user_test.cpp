@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "support/world.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "console/format.h"
+#include "platform/base/format.h"
 #include "data/config.h"
 #include "data/textfile.h"
 #include "support/world.h"

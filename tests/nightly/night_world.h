@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/lord_user.h"
 #include "support/world.h"
 

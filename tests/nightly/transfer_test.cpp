@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"

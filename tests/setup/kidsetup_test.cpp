@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/bytes.h"
+#include "platform/base/bytes.h"
 #include "data/config.h"
 #include "support/world.h"
 

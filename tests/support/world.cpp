@@ -119,20 +119,26 @@ std::string random_bytes(size_t n, uint32_t seed) {
   return s;
 }
 
+namespace {
+// Every test process fixes "today" for itself and for the programs it
+// starts (they inherit the environment), so that a run across midnight
+// cannot see two days.
+const bool today_fixed = [] {
+  ::setenv("ORPH_TODAY", test_today, 1);
+  return true;
+}();
+}  // namespace
+
 int today_day() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return tm.tm_mday;
+  (void)today_fixed;
+  return std::atoi(test_today + 8);
 }
 
 std::string log_prefix() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d : ", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
-  return buf;
+  (void)today_fixed;
+  // "YYYY-MM-DD" as "MM/DD/YY : ".
+  const std::string t = test_today;
+  return t.substr(5, 2) + "/" + t.substr(8, 2) + "/" + t.substr(2, 2) + " : ";
 }
 
 std::vector<std::string> crlf_lines(const std::string& text) {

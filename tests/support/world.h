@@ -42,6 +42,10 @@ inline const uint8_t* bytes_of(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }
 
+// The date every test and every program a test starts takes as today
+// (ORPH_TODAY is set for the test process at start).
+constexpr const char* test_today = "2027-03-07";
+
 // Today's day of the month and the log prefix "MM/DD/YY : ".
 int today_day();
 std::string log_prefix();

@@ -1,4 +1,4 @@
-#include "console/format.h"
+#include "platform/base/format.h"
 
 #include <cstdarg>
 #include <cstdio>
