@@ -27,9 +27,9 @@ const color_row color_rows[] = {
 
 const std::string action_letters = "ngecpf";
 
-using color_code = console_test;
+using ColorCode = console_test;
 
-TEST_F(color_code, tables_match_the_color_list_in_both_programs) {
+TEST_F(ColorCode, tables_match_the_color_list_in_both_programs) {
   for (variant v : {variant::sweep, variant::setup}) {
     orph::program_variant = v;
     for (const auto& r : color_rows) {
@@ -54,7 +54,7 @@ TEST_F(color_code, tables_match_the_color_list_in_both_programs) {
   }
 }
 
-TEST_F(color_code, every_other_character_after_a_backtick_is_dropped) {
+TEST_F(ColorCode, every_other_character_after_a_backtick_is_dropped) {
   std::string table_chars = action_letters;
   for (const auto& r : color_rows) table_chars += r.code;
   for (variant v : {variant::sweep, variant::setup}) {
@@ -72,7 +72,7 @@ TEST_F(color_code, every_other_character_after_a_backtick_is_dropped) {
   }
 }
 
-TEST_F(color_code, plain_text_and_high_bytes_pass_unchanged) {
+TEST_F(ColorCode, plain_text_and_high_bytes_pass_unchanged) {
   std::string all;
   for (int b = 1; b < 256; ++b)
     if (b != '`') all += static_cast<char>(b);
@@ -80,7 +80,7 @@ TEST_F(color_code, plain_text_and_high_bytes_pass_unchanged) {
   EXPECT_EQ(out, all);
 }
 
-TEST_F(color_code, edge_cases_of_the_code_language) {
+TEST_F(ColorCode, edge_cases_of_the_code_language) {
   struct row {
     const char* in;
     std::string want;
@@ -102,7 +102,7 @@ TEST_F(color_code, edge_cases_of_the_code_language) {
   EXPECT_EQ(out, "ab");
 }
 
-TEST_F(color_code, a_trailing_backtick_takes_the_next_character_of_any_call) {
+TEST_F(ColorCode, a_trailing_backtick_takes_the_next_character_of_any_call) {
   orph::program_variant = variant::setup;
   orph::outstr("abc`");
   EXPECT_EQ(orph::change_color, 1);
@@ -116,7 +116,7 @@ TEST_F(color_code, a_trailing_backtick_takes_the_next_character_of_any_call) {
   EXPECT_EQ(orph::change_color, 0);
 }
 
-TEST_F(color_code, setup_drops_action_letters) {
+TEST_F(ColorCode, setup_drops_action_letters) {
   orph::program_variant = variant::setup;
   std::vector<int> calls;
   static std::vector<int>* seen;
@@ -129,7 +129,7 @@ TEST_F(color_code, setup_drops_action_letters) {
 
 // The nightly program hands action letters to its handler, and output made
 // by the handler is ordinary text again.
-TEST_F(color_code, sweep_passes_action_codes_to_the_handler) {
+TEST_F(ColorCode, sweep_passes_action_codes_to_the_handler) {
   static std::vector<int>* seen;
   std::vector<int> calls;
   seen = &calls;
@@ -148,7 +148,7 @@ TEST_F(color_code, sweep_passes_action_codes_to_the_handler) {
   EXPECT_EQ(out, "xy");
 }
 
-TEST_F(color_code, page_counter_pauses_on_the_23rd_line_break) {
+TEST_F(ColorCode, page_counter_pauses_on_the_23rd_line_break) {
   key_at_end = pf::key_timeout;
   for (int i = 0; i < 22; ++i) orph::nl();
   EXPECT_EQ(orph::lines, 23);
@@ -164,7 +164,7 @@ TEST_F(color_code, page_counter_pauses_on_the_23rd_line_break) {
   EXPECT_EQ(out, want);
 }
 
-TEST_F(color_code, only_nl_counts_lines) {
+TEST_F(ColorCode, only_nl_counts_lines) {
   orph::outstr("text\r\n\r\n");
   orph::prt("\r\n");
   EXPECT_EQ(orph::lines, 1);
@@ -177,7 +177,7 @@ TEST_F(color_code, only_nl_counts_lines) {
   EXPECT_EQ(out.find("<MoRE>"), std::string::npos);
 }
 
-TEST_F(color_code, clear_then_line_break_leaves_the_counter_at_2) {
+TEST_F(ColorCode, clear_then_line_break_leaves_the_counter_at_2) {
   orph::action_handler = [](int16_t n) {
     if (n == 4) {
       orph::clear();
@@ -191,7 +191,7 @@ TEST_F(color_code, clear_then_line_break_leaves_the_counter_at_2) {
   EXPECT_EQ(out, "\r\n");
 }
 
-TEST_F(color_code, each_call_reaches_the_screen_in_one_write) {
+TEST_F(ColorCode, each_call_reaches_the_screen_in_one_write) {
   std::string text;
   for (int i = 0; i < 500; ++i) text += "`2ab`%cd`.";
   orph::outstr(text);
@@ -217,7 +217,7 @@ TEST_F(color_code, each_call_reaches_the_screen_in_one_write) {
   EXPECT_EQ(chunks, (std::vector<std::string>{"a\b \b\x1b[0m"}));
 }
 
-TEST(str_printf, formats_any_length) {
+TEST(StrPrintf, formats_any_length) {
   std::string dir(300, 'D');
   std::string s = orph::str_printf("%sPLAYER.DAT %d", dir.c_str(), -42);
   EXPECT_EQ(s, dir + "PLAYER.DAT -42");

@@ -33,7 +33,7 @@ const os_case os_cases[] = {
     {"OS/2 with everything", {20, 30}, 0x0000, 0x0A03, {0x00, 2, 52}, 1, 2 | 4 | 8, 2, 30},
 };
 
-TEST(get_os, every_environment_and_their_precedence) {
+TEST(GetOs, every_environment_and_their_precedence) {
   for (const auto& c : os_cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint16_t> asked;
@@ -64,7 +64,7 @@ TEST(get_os, every_environment_and_their_precedence) {
   }
 }
 
-TEST(get_os, names_and_time_slice_interrupts) {
+TEST(GetOs, names_and_time_slice_interrupts) {
   const char* names[] = {"DOS", "OS/2 DOS", "DESQview", "Windows Standard", "Windows Enhanced"};
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(orph::t_os_name[i], names[i]);
   const int want[] = {0, 0x2F, 0x15, 0x2F, 0x2F};
@@ -75,7 +75,7 @@ TEST(get_os, names_and_time_slice_interrupts) {
 
 // A terminal that follows cursor placements made on the direct screen and,
 // when it has an ANSI driver, the home sequence sent on standard error.
-struct ansi_test : console_test {
+struct AnsiProbe : console_test {
   int row = 5, col = 7;  // where the cursor stands before the test
   bool driver = false;
 
@@ -102,7 +102,7 @@ struct ansi_test : console_test {
   }
 };
 
-TEST_F(ansi_test, a_driver_moves_the_cursor_home) {
+TEST_F(AnsiProbe, a_driver_moves_the_cursor_home) {
   driver = true;
   EXPECT_EQ(orph::is_ansi_loaded(), 1);
   EXPECT_EQ(err, "\x1b[0;0H");
@@ -110,14 +110,14 @@ TEST_F(ansi_test, a_driver_moves_the_cursor_home) {
   EXPECT_EQ(col, 7);
 }
 
-TEST_F(ansi_test, without_a_driver_the_printed_sequence_is_erased) {
+TEST_F(AnsiProbe, without_a_driver_the_printed_sequence_is_erased) {
   EXPECT_EQ(orph::is_ansi_loaded(), 0);
   EXPECT_EQ(err, "\x1b[0;0H\b\b\b\b\b\b      \b\b\b\b\b\b");
   EXPECT_EQ(row, 5);
   EXPECT_EQ(col, 7);
 }
 
-TEST_F(ansi_test, no_terminal_answer_means_no_driver) {
+TEST_F(AnsiProbe, no_terminal_answer_means_no_driver) {
   pf::set_tty_cursor_answer([](int&, int&) { return false; });
   int16_t r = 0, c = 0;
   orph::get_rc(r, c);
@@ -126,7 +126,7 @@ TEST_F(ansi_test, no_terminal_answer_means_no_driver) {
   EXPECT_EQ(orph::is_ansi_loaded(), 0);
 }
 
-TEST_F(ansi_test, gotoxy_counts_from_one_and_goto_rc_from_zero) {
+TEST_F(AnsiProbe, gotoxy_counts_from_one_and_goto_rc_from_zero) {
   orph::gotoxy(31, 2);
   EXPECT_EQ(row, 1);
   EXPECT_EQ(col, 30);

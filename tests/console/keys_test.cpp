@@ -8,7 +8,7 @@ namespace {
 
 using orph::variant;
 
-struct setup_keys : console_test {
+struct SetupKeys : console_test {
   void SetUp() override {
     console_test::SetUp();
     orph::program_variant = variant::setup;
@@ -42,7 +42,7 @@ const line_case line_cases[] = {
     {"a typed backtick is no code", "`2\r", 9, 1, 0, "`2", "`2"},
 };
 
-TEST_F(setup_keys, line_input) {
+TEST_F(SetupKeys, line_input) {
   for (const auto& c : line_cases) {
     SCOPED_TRACE(c.name);
     out.clear();
@@ -58,7 +58,7 @@ TEST_F(setup_keys, line_input) {
   }
 }
 
-TEST_F(setup_keys, input_upper_cases_and_inputl_keeps_case) {
+TEST_F(SetupKeys, input_upper_cases_and_inputl_keeps_case) {
   std::string s;
   type("ab\r");
   orph::input(s, 5);
@@ -69,7 +69,7 @@ TEST_F(setup_keys, input_upper_cases_and_inputl_keeps_case) {
   EXPECT_EQ(out, "AB\r\nab\r\n");
 }
 
-TEST_F(setup_keys, onek) {
+TEST_F(SetupKeys, onek) {
   struct row {
     const char* name;
     std::string keys;
@@ -94,14 +94,14 @@ TEST_F(setup_keys, onek) {
   }
 }
 
-TEST_F(setup_keys, getkey_returns_zero_bytes_as_they_come) {
+TEST_F(SetupKeys, getkey_returns_zero_bytes_as_they_come) {
   type_scan('K');
   EXPECT_EQ(orph::getkey(), 0);
   EXPECT_EQ(orph::getkey(), 'K');
   EXPECT_EQ(waits, (std::vector<int>{-1, -1}));
 }
 
-TEST_F(setup_keys, ctrl_c_or_end_of_input_ends_the_program) {
+TEST_F(SetupKeys, ctrl_c_or_end_of_input_ends_the_program) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   type("\x03");
   EXPECT_EXIT(orph::getkey(), ::testing::ExitedWithCode(130), "");
@@ -118,7 +118,7 @@ TEST_F(setup_keys, ctrl_c_or_end_of_input_ends_the_program) {
   EXPECT_EXIT(orph::pausescr(), ::testing::ExitedWithCode(130), "");
 }
 
-TEST_F(setup_keys, pause_leaves_the_scan_code_of_a_two_code_key) {
+TEST_F(SetupKeys, pause_leaves_the_scan_code_of_a_two_code_key) {
   orph::lines = 7;
   type_scan('H');
   orph::pausescr();
@@ -127,9 +127,9 @@ TEST_F(setup_keys, pause_leaves_the_scan_code_of_a_two_code_key) {
   EXPECT_EQ(orph::getkey(), 'H');
 }
 
-using sweep_keys = console_test;
+using SweepKeys = console_test;
 
-TEST_F(sweep_keys, get_key_drops_zero_bytes) {
+TEST_F(SweepKeys, get_key_drops_zero_bytes) {
   type_scan('K');
   type("\x03");
   EXPECT_EQ(orph::get_key(), 'K');
@@ -137,7 +137,7 @@ TEST_F(sweep_keys, get_key_drops_zero_bytes) {
   EXPECT_EQ(orph::get_key(), 0);  // end of input
 }
 
-TEST_F(sweep_keys, get_key_keeps_one_deadline_and_gives_up) {
+TEST_F(SweepKeys, get_key_keeps_one_deadline_and_gives_up) {
   type(std::string("\0\0", 2));
   key_at_end = pf::key_timeout;
   EXPECT_EQ(orph::get_key(300), 0);
@@ -148,7 +148,7 @@ TEST_F(sweep_keys, get_key_keeps_one_deadline_and_gives_up) {
   EXPECT_GE(waits[2], 0);
 }
 
-TEST_F(sweep_keys, pause_gives_up_after_the_time_limit) {
+TEST_F(SweepKeys, pause_gives_up_after_the_time_limit) {
   key_at_end = pf::key_timeout;
   orph::lines = 9;
   orph::pausescr();
@@ -159,14 +159,14 @@ TEST_F(sweep_keys, pause_gives_up_after_the_time_limit) {
   EXPECT_EQ(out, "\x1b[0;32m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
 }
 
-TEST_F(sweep_keys, pause_consumes_a_two_code_key_whole) {
+TEST_F(SweepKeys, pause_consumes_a_two_code_key_whole) {
   type_scan('P');
   type("x");
   orph::pausescr();
   EXPECT_EQ(orph::get_key(), 'x');
 }
 
-TEST(upcase, letters_only) {
+TEST(Upcase, letters_only) {
   EXPECT_EQ(orph::upcase('a'), 'A');
   EXPECT_EQ(orph::upcase('z'), 'Z');
   for (int b = 0; b < 256; ++b) {

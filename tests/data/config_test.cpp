@@ -25,7 +25,7 @@ configrec from_image(const std::string& img) {
   return orph::decode_config(reinterpret_cast<const uint8_t*>(img.data()));
 }
 
-TEST(configrec, fields_at_their_offsets) {
+TEST(ConfigRecCodec, fields_at_their_offsets) {
   configrec c;
   c.day = 0x1234;
   c.firstrun = -2;
@@ -49,7 +49,7 @@ TEST(configrec, fields_at_their_offsets) {
   EXPECT_EQ(cfg_bytes(from_image(img)), img);
 }
 
-TEST(configrec, any_image_round_trips_and_texts_read_to_80_bytes) {
+TEST(ConfigRecCodec, any_image_round_trips_and_texts_read_to_80_bytes) {
   std::string img(357, '\0');
   for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<char>('A' + i % 26);
   img[89 + 5] = '\0';  // or_dir: "ABC.." of 5, then old bytes after the NUL
@@ -60,7 +60,7 @@ TEST(configrec, any_image_round_trips_and_texts_read_to_80_bytes) {
   EXPECT_EQ(c.day, static_cast<int16_t>('A' | ('B' << 8)));
 }
 
-TEST(configrec, set_text_copies_like_a_c_string) {
+TEST(ConfigRecCodec, set_text_copies_like_a_c_string) {
   orph::cfg_text f;
   f.fill('Z');
   orph::set_text(f, "ab");
@@ -71,7 +71,7 @@ TEST(configrec, set_text_copies_like_a_c_string) {
   EXPECT_EQ(f[80], '\0');
 }
 
-TEST(configrec, defaults_of_a_new_record) {
+TEST(ConfigRecCodec, defaults_of_a_new_record) {
   configrec c = orph::default_config();
   EXPECT_EQ(c.day, 0);
   EXPECT_EQ(c.firstrun, 0);

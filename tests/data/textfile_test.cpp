@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(add_line, appends_over_a_final_ctrl_z_or_at_the_end) {
+TEST(AddLine, appends_over_a_final_ctrl_z_or_at_the_end) {
   struct row {
     const char* name;
     std::optional<std::string> before;
@@ -36,7 +36,7 @@ TEST(add_line, appends_over_a_final_ctrl_z_or_at_the_end) {
   }
 }
 
-TEST(add_line, long_lines_whole_and_pre_joined_lines_in_one_piece) {
+TEST(AddLine, long_lines_whole_and_pre_joined_lines_in_one_piece) {
   testw::temp_dir d;
   const std::string fn = d / "3RDPARTY.DAT";
   testw::write_file(fn, "old\r\n\x1a");
@@ -50,7 +50,7 @@ TEST(add_line, long_lines_whole_and_pre_joined_lines_in_one_piece) {
 }
 
 // Two programs appending to the same file at once keep every line whole.
-TEST(add_line, concurrent_appenders_lose_nothing) {
+TEST(AddLine, concurrent_appenders_lose_nothing) {
   testw::temp_dir d;
   const std::string fn = d / "ORPHAN.LOG";
   testw::write_file(fn, "");
@@ -80,7 +80,7 @@ TEST(add_line, concurrent_appenders_lose_nothing) {
   EXPECT_EQ(seen.size(), 2u * per_child);
 }
 
-TEST(exist, files_only) {
+TEST(Exist, files_only) {
   testw::temp_dir d;
   testw::write_file(d / "TAKE_KID.DAT", "");
   testw::make_dir(d / "SUBDIR");
@@ -92,14 +92,14 @@ TEST(exist, files_only) {
   EXPECT_EQ(orph::exist(d / "*.CFG"), 0);
 }
 
-TEST(log_prefix, two_digit_month_day_year) {
+TEST(LogPrefix, two_digit_month_day_year) {
   EXPECT_EQ(orph::log_prefix({15, 3, 1995}), "03/15/95 : ");
   EXPECT_EQ(orph::log_prefix({9, 1, 2004}), "01/09/04 : ");
   EXPECT_EQ(orph::log_prefix({1, 1, 2000}), "01/01/00 : ");
   EXPECT_EQ(orph::log_prefix({31, 12, 2099}), "12/31/99 : ");
 }
 
-struct logs : ::testing::Test {
+struct Logs : ::testing::Test {
   testw::temp_dir d;
   static int hook_calls;
   void SetUp() override {
@@ -113,9 +113,9 @@ struct logs : ::testing::Test {
     orph::config = orph::configrec{};
   }
 };
-int logs::hook_calls = 0;
+int Logs::hook_calls = 0;
 
-TEST_F(logs, a_missing_log_begins_with_its_header) {
+TEST_F(Logs, a_missing_log_begins_with_its_header) {
   orph::log("Total Kids in Orphanage = 4       New Kids = 2");
   orph::log("second");
   EXPECT_EQ(hook_calls, 2);
@@ -127,7 +127,7 @@ TEST_F(logs, a_missing_log_begins_with_its_header) {
   EXPECT_FALSE(testw::file_exists(d / "ORPHAN.ERR"));
 }
 
-TEST_F(logs, an_existing_empty_log_gets_no_header) {
+TEST_F(Logs, an_existing_empty_log_gets_no_header) {
   testw::write_file(d / "ORPHAN.ERR", "");
   const std::string msg(200, 'm');  // longer than a line: written whole
   orph::err_log(msg);
@@ -136,7 +136,7 @@ TEST_F(logs, an_existing_empty_log_gets_no_header) {
   EXPECT_FALSE(testw::file_exists(d / "ORPHAN.LOG"));
 }
 
-TEST_F(logs, before_the_config_is_loaded_logs_go_to_the_current_directory) {
+TEST_F(Logs, before_the_config_is_loaded_logs_go_to_the_current_directory) {
   orph::config = orph::configrec{};
   char buf[4096];
   ASSERT_NE(getcwd(buf, sizeof buf), nullptr);

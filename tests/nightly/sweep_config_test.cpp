@@ -13,10 +13,10 @@
 namespace {
 
 using orph::configrec;
-using testw::config_files;
+using testw::ConfigFiles;
 using testw::cfg_bytes;
 
-TEST_F(config_files, short_empty_and_long_files_load) {
+TEST_F(ConfigFiles, short_empty_and_long_files_load) {
   std::string full = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1);
   testw::write_file(path("ORPHAN.CFG"), full.substr(0, 10));
   orph::find_config();
@@ -34,7 +34,7 @@ TEST_F(config_files, short_empty_and_long_files_load) {
   EXPECT_EQ(out, "");  // no message on any of these
 }
 
-TEST_F(config_files, sweep_without_a_file_logs_shows_and_stops) {
+TEST_F(ConfigFiles, sweep_without_a_file_logs_shows_and_stops) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this directory
   pf::set_out_sink([](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); });
   EXPECT_EXIT(orph::find_config(), ::testing::ExitedWithCode(1),
@@ -46,7 +46,7 @@ TEST_F(config_files, sweep_without_a_file_logs_shows_and_stops) {
 }
 
 // Where the nightly save lands, by which copies exist beforehand.
-TEST_F(config_files, sweep_save_writes_existing_copies_only) {
+TEST_F(ConfigFiles, sweep_save_writes_existing_copies_only) {
   struct row {
     const char* name;
     bool or_copy, lord_copy, cwd_copy;

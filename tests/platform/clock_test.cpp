@@ -8,7 +8,7 @@ namespace {
 
 // ORPH_TODAY fixes the date only when it is a whole valid date; anything
 // else leaves the system's date in force.
-TEST(clock, fixed_date_is_taken_only_when_valid) {
+TEST(Clock, fixed_date_is_taken_only_when_valid) {
   time_t t = ::time(nullptr);
   struct tm lt{};
   ASSERT_NE(::localtime_r(&t, &lt), nullptr);

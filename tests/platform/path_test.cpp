@@ -76,7 +76,7 @@ TEST(SplitPath, DirectoryAndBase) {
 
 // A tree with lower-case names, a directory holding both "Foo" and "FOO",
 // and one holding only "Bar" and "bAR".
-struct tree : ::testing::Test {
+struct PathTree : ::testing::Test {
   ptest::scratch s;
   void SetUp() override {
     s.dir("lord/sub");
@@ -91,7 +91,7 @@ struct tree : ::testing::Test {
   }
 };
 
-TEST_F(tree, ResolvePathFindsEveryComponentCaseBlind) {
+TEST_F(PathTree, ResolvePathFindsEveryComponentCaseBlind) {
   const std::string root = s.path;
   struct row {
     std::string dos;
@@ -114,7 +114,7 @@ TEST_F(tree, ResolvePathFindsEveryComponentCaseBlind) {
   for (const row& r : rows) EXPECT_EQ(pf::resolve_path(r.dos), r.want) << r.dos;
 }
 
-TEST_F(tree, ResolvePathRelativeToCurrentDirectory) {
+TEST_F(PathTree, ResolvePathRelativeToCurrentDirectory) {
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(s.path.c_str()), 0);
@@ -125,7 +125,7 @@ TEST_F(tree, ResolvePathRelativeToCurrentDirectory) {
   EXPECT_EQ(missing, "lord/ORPHAN.CFG");
 }
 
-TEST_F(tree, FindFirstMatchesRegularFilesOnly) {
+TEST_F(PathTree, FindFirstMatchesRegularFilesOnly) {
   s.file("lord/.hidden");
   s.dir("lord/MAIL9.DAT");  // a directory with a file's name
   const std::string L = s.path + "/LORD/";

@@ -13,10 +13,10 @@
 namespace {
 
 using orph::configrec;
-using testw::config_files;
+using testw::ConfigFiles;
 using testw::cfg_bytes;
 
-TEST_F(config_files, short_empty_and_long_files_load) {
+TEST_F(ConfigFiles, short_empty_and_long_files_load) {
   std::string full = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1);
   testw::write_file(path("ORPHAN.CFG"), full.substr(0, 10));
   orph::find_config();
@@ -34,7 +34,7 @@ TEST_F(config_files, short_empty_and_long_files_load) {
   EXPECT_EQ(out, "");  // no message on any of these
 }
 
-TEST_F(config_files, setup_creates_an_empty_file_and_takes_the_defaults) {
+TEST_F(ConfigFiles, setup_creates_an_empty_file_and_takes_the_defaults) {
   orph::find_config();
   EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
   ASSERT_TRUE(testw::file_exists(path("ORPHAN.CFG")));
@@ -42,7 +42,7 @@ TEST_F(config_files, setup_creates_an_empty_file_and_takes_the_defaults) {
   EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
 }
 
-TEST_F(config_files, setup_save_creates_the_lord_copy_only) {
+TEST_F(ConfigFiles, setup_save_creates_the_lord_copy_only) {
   const std::string orph_path = path("orph/"), lord_path = path("lord/");
   testw::make_dir(orph_path);
   testw::make_dir(lord_path);
@@ -63,7 +63,7 @@ TEST_F(config_files, setup_save_creates_the_lord_copy_only) {
 
 // A setup session open across a night keeps the night's gate that the
 // nightly program wrote meanwhile; everything else is saved as edited.
-TEST_F(config_files, setup_save_keeps_the_gate_written_meanwhile) {
+TEST_F(ConfigFiles, setup_save_keeps_the_gate_written_meanwhile) {
   const std::string lord_path = path("lord/");
   testw::make_dir(lord_path);
   testw::write_file(path("ORPHAN.CFG"), testw::config_image(lord_path, path("orph/"), 3, 0));

@@ -13,7 +13,7 @@
 
 namespace testw {
 
-struct config_files : ::testing::Test {
+struct ConfigFiles : ::testing::Test {
   testw::temp_dir dir;
   std::string old_cwd;
   std::string out;
