@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/path.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -31,8 +32,8 @@ void sync_dir_of(const std::string& native) {
   split_path(native, dir, base);
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  sys.fsync(fd);
+  sys.close(fd);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ file& file::operator=(file&& o) noexcept {
 file::~file() { close(); }
 
 void file::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys.close(fd_);
   fd_ = -1;
 }
 
@@ -64,7 +65,7 @@ size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
   while (got < n) {
-    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    ssize_t r = sys.pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
@@ -78,7 +79,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
     ssize_t r =
-        ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        sys.pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
@@ -94,7 +95,7 @@ bool file::append(const void* buf, size_t n) const {
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
-    ssize_t r = ::write(fd_, p + done, n - done);
+    ssize_t r = sys.write(fd_, p + done, n - done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
@@ -102,7 +103,7 @@ bool file::append(const void* buf, size_t n) const {
   return true;
 }
 
-bool file::sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool file::sync() const { return fd_ >= 0 && sys.fsync(fd_) == 0; }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   int flags = O_CLOEXEC;
@@ -118,13 +119,13 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   if (native.empty()) return std::nullopt;
   int fd;
   do {
-    fd = ::open(native.c_str(), flags, 0666);
+    fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   // A directory opens for reading on this system but is no file to DOS.
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    sys.close(fd);
     return std::nullopt;
   }
   return file(fd);
@@ -132,13 +133,13 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
 
 bool remove_file(std::string_view dos_name) {
   const std::string native = resolve_path(dos_name);
-  return !native.empty() && ::unlink(native.c_str()) == 0;
+  return !native.empty() && sys.unlink(native.c_str()) == 0;
 }
 
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   const std::string from = resolve_path(dos_from);
   const std::string to = resolve_path(dos_to);
-  if (from.empty() || to.empty() || ::rename(from.c_str(), to.c_str()) != 0) return false;
+  if (from.empty() || to.empty() || sys.rename(from.c_str(), to.c_str()) != 0) return false;
   sync_dir_of(to);
   return true;
 }
@@ -179,21 +180,21 @@ bool find_first(std::string_view dos_pattern) {
 
 std::optional<std::string> read_whole(std::string_view native_path) {
   const std::string path(native_path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = sys.read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      ::close(fd);
+      sys.close(fd);
       return std::nullopt;
     }
     if (r == 0) break;
     data.append(buf, static_cast<size_t>(r));
   }
-  ::close(fd);
+  sys.close(fd);
   return data;
 }
 

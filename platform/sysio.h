@@ -1,0 +1,60 @@
+// The system calls through which every file of the programs is opened,
+// read, written, renamed, deleted, synced, closed and cut. They go through
+// one table, so that a test can swap a call for one that fails (a full
+// disk, an I/O error, a refused open) or ends the process there (a crash
+// in mid-night), the way a storage engine's virtual file layer is tested.
+// The normal build pays one indirect call per system call.
+//
+// Every failure, real or injected, leaves the reason in errno.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pf {
+
+struct file_syscalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  int (*ftruncate)(int fd, off_t len);
+};
+
+// The table in use; starts as the real calls.
+extern file_syscalls sys;
+// The real calls.
+const file_syscalls& real_syscalls();
+
+// ---- fault injection (tests and the fault-sweep tools) ------------------
+
+// Kinds of call a fault can be aimed at. `change` counts every call that
+// can change a file: an open that may write or create, write, pwrite,
+// rename, unlink, fsync and ftruncate. `any_open` counts every open.
+enum class sys_kind { open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open };
+constexpr int sys_kind_count = 10;
+
+struct fault {
+  sys_kind kind = sys_kind::change;
+  int64_t nth = 0;  // the call it hits, counted from 1 among calls of `kind`
+  int error = 0;    // errno the call fails with; 0 ends the process there (SIGKILL)
+  bool repeat = false;  // true: every call from the nth on fails, not just the nth
+};
+
+// Swaps the table for counting wrappers that apply the fault (nth 0: count
+// only, fail nothing). Counters start at 0.
+void install_fault(const fault& f);
+// Restores the real calls and clears the counters.
+void clear_fault();
+// Calls of a kind made since install_fault().
+int64_t calls_made(sys_kind k);
+// True once the installed fault has been applied.
+bool fault_fired();
+
+}  // namespace pf

@@ -1,0 +1,85 @@
+// The failure seam: a fault aimed at the Nth call of a kind fails exactly
+// that call with its errno (or every call from it on), counts honestly,
+// can end the process there, and leaves the real calls once cleared.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/file.h"
+#include "platform/sysio.h"
+#include "tests/platform/helpers.h"
+
+namespace {
+
+using pf::open_mode;
+using pf::sys_kind;
+
+struct FaultGuard {
+  explicit FaultGuard(const pf::fault& f) { pf::install_fault(f); }
+  ~FaultGuard() { pf::clear_fault(); }
+};
+
+TEST(FailureSeam, FailsOnlyTheAimedCallWithItsErrno) {
+  ptest::scratch s;
+  s.file("a.dat", "");
+  auto f = pf::open_file(s.path + "/A.DAT", open_mode::read_write);
+  ASSERT_TRUE(f);
+  FaultGuard g({sys_kind::write, 2, ENOSPC, false});
+  EXPECT_TRUE(f->write_at(0, "x", 1));
+  errno = 0;
+  EXPECT_FALSE(f->write_at(1, "y", 1));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_TRUE(pf::fault_fired());
+  EXPECT_TRUE(f->write_at(1, "z", 1));
+  EXPECT_EQ(pf::calls_made(sys_kind::write), 3);
+  EXPECT_EQ(pf::calls_made(sys_kind::change), 3);
+  EXPECT_EQ(ptest::slurp(s / "a.dat"), "xz");
+}
+
+TEST(FailureSeam, RepeatFailsEveryCallFromTheNthOn) {
+  ptest::scratch s;
+  FaultGuard g({sys_kind::any_open, 2, EACCES, true});
+  EXPECT_TRUE(pf::open_file(s.path + "/ONE.DAT", open_mode::create_rw));
+  EXPECT_FALSE(pf::open_file(s.path + "/ONE.DAT", open_mode::read));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(pf::open_file(s.path + "/ONE.DAT", open_mode::read));
+  EXPECT_EQ(pf::calls_made(sys_kind::any_open), 3);
+  // Only the first open may change a file: the reads do not count as changes.
+  EXPECT_EQ(pf::calls_made(sys_kind::change), 1);
+}
+
+TEST(FailureSeam, CountOnlyFailsNothingAndClearRestoresTheRealCalls) {
+  ptest::scratch s;
+  {
+    FaultGuard g({sys_kind::change, 0, EIO, false});
+    EXPECT_TRUE(pf::open_file(s.path + "/X.DAT", open_mode::create_rw));
+    EXPECT_TRUE(pf::rename_file(s.path + "/X.DAT", s.path + "/Y.DAT"));
+    EXPECT_FALSE(pf::fault_fired());
+    EXPECT_EQ(pf::calls_made(sys_kind::rename), 1);
+  }
+  EXPECT_EQ(pf::calls_made(sys_kind::change), 0);
+  EXPECT_EQ(pf::sys.open, pf::real_syscalls().open);
+}
+
+TEST(FailureSeam, ErrorZeroEndsTheProcessAtThatCall) {
+  ptest::scratch s;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    pf::install_fault({sys_kind::unlink, 1, 0, false});
+    s.file("gone.dat", "");
+    pf::remove_file(s.path + "/GONE.DAT");
+    ::_exit(0);  // not reached when the fault ends the process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(std::filesystem::exists(s / "gone.dat"));  // killed before the unlink was made
+}
+
+}  // namespace
