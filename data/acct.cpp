@@ -24,34 +24,34 @@ constexpr int32_t last_recnum = 32767;
 }  // namespace
 
 void encode_acct(const acctrec& a, uint8_t* o) {
-  put_chars(o + 0, a.pname);
-  put_chars(o + 31, a.misc1);
-  put_i16(o + 81, a.unum);
-  put_i16(o + 83, a.usernum);
-  put_i16(o + 85, a.ontoday);
-  put_i16(o + 87, a.bribe);
-  put_i16(o + 89, a.protheus);
-  put_i16(o + 91, a.adopt);
-  put_i16(o + 93, a.extrai1);
-  put_u32(o + 95, a.gold);
-  put_u32(o + 99, a.extral);
-  put_chars(o + 103, a.res);
+  put_chars(o + acct_off::pname, a.pname);
+  put_chars(o + acct_off::misc1, a.misc1);
+  put_i16(o + acct_off::unum, a.unum);
+  put_i16(o + acct_off::usernum, a.usernum);
+  put_i16(o + acct_off::ontoday, a.ontoday);
+  put_i16(o + acct_off::bribe, a.bribe);
+  put_i16(o + acct_off::protheus, a.protheus);
+  put_i16(o + acct_off::adopt, a.adopt);
+  put_i16(o + acct_off::extrai1, a.extrai1);
+  put_u32(o + acct_off::gold, a.gold);
+  put_u32(o + acct_off::extral, a.extral);
+  put_chars(o + acct_off::res, a.res);
 }
 
 acctrec decode_acct(const uint8_t* in) {
   acctrec a;
-  get_chars(in + 0, a.pname);
-  get_chars(in + 31, a.misc1);
-  a.unum = get_i16(in + 81);
-  a.usernum = get_i16(in + 83);
-  a.ontoday = get_i16(in + 85);
-  a.bribe = get_i16(in + 87);
-  a.protheus = get_i16(in + 89);
-  a.adopt = get_i16(in + 91);
-  a.extrai1 = get_i16(in + 93);
-  a.gold = get_u32(in + 95);
-  a.extral = get_u32(in + 99);
-  get_chars(in + 103, a.res);
+  get_chars(in + acct_off::pname, a.pname);
+  get_chars(in + acct_off::misc1, a.misc1);
+  a.unum = get_i16(in + acct_off::unum);
+  a.usernum = get_i16(in + acct_off::usernum);
+  a.ontoday = get_i16(in + acct_off::ontoday);
+  a.bribe = get_i16(in + acct_off::bribe);
+  a.protheus = get_i16(in + acct_off::protheus);
+  a.adopt = get_i16(in + acct_off::adopt);
+  a.extrai1 = get_i16(in + acct_off::extrai1);
+  a.gold = get_u32(in + acct_off::gold);
+  a.extral = get_u32(in + acct_off::extral);
+  get_chars(in + acct_off::res, a.res);
   return a;
 }
 

@@ -39,16 +39,16 @@ bool write_total(const pf::file& f, int16_t kids) {
 }  // namespace
 
 void encode_tk(const tkrec& t, uint8_t* out) {
-  put_i16(out + 0, t.unum);
-  put_i16(out + 2, t.kids);
-  put_i16(out + 4, t.number);
+  put_i16(out + tk_off::unum, t.unum);
+  put_i16(out + tk_off::kids, t.kids);
+  put_i16(out + tk_off::number, t.number);
 }
 
 tkrec decode_tk(const uint8_t* in) {
   tkrec t;
-  t.unum = get_i16(in + 0);
-  t.kids = get_i16(in + 2);
-  t.number = get_i16(in + 4);
+  t.unum = get_i16(in + tk_off::unum);
+  t.kids = get_i16(in + tk_off::kids);
+  t.number = get_i16(in + tk_off::number);
   return t;
 }
 
