@@ -106,18 +106,14 @@ bool save_acct_locked() {
 
 bool find_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool found = find_acct_locked();
-  unlock_file(path);
-  return found;
+  const file_lock hold(path);
+  return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool ok = save_acct_locked();
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return save_acct_locked();
 }
 
 }  // namespace orph

@@ -197,19 +197,15 @@ bool write_warrior_locked(int16_t cur_rec_num) {
 int16_t get_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return -1;
   const std::string path = player_file();
-  get_access_hard(path);
-  const int16_t r = read_warrior_locked(cur_rec_num);
-  unlock_file(path);
-  return r;
+  const file_lock hold(path);
+  return read_warrior_locked(cur_rec_num);
 }
 
 bool update_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return false;
   const std::string path = player_file();
-  get_access_hard(path);
-  const bool ok = write_warrior_locked(cur_rec_num);
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return write_warrior_locked(cur_rec_num);
 }
 
 }  // namespace orph

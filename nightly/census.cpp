@@ -44,13 +44,12 @@ void player_file_missing(const std::string& path) {
 
 void num_player() {
   const std::string path = player_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) player_file_missing(path);
   const int32_t n = record_count_of(f->length());
   total_warriors = n < 0 ? 0 : n;
   f->close();
-  unlock_file(path);
 }
 
 void setup_scr() {
@@ -78,7 +77,7 @@ static int32_t players_count() { return total_warriors - total_npc - total_x; }
 
 void num_players() {
   const std::string path = player_file();
-  get_access_hard(path);
+  file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) player_file_missing(path);
 
@@ -115,7 +114,7 @@ void num_players() {
     show_count(4, "`@", players_count());
   }
   f->close();
-  unlock_file(path);
+  hold.release();
 
   log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
                  total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,

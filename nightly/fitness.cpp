@@ -40,13 +40,12 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // Only a lowered fund that reached the file counts as a bribe.
 static bool take_bribe() {
   const std::string path = acct_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool bribed = false;
   if (find_acct_locked() && player.gold >= bribe_cost) {
     player.gold -= bribe_cost;
     bribed = save_acct_locked();
   }
-  unlock_file(path);
   return bribed;
 }
 
@@ -83,7 +82,7 @@ void process_players() {
   int32_t tempnum = 0;
 
   const std::string path = player_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read_write);
   if (!f) player_file_missing(path);
 
@@ -144,7 +143,6 @@ void process_players() {
   }
 
   f->close();
-  unlock_file(path);
 }
 
 }  // namespace orph

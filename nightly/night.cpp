@@ -57,9 +57,8 @@ void event(int16_t n) {
 // program that is just using it.
 static void remove_queue() {
   const std::string q = queue_file();
-  get_access_hard(q);
+  const file_lock hold(q);
   if (exist(q)) pf::remove_file(q);
-  unlock_file(q);
 }
 
 void nightly_event() {

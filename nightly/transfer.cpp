@@ -62,18 +62,18 @@ std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
 // aborted night can be applied a second time.
 void start_queue() {
   const std::string path = queue_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   pf::remove_file(path);
-  unlock_file(path);
 }
 
 // Makes sure the queue file exists (created empty when missing), then sets
 // tk to the removal; its third field is always 0.
 void take_kids_step1(int16_t lordplayernum, int16_t howmany) {
   const std::string path = queue_file();
-  get_access_hard(path);
-  if (!pf::open_file(path, pf::open_mode::read)) pf::open_file(path, pf::open_mode::create_rw);
-  unlock_file(path);
+  {
+    const file_lock hold(path);
+    if (!pf::open_file(path, pf::open_mode::read)) pf::open_file(path, pf::open_mode::create_rw);
+  }
   tk.unum = lordplayernum;
   tk.kids = howmany;
   tk.number = 0;
@@ -83,7 +83,7 @@ void take_kids_step1(int16_t lordplayernum, int16_t howmany) {
 bool save_tk(int16_t who) {
   if (who < 0) return false;
   const std::string path = queue_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool ok = false;
   if (auto f = pf::open_file(path, pf::open_mode::write)) {
     uint8_t buf[tkrec_size];
@@ -91,7 +91,6 @@ bool save_tk(int16_t who) {
     encode_tk(tk, buf);
     ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
   }
-  unlock_file(path);
   return ok;
 }
 
@@ -99,14 +98,13 @@ bool save_tk(int16_t who) {
 // holding 0; an empty one counts as 0 and is left as it is.
 void read_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
     orphan.kids = read_total(*f);
   } else {
     orphan.kids = 0;
     if (auto made = pf::open_file(path, pf::open_mode::create_rw)) write_total(*made, 0);
   }
-  unlock_file(path);
 }
 
 // Adds howmany to the stored total under one hold of the lock (read, add,
@@ -115,7 +113,7 @@ void read_kids() {
 // counts the children moved, whatever the total could still take.
 void add_kids(int16_t howmany) {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read_write);
   int32_t stored = 0;
   if (f) {
@@ -127,7 +125,7 @@ void add_kids(int16_t howmany) {
   orphan.kids = static_cast<int16_t>(sum);
   if (f) write_total(*f, orphan.kids);
   f.reset();
-  unlock_file(path);
+  hold.release();
   const int64_t moved = static_cast<int64_t>(newkids) + howmany;
   newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
@@ -137,9 +135,8 @@ void add_kids(int16_t howmany) {
 // rest of a longer file stays as it is.
 void save_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   if (auto f = pf::open_file(path, pf::open_mode::write)) write_total(*f, orphan.kids);
-  unlock_file(path);
 }
 
 // Applies the night's queue. Each whole record names a player and a number
@@ -152,11 +149,10 @@ void save_kids() {
 void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
-  get_access_hard(qpath);
+  const file_lock qhold(qpath);
   auto q = pf::open_file(qpath, pf::open_mode::read);
   if (!q) {
     status("Nothing to Process");
-    unlock_file(qpath);
     return;
   }
   const std::string ppath = player_file();
@@ -167,17 +163,18 @@ void take_kids() {
     tk = decode_tk(buf);
     if (tk.unum < 0 || tk.kids <= 0) continue;
 
-    get_access_hard(ppath);
     int16_t taken = 0;
     bool written = false;
-    if (read_warrior_locked(tk.unum) == 0) {
-      taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
-      if (taken > 0) {
-        warrior.kids = static_cast<int16_t>(warrior.kids - taken);
-        written = write_warrior_locked(tk.unum);
+    {
+      const file_lock phold(ppath);
+      if (read_warrior_locked(tk.unum) == 0) {
+        taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
+        if (taken > 0) {
+          warrior.kids = static_cast<int16_t>(warrior.kids - taken);
+          written = write_warrior_locked(tk.unum);
+        }
       }
     }
-    unlock_file(ppath);
     if (!written) continue;
 
     add_kids(taken);
@@ -188,7 +185,6 @@ void take_kids() {
     status(line);
   }
   q->close();
-  unlock_file(qpath);
 }
 
 }  // namespace orph
