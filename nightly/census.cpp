@@ -2,6 +2,8 @@
 // the live counts of players, children, NPC records and unused records.
 #include "nightly/census.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "console/color.h"
@@ -9,6 +11,7 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/night.h"
 #include "platform/file.h"
@@ -35,10 +38,13 @@ record_class class_of(const LORD_USER_REC& w) {
 }
 
 // PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
-void player_file_missing(const std::string& path) {
+// An open that failed for another reason than a missing file is followed by
+// that reason.
+void player_file_missing(const std::string& path, int err) {
   const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
   pl(msg);
   err_log(msg);
+  stop_cause(path, err);
   stop_program(1);
 }
 
@@ -46,7 +52,7 @@ void num_player() {
   const std::string path = player_file();
   const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path);
+  if (!f) player_file_missing(path, errno);
   const int32_t n = record_count_of(f->length());
   total_warriors = n < 0 ? 0 : n;
   f->close();
@@ -79,7 +85,7 @@ void num_players() {
   const std::string path = player_file();
   file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path);
+  if (!f) player_file_missing(path, errno);
 
   total_x = 0;
   total_npc = 0;
