@@ -60,6 +60,7 @@ void num_player() {
 
 void setup_scr() {
   const std::string run27(27, '\xC4'), run49(49, '\xC4'), blank49(49, ' ');
+  live_part frame;
   clear();
   pl("`6\xC9" + run27 + "\xCB" + run49 + "\xBB");
   pl("`6\xB3`$ Total # of Records :      `6\xB3" + blank49 + "\xB3");
@@ -75,8 +76,7 @@ void setup_scr() {
 // five columns so that no digit of a longer earlier value stays visible; a
 // longer value is written whole.
 static void show_count(int row, const char* color, long long value) {
-  gotoxy(24, row);
-  outstr(str_printf("%s%-5lld", color, value));
+  put_field(24, row, str_printf("%s%-5lld", color, value));
 }
 
 static int32_t players_count() { return total_warriors - total_npc - total_x; }

@@ -103,10 +103,8 @@ void process_players() {
     status(str_printf("Processing %.*s", nlen, name.c_str()));
 
     const bool married = warrior.married != -1;
-    gotoxy(31, 4);
-    outstr(married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-    gotoxy(31, 5);
-    outstr(str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+    put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
+    put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
     if (married) continue;
 
     const int32_t taken = kids_to_take(warrior);

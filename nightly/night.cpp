@@ -28,9 +28,8 @@ namespace orph {
 int32_t newkids = 0;
 
 void status(std::string_view text) {
-  gotoxy(31, 2);
   const std::string t(text);
-  outstr(str_printf("`!%-35.35s", t.c_str()));
+  put_field(31, 2, str_printf("`!%-35.35s", t.c_str()));
 }
 
 void event(int16_t n) {
@@ -117,6 +116,8 @@ int kidsweep_main(int argc, char** argv) {
   pf::console_init();
   program_variant = variant::sweep;
   action_handler = event;
+  set_screen_style(detect_screen_style());
+  pause_may_wait = [] { return locks_held() == 0; };  // other nodes wait on a held lock
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 
