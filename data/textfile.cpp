@@ -78,9 +78,9 @@ std::string_view log_header_line2() {
 
 void log(std::string_view s) {
   if (log_status_hook) log_status_hook();
-  write_log(text_of(config.or_dir) + "ORPHAN.LOG", s);
+  write_log(dir_file(config.or_dir, "ORPHAN.LOG"), s);
 }
 
-void err_log(std::string_view s) { write_log(text_of(config.or_dir) + "ORPHAN.ERR", s); }
+void err_log(std::string_view s) { write_log(dir_file(config.or_dir, "ORPHAN.ERR"), s); }
 
 }  // namespace orph

@@ -139,7 +139,7 @@ void process_players() {
     ++tempnum;
     // All ten lines in one append, so that another writer of the mail file
     // cannot come between them.
-    add_lines(str_printf("%sMAIL%d.DAT", text_of(config.lord_dir).c_str(), r),
+    add_lines(dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r)),
               mail_text(kids, taken));
   }
 

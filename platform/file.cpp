@@ -144,6 +144,25 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   return true;
 }
 
+name_kind kind_of(std::string_view dos_name) {
+  const std::string native = resolve_path(dos_name);
+  struct stat st;
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) return name_kind::none;
+  if (S_ISREG(st.st_mode)) return name_kind::file;
+  if (S_ISDIR(st.st_mode)) return name_kind::directory;
+  return name_kind::other;
+}
+
+std::string full_path(std::string_view dos_name) {
+  std::string native = resolve_path(dos_name);
+  if (!native.empty() && native[0] == '/') return native;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return native;
+  std::string out(cwd);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  return out + native;
+}
+
 bool same_file(std::string_view dos_a, std::string_view dos_b) {
   struct stat a, b;
   const std::string na = resolve_path(dos_a);
