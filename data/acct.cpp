@@ -58,7 +58,7 @@ acctrec decode_acct(const uint8_t* in) {
   return a;
 }
 
-std::string acct_file() { return text_of(config.or_dir) + "VELMAR.USR"; }
+std::string acct_file() { return dir_file(config.or_dir, "VELMAR.USR"); }
 
 // Scans the whole records from the first for unum == lordnum. Found: player
 // holds the record, acct_recnum its number. Not found: player is cleared

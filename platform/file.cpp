@@ -153,6 +153,15 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   return true;
 }
 
+name_kind kind_of(std::string_view dos_name) {
+  const std::string native = resolve_path(dos_name);
+  struct stat st;
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) return name_kind::none;
+  if (S_ISREG(st.st_mode)) return name_kind::file;
+  if (S_ISDIR(st.st_mode)) return name_kind::directory;
+  return name_kind::other;
+}
+
 bool same_file(std::string_view dos_a, std::string_view dos_b) {
   struct stat a, b;
   const std::string na = resolve_path(dos_a);

@@ -87,23 +87,16 @@ TEST(KidsweepActionCodes, WithoutATerminalCodesActOnStandardOutputAndNothingWait
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(nw::kids_of(pdat, i), 2) << names[i].name;
 }
 
-// On a terminal: "`p" pauses until a key comes, and "`c" blanks the
-// screen through the terminal, census frame and all.
-TEST(KidsweepActionCodes, OnATerminalThePauseWaitsForAKeyAndTheClearBlanksTheScreen) {
+// On a terminal: every name is written while a lock is held (PLAYER.DAX
+// in the examination, the queue's lock in the transfer), so "`p" goes on at
+// once as if a key was pressed and the night ends with no key sent; "`c"
+// blanks the screen through the terminal, census frame and all.
+TEST(KidsweepActionCodes, OnATerminalNoPauseWaitsUnderALockAndTheClearBlanksTheScreen) {
   if (!testw::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   nw::world w;
   write_world(w);
   testw::tmux_session t(KIDSWEEP_BIN, w.root);
-  // The first pause: the status "Processing `pPat" breaks the line in the
-  // frame's second row, and the prompt stands at the start of the third.
-  ASSERT_TRUE(t.wait_for("<MoRE>", 20000)) << "no pause";
-  const auto at_pause = t.screen();
-  ASSERT_GE(at_pause.size(), 3u);
-  EXPECT_EQ(at_pause[2].rfind("<MoRE>", 0), 0u) << at_pause[2];
-  EXPECT_FALSE(t.wait_exit(1500)) << "the pause did not wait for a key";
-
-  for (int i = 0; i < 20 && !t.wait_exit(300); ++i) t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_exit(20000)) << "kidsweep did not end";
+  ASSERT_TRUE(t.wait_exit(8000)) << "kidsweep waited for a key";
   EXPECT_EQ(t.exit_status(), 0);
 
   // "`cCid" was written last by the status "Took 3 kids from `cCid": the
