@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "platform/dirindex.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
@@ -160,8 +163,15 @@ bool find_first(std::string_view dos_pattern) {
   if (!dir.empty()) dir = resolve_path(dir);
 
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first, then a case-blind match.
+    // A plain name: the exact spelling first, then a case-blind match,
+    // from the folder's index when it has one.
     if (is_regular(dir + base)) return true;
+    std::vector<std::string> matches;
+    if (indexed_matches(dir, base, matches)) {
+      for (const std::string& m : matches)
+        if (is_regular(dir + m)) return true;
+      return false;
+    }
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/dirindex.h"
+
 namespace pf {
 
 namespace {
@@ -22,9 +24,11 @@ bool exists(const std::string& native) {
 }
 
 // Names in directory `dir` ("" = current directory) that equal `name`
-// case-blind, sorted.
+// case-blind, sorted: from the folder's index when it has one, otherwise by
+// reading the folder.
 std::vector<std::string> nocase_matches(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
+  if (indexed_matches(dir, name, found)) return found;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return found;
   while (const dirent* e = ::readdir(d)) {
@@ -86,9 +90,32 @@ bool wild_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+// The case-blind match of comp in folder dir: the exact spelling when it
+// is there (it can have appeared since the caller looked), else the first
+// in sorted order; empty when there is none.
+std::string pick_match(const std::string& dir, std::string_view comp) {
+  const std::vector<std::string> m = nocase_matches(dir, comp);
+  if (m.empty()) return {};
+  const auto exact = std::find(m.begin(), m.end(), comp);
+  return exact != m.end() ? *exact : m.front();
+}
+
 std::string resolve_path(std::string_view dos_name) {
   const std::string native = native_form(dos_name);
   if (native.empty() || exists(native)) return native;
+
+  // Most misses are a file not there yet in a folder spelled exactly (a
+  // lock or mail file about to be created): then only the last component
+  // is looked up.
+  const size_t last_slash = native.rfind('/');
+  if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
+    const std::string dir = native.substr(0, last_slash + 1);
+    const std::string_view comp(native.data() + last_slash + 1, native.size() - last_slash - 1);
+    if (comp != "." && comp != ".." && exists(dir)) {
+      const std::string m = pick_match(dir, comp);
+      return m.empty() ? native : dir + m;
+    }
+  }
 
   std::string out;
   size_t pos = 0;
@@ -107,14 +134,14 @@ std::string resolve_path(std::string_view dos_name) {
     } else if (exists(out + std::string(comp))) {
       out.append(comp).append(sep);
     } else {
-      std::vector<std::string> m = nocase_matches(out, comp);
+      const std::string m = pick_match(out, comp);
       if (m.empty()) {
         // Missing here: this component and everything after it keep the
         // spelling they were given.
         out.append(native, pos, std::string::npos);
         return out;
       }
-      out.append(m.front()).append(sep);
+      out.append(m).append(sep);
     }
     if (last) break;
     pos = slash + 1;
