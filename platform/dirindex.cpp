@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -183,10 +184,15 @@ void drain() {
   state& s = st();
   if (s.fd < 0) return;
   alignas(inotify_event) char buf[16384];
+  // The largest event: its header and a name of up to NAME_MAX bytes.
+  constexpr ssize_t max_event = static_cast<ssize_t>(sizeof(inotify_event)) + NAME_MAX + 1;
   for (;;) {
     const ssize_t n = ::read(s.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    // A read hands over whole events while they fit; room left for the
+    // largest one means the queue was empty, so no second read is needed.
+    const bool all = n <= static_cast<ssize_t>(sizeof buf) - max_event;
     for (ssize_t pos = 0; pos < n;) {
       inotify_event ev;
       std::memcpy(&ev, buf + pos, sizeof ev);
@@ -195,6 +201,7 @@ void drain() {
       pos += static_cast<ssize_t>(sizeof ev + ev.len);
       apply_event(ev, name);
     }
+    if (all) return;
   }
 }
 
@@ -248,9 +255,11 @@ bool load(dir_entry& d) {
 }
 
 // The folder's live index, brought up to date; null when it has none.
-dir_entry* current(const std::string& dir) {
+// *is_dir tells whether the folder exists.
+dir_entry* current(const std::string& dir, bool* is_dir) {
   struct stat cur;
-  if (!stat_dir(dir, cur)) return nullptr;
+  *is_dir = stat_dir(dir, cur);
+  if (!*is_dir) return nullptr;
   dir_entry* d = watched_dir(dir, cur);
   if (!d) return nullptr;
   drain();
@@ -269,15 +278,21 @@ dir_entry* current(const std::string& dir) {
 
 }  // namespace
 
-bool indexed_matches(const std::string& dir, std::string_view name,
-                     std::vector<std::string>& matches) {
+index_answer indexed_lookup(const std::string& dir, std::string_view name,
+                            std::vector<std::string>& matches) {
   matches.clear();
-  dir_entry* d = current(dir);
-  if (!d) return false;
+  bool is_dir = false;
+  dir_entry* d = current(dir, &is_dir);
+  if (!d) return is_dir ? index_answer::none : index_answer::no_folder;
   auto [b, e] = d->names.equal_range(name);
   for (auto it = b; it != e; ++it) matches.push_back(*it);
   std::sort(matches.begin(), matches.end());
-  return true;
+  return index_answer::answered;
+}
+
+bool indexed_matches(const std::string& dir, std::string_view name,
+                     std::vector<std::string>& matches) {
+  return indexed_lookup(dir, name, matches) == index_answer::answered;
 }
 
 bool dir_is_indexed(const std::string& dir) {

@@ -26,6 +26,12 @@ namespace pf {
 bool indexed_matches(const std::string& dir, std::string_view name,
                      std::vector<std::string>& matches);
 
+// The same, telling apart a folder that is not there (or is no folder):
+// answered (from the index), none (not indexed: scan it) or no_folder.
+enum class index_answer { answered, none, no_folder };
+index_answer indexed_lookup(const std::string& dir, std::string_view name,
+                            std::vector<std::string>& matches);
+
 // True when `dir` has a live index now (for tests and the benchmark).
 bool dir_is_indexed(const std::string& dir);
 

@@ -126,8 +126,9 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   // A directory opens for reading on this system but is no file to DOS.
+  // (Opening one for writing fails by itself.)
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (mode == open_mode::read && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     sys.close(fd);
     return std::nullopt;
   }

@@ -26,9 +26,17 @@ bool exists(const std::string& native) {
 // Names in directory `dir` ("" = current directory) that equal `name`
 // case-blind, sorted: from the folder's index when it has one, otherwise by
 // reading the folder.
+std::vector<std::string> scan_matches(const std::string& dir, std::string_view name);
+
 std::vector<std::string> nocase_matches(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
   if (indexed_matches(dir, name, found)) return found;
+  return scan_matches(dir, name);
+}
+
+// The same by reading the folder.
+std::vector<std::string> scan_matches(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return found;
   while (const dirent* e = ::readdir(d)) {
@@ -39,6 +47,15 @@ std::vector<std::string> nocase_matches(const std::string& dir, std::string_view
   ::closedir(d);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// Of the case-blind matches of comp, the exact spelling when it is there
+// (it can have appeared since the caller looked), else the first in sorted
+// order; empty when there is none.
+std::string pick(const std::vector<std::string>& m, std::string_view comp) {
+  if (m.empty()) return {};
+  const auto exact = std::find(m.begin(), m.end(), comp);
+  return exact != m.end() ? *exact : m.front();
 }
 
 }  // namespace
@@ -90,15 +107,6 @@ bool wild_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-// The case-blind match of comp in folder dir: the exact spelling when it
-// is there (it can have appeared since the caller looked), else the first
-// in sorted order; empty when there is none.
-std::string pick_match(const std::string& dir, std::string_view comp) {
-  const std::vector<std::string> m = nocase_matches(dir, comp);
-  if (m.empty()) return {};
-  const auto exact = std::find(m.begin(), m.end(), comp);
-  return exact != m.end() ? *exact : m.front();
-}
 
 std::string resolve_path(std::string_view dos_name) {
   const std::string native = native_form(dos_name);
@@ -111,9 +119,16 @@ std::string resolve_path(std::string_view dos_name) {
   if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
     const std::string dir = native.substr(0, last_slash + 1);
     const std::string_view comp(native.data() + last_slash + 1, native.size() - last_slash - 1);
-    if (comp != "." && comp != ".." && exists(dir)) {
-      const std::string m = pick_match(dir, comp);
-      return m.empty() ? native : dir + m;
+    if (comp != "." && comp != "..") {
+      std::vector<std::string> m;
+      const index_answer a = indexed_lookup(dir, comp, m);
+      if (a != index_answer::no_folder) {
+        if (a == index_answer::none) m = scan_matches(dir, comp);
+        const std::string found = pick(m, comp);
+        return found.empty() ? native : dir + found;
+      }
+      // Otherwise the folder is spelled in another case: every component
+      // is looked up.
     }
   }
 
@@ -134,7 +149,7 @@ std::string resolve_path(std::string_view dos_name) {
     } else if (exists(out + std::string(comp))) {
       out.append(comp).append(sep);
     } else {
-      const std::string m = pick_match(out, comp);
+      const std::string m = pick(nocase_matches(out, comp), comp);
       if (m.empty()) {
         // Missing here: this component and everything after it keep the
         // spelling they were given.
