@@ -52,9 +52,10 @@ struct self_check_result {
   std::string path;  // the program file, as far as it is known
   int error = 0;     // errno, for unreadable
 };
-// Checks the program file at native_path (read through `open_path`,
-// which for the running program is /proc/self/exe, so that a file
-// replaced or deleted since the start is still the one checked).
+// Checks the program file read from `open_path` (for the running program
+// /proc/self/exe, so that a file replaced or deleted since the start is
+// still the one checked); `shown_path` names it in messages (open_path
+// when empty).
 self_check_result check_program_file(const std::string& open_path,
                                      const std::string& shown_path);
 // Checks the running program's own file.

@@ -127,6 +127,18 @@ for prog in kidsweep kidsetup; do
   else
     echo "skip $prog unreadable copy: needs root, setpriv and the user nobody"
   fi
+
+  # No /proc: an empty file system mounted over it in a mount namespace.
+  if unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+    copy_of "$prog" noproc
+    (cd "$dir" && check "$prog without /proc refused" 1 \
+      unshare -m sh -c "mount -t tmpfs none /proc && exec ./$prog --version")
+    [ "$(wc -l <"$work/err")" = 1 ] &&
+      grep -q "cannot read its own program file to check it (/proc/self/exe: No such file" \
+        "$work/err" || { echo "FAIL $prog without /proc: wrong message"; cat "$work/err"; fail=1; }
+  else
+    echo "skip $prog without /proc: cannot make a mount namespace here"
+  fi
 done
 
 # The installed copies, as built and stripped by the install, pass the check.
