@@ -121,10 +121,7 @@ int kidsweep_main(int argc, char** argv) {
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 
-  if (!pf::self_check()) {
-    pf::err_write("KIDSWEEP: program file is damaged or altered; reinstall it.\n");
-    return 1;
-  }
+  if (!pf::self_check_passes("KIDSWEEP")) return 1;
 
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
