@@ -35,8 +35,9 @@ struct sample_player {
   int16_t married;  // -1: not married
 };
 
-// The night on this world: 9 players lose children, 2 bribe (one of them
-// with a fund large enough for two nights), one has 4999 and loses them.
+// The night on this world: 10 players lose children (one of them has a
+// fund of 4999, one short of the bribe), 2 bribe (one of them with a fund
+// large enough for two nights).
 const sample_player players[] = {
     {"Barak", "Ann Crowley", 4, 9, -1},             //  0 unfit: 1 taken
     {"Red Dragon Slayer", "Bill Knox", 12, 30, 2},  //  1 married, many kids
