@@ -133,7 +133,7 @@ void pausescr() {
   }
   pf::out_flush();
   if (program_variant == variant::sweep) {
-    get_key(nightly_pause_ms);
+    if (pause_wait_allowed()) get_key(nightly_pause_ms);
   } else {
     raw_keys raw;
     // One raw read: a two-code key leaves its scan code for the next read.

@@ -1,5 +1,7 @@
 #include "data/acct.h"
 
+#include <errno.h>
+
 #include <cstring>
 
 #include "console/color.h"
@@ -7,6 +9,7 @@
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "platform/file.h"
 
@@ -67,9 +70,11 @@ bool find_acct_locked() {
   const std::string path = acct_file();
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
+    const int err = errno;
     const std::string msg = str_printf("User File Not Found!   (%s)", path.c_str());
     err_log(msg);
     pl(msg);
+    stop_cause(path, err);
     stop_program(1);
   }
   int32_t n = 0;
@@ -90,34 +95,39 @@ bool find_acct_locked() {
 }
 
 // Writes player over record acct_recnum, only when that whole record lies
-// within the file: the account file is never made longer here.
+// within the file: the account file is never made longer here. A write
+// that does not happen is a failed write (data/report.h).
 bool save_acct_locked() {
   if (acct_recnum < 0) return false;
-  auto f = pf::open_file(acct_file(), pf::open_mode::write);
-  if (!f) return false;
+  const std::string path = acct_file();
+  auto f = pf::open_file(path, pf::open_mode::write);
+  if (!f) {
+    write_failed(path, errno);
+    return false;
+  }
   const int64_t length = f->length();
   const uint32_t offset = static_cast<uint32_t>(acct_recnum) * acctrec_size;
-  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
+  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length) {
+    write_failed(path, "the account's record is no longer in the file");
     return false;
+  }
   uint8_t buf[acctrec_size];
   encode_acct(player, buf);
-  return f->write_at(offset, buf, sizeof buf);
+  if (f->write_at(offset, buf, sizeof buf)) return true;
+  write_failed(path, errno);
+  return false;
 }
 
 bool find_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool found = find_acct_locked();
-  unlock_file(path);
-  return found;
+  const file_lock hold(path);
+  return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool ok = save_acct_locked();
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return save_acct_locked();
 }
 
 }  // namespace orph

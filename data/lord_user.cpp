@@ -1,5 +1,7 @@
 #include "data/lord_user.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -7,6 +9,7 @@
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "platform/file.h"
 
 namespace orph {
@@ -180,36 +183,42 @@ int16_t read_warrior_locked(int16_t cur_rec_num) {
 // Writes warrior over the record at n * 236, cut at the file's end, so the
 // file never grows. False when the file does not open, the record lies
 // wholly past the end, n is negative or the write fails.
+// A write that does not happen is a failed write (data/report.h).
 bool write_warrior_locked(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return false;
-  auto f = pf::open_file(player_file(), pf::open_mode::read_write);
-  if (!f) return false;
+  const std::string path = player_file();
+  auto f = pf::open_file(path, pf::open_mode::read_write);
+  if (!f) {
+    write_failed(path, errno);
+    return false;
+  }
   const int64_t length = f->length();
   const uint32_t offset = static_cast<uint32_t>(cur_rec_num) * lord_user_size;
-  if (length < 0 || static_cast<int64_t>(offset) >= length) return false;
+  if (length < 0 || static_cast<int64_t>(offset) >= length) {
+    write_failed(path, "the player's record is no longer in the file");
+    return false;
+  }
   const size_t n = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(lord_user_size), length - offset));
   uint8_t buf[lord_user_size];
   encode_warrior(warrior, buf);
-  return f->write_at(offset, buf, n);
+  if (f->write_at(offset, buf, n)) return true;
+  write_failed(path, errno);
+  return false;
 }
 
 int16_t get_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return -1;
   const std::string path = player_file();
-  get_access_hard(path);
-  const int16_t r = read_warrior_locked(cur_rec_num);
-  unlock_file(path);
-  return r;
+  const file_lock hold(path);
+  return read_warrior_locked(cur_rec_num);
 }
 
 bool update_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return false;
   const std::string path = player_file();
-  get_access_hard(path);
-  const bool ok = write_warrior_locked(cur_rec_num);
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return write_warrior_locked(cur_rec_num);
 }
 
 }  // namespace orph

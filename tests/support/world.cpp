@@ -115,9 +115,13 @@ std::string random_bytes(size_t n, uint32_t seed) {
 namespace {
 // Every test process fixes "today" for itself and for the programs it
 // starts (they inherit the environment), so that a run across midnight
-// cannot see two days.
+// cannot see two days. The programs also keep their whole screen (colors,
+// CR LF lines) on the redirected output the tests read; the plain text a
+// cron run gets is tested with an environment of its own.
 const bool today_fixed = [] {
   ::setenv("ORPH_TODAY", test_today, 1);
+  ::setenv("CLICOLOR_FORCE", "1", 1);
+  ::unsetenv("NO_COLOR");
   return true;
 }();
 }  // namespace
