@@ -26,7 +26,7 @@ std::string erase_prompt() {
 // Four unfit players (level 1, 5 kids: 3 are taken from each); each name
 // holds other codes. `want` is what the name writes to standard output
 // when no terminal is there: the clear of "`c" goes to the terminal only,
-// and the pause of "`p" ends at once at the end of input.
+// and the pause of "`p" shows its prompt and goes on at once.
 struct coded_name {
   std::string name;
   std::string want;
@@ -87,23 +87,19 @@ TEST(KidsweepActionCodes, WithoutATerminalCodesActOnStandardOutputAndNothingWait
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(nw::kids_of(pdat, i), 2) << names[i].name;
 }
 
-// On a terminal: "`p" pauses until a key comes, and "`c" blanks the
-// screen through the terminal, census frame and all.
-TEST(KidsweepActionCodes, OnATerminalThePauseWaitsForAKeyAndTheClearBlanksTheScreen) {
+// On a terminal: "`c" blanks the screen through the terminal, census
+// frame and all. The name is written only while the night holds a lock
+// (the player file in the examination, the queue in the transfer), and no
+// pause waits then, so the "`p" pauses go on at once even here.
+TEST(KidsweepActionCodes, OnATerminalTheClearBlanksTheScreenAndNoPauseWaitsUnderALock) {
   if (!testw::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   nw::world w;
   write_world(w);
+  const auto start = std::chrono::steady_clock::now();
   testw::tmux_session t(KIDSWEEP_BIN, w.root);
-  // The first pause: the status "Processing `pPat" breaks the line in the
-  // frame's second row, and the prompt stands at the start of the third.
-  ASSERT_TRUE(t.wait_for("<MoRE>", 20000)) << "no pause";
-  const auto at_pause = t.screen();
-  ASSERT_GE(at_pause.size(), 3u);
-  EXPECT_EQ(at_pause[2].rfind("<MoRE>", 0), 0u) << at_pause[2];
-  EXPECT_FALSE(t.wait_exit(1500)) << "the pause did not wait for a key";
-
-  for (int i = 0; i < 20 && !t.wait_exit(300); ++i) t.send_keys("Enter");
-  ASSERT_TRUE(t.wait_exit(20000)) << "kidsweep did not end";
+  ASSERT_TRUE(t.wait_exit(30000)) << "kidsweep did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8))
+      << "a pause waited while a lock was held";
   EXPECT_EQ(t.exit_status(), 0);
 
   // "`cCid" was written last by the status "Took 3 kids from `cCid": the
