@@ -33,7 +33,27 @@ cfg_image image_of(const configrec& c) {
   return img;
 }
 
-std::string config_copy_name(const cfg_text& dir) { return text_of(dir) + config_name; }
+std::string config_copy_name(const cfg_text& dir) { return dir_file(dir, config_name); }
+
+char dir_separator(std::string_view dir) {
+  const bool drive = dir.size() >= 2 && dir[1] == ':' &&
+                     ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z'));
+  return (drive || dir.find('\\') != std::string_view::npos) ? '\\' : '/';
+}
+
+std::string with_trailing_separator(std::string_view dir) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '\\' && out.back() != '/') out.push_back(dir_separator(dir));
+  return out;
+}
+
+std::string dir_file(std::string_view dir, std::string_view name) {
+  return with_trailing_separator(dir).append(name);
+}
+
+std::string dir_file(const cfg_text& dir, std::string_view name) {
+  return dir_file(text_of(dir), name);
+}
 
 void encode_config(const configrec& c, uint8_t* out) {
   put_i16(out + cfg_off::day, c.day);

@@ -70,6 +70,19 @@ bool write_config_image(const std::optional<pf::file>& f, const cfg_image& img);
 // "%sORPHAN.CFG" with the directory dir.
 std::string config_copy_name(const cfg_text& dir);
 
+// The separator a directory text takes: a backslash when it is written the
+// DOS way (it holds a backslash or starts with a drive prefix), else '/'.
+char dir_separator(std::string_view dir);
+// The directory text as stored: one separator appended when it is not
+// empty and does not already end in a backslash or '/'. Empty stays empty (the
+// current directory).
+std::string with_trailing_separator(std::string_view dir);
+// A file name in a stored directory: dir, its separator when it lacks one,
+// then name. An empty dir gives the bare name (the current directory).
+// Every name composed from lord_dir or or_dir goes through here.
+std::string dir_file(std::string_view dir, std::string_view name);
+std::string dir_file(const cfg_text& dir, std::string_view name);
+
 // Each program has its own find_config() and save_config(), in its own
 // folder: they differ in what they do when a copy is missing.
 

@@ -153,7 +153,7 @@ std::string real_name_of(const LORD_USER_REC& w) {
   return prefixed_text(w.lreal_names, w.real_names);
 }
 
-std::string player_file() { return text_of(config.lord_dir) + "PLAYER.DAT"; }
+std::string player_file() { return dir_file(config.lord_dir, "PLAYER.DAT"); }
 
 int32_t record_count_of(int64_t file_length) {
   if (file_length < 0) return -1;

@@ -139,7 +139,7 @@ void process_players() {
     ++tempnum;
     // All ten lines in one append, so that another writer of the mail file
     // cannot come between them.
-    const std::string mail_file = str_printf("%sMAIL%d.DAT", text_of(config.lord_dir).c_str(), r);
+    const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
     if (!add_lines(mail_file, mail_text(kids, taken))) write_failed(mail_file, errno);
   }
 

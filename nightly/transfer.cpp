@@ -66,8 +66,8 @@ tkrec decode_tk(const uint8_t* in) {
   return t;
 }
 
-std::string queue_file() { return text_of(config.or_dir) + "TAKE_KID.DAT"; }
-std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
+std::string queue_file() { return dir_file(config.or_dir, "TAKE_KID.DAT"); }
+std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 
 // A queue left behind by a night that stopped before its clean-up is
 // deleted here rather than emptied: the night's first queued removal

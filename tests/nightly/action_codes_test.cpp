@@ -26,7 +26,7 @@ std::string erase_prompt() {
 // Four unfit players (level 1, 5 kids: 3 are taken from each); each name
 // holds other codes. `want` is what the name writes to standard output
 // when no terminal is there: the clear of "`c" goes to the terminal only,
-// and the pause of "`p" shows its prompt and goes on at once.
+// and the pause of "`p" ends at once at the end of input.
 struct coded_name {
   std::string name;
   std::string want;
@@ -87,19 +87,16 @@ TEST(KidsweepActionCodes, WithoutATerminalCodesActOnStandardOutputAndNothingWait
   for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(nw::kids_of(pdat, i), 2) << names[i].name;
 }
 
-// On a terminal: "`c" blanks the screen through the terminal, census
-// frame and all. The name is written only while the night holds a lock
-// (the player file in the examination, the queue in the transfer), and no
-// pause waits then, so the "`p" pauses go on at once even here.
-TEST(KidsweepActionCodes, OnATerminalTheClearBlanksTheScreenAndNoPauseWaitsUnderALock) {
+// On a terminal: every name is written while a lock is held (PLAYER.DAX
+// in the examination, the queue's lock in the transfer), so "`p" goes on at
+// once as if a key was pressed and the night ends with no key sent; "`c"
+// blanks the screen through the terminal, census frame and all.
+TEST(KidsweepActionCodes, OnATerminalNoPauseWaitsUnderALockAndTheClearBlanksTheScreen) {
   if (!testw::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   nw::world w;
   write_world(w);
-  const auto start = std::chrono::steady_clock::now();
   testw::tmux_session t(KIDSWEEP_BIN, w.root);
-  ASSERT_TRUE(t.wait_exit(30000)) << "kidsweep did not end";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8))
-      << "a pause waited while a lock was held";
+  ASSERT_TRUE(t.wait_exit(8000)) << "kidsweep waited for a key";
   EXPECT_EQ(t.exit_status(), 0);
 
   // "`cCid" was written last by the status "Took 3 kids from `cCid": the
