@@ -241,8 +241,7 @@ int main(int argc, char** argv) {
       const generated g = make_generated(i, mix == "worst");
       encode_warrior(g.rec, reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
       acctrec a;
-      const std::string pname = name_of(g.rec);
-      std::copy_n(pname.begin(), std::min(pname.size(), a.pname.size() - 1), a.pname.begin());
+      set_fixed_text(a.pname, name_of(g.rec));
       a.unum = static_cast<int16_t>(i);
       a.usernum = static_cast<int16_t>(i + 1);
       a.gold = g.gold;
