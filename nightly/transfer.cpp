@@ -128,8 +128,9 @@ bool save_tk(int16_t who) {
 
 // Loads the stored total into orphan. Only a missing ORPHAN.DAT is created
 // (exclusively, holding 0); an empty one counts as 0 and is left as it is.
-// A total that is there but cannot be opened is reported and left alone:
-// orphan_known is then false, as no total could be read.
+// A total that is there but cannot be opened for reading and writing is
+// reported and left alone; orphan_known is false when it could not even be
+// read.
 void read_kids() {
   const std::string path = orphan_file();
   get_access_hard(path);
@@ -142,8 +143,12 @@ void read_kids() {
     auto made = pf::open_file(path, pf::open_mode::create_new);
     if (!made || !write_total(*made, 0)) write_failed(path, errno);
   } else {
+    // Reported, since no child can be added to it tonight; a total that can
+    // still be read (a read-only file system) is at least known.
     read_failed(path, errno);
-    orphan_known = false;
+    auto ro = pf::open_file(path, pf::open_mode::read);
+    orphan_known = ro.has_value();
+    if (ro) orphan.kids = read_total(*ro);
   }
   unlock_file(path);
 }

@@ -164,7 +164,7 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
         EXPECT_EQ(orph::orphan.kids, 7) << "nothing new is known of the total";
         EXPECT_EQ(orph::newkids, 0);
       }
-      EXPECT_EQ(file_fault::fired(), 1);
+      EXPECT_GE(file_fault::fired(), 1);
     }
     EXPECT_EQ(testw::read_file(total), nw::i16_image(41) + "tail");
     EXPECT_EQ(orph::failed_writes(), 1);
