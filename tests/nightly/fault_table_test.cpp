@@ -257,3 +257,69 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A stop whose message says "Not Found" while the file is there but cannot
+// be opened (a directory in its place): the message as before, then the
+// real reason on standard error and in the error log; the configuration's
+// stop also names the directory it searched.
+TEST(KidsweepStopCause, TheMessageIsFollowedByTheRealReason) {
+  struct stop_case {
+    const char* what;
+    const char* planted;  // relative to the current directory
+    std::function<std::string(const nw::world&)> message;
+    const char* err_log;  // relative to the current directory
+  };
+  const std::vector<stop_case> cases = {
+      {"configuration", "ORPHAN.CFG",
+       [](const nw::world&) { return std::string("Config File Not Found!   (ORPHAN.CFG)"); },
+       "ORPHAN.ERR"},
+      {"player file", "lord/PLAYER.DAT",
+       [](const nw::world& w) { return "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)"; },
+       "orphan/ORPHAN.ERR"},
+      {"account file", "orphan/VELMAR.USR",
+       [](const nw::world& w) { return "User File Not Found!   (" + w.orph + "VELMAR.USR)"; },
+       "orphan/ORPHAN.ERR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nw::world w;
+    w.due_config();
+    w.players({rec("Alice", "Alice Real", 3, 7)});
+    w.accounts({});
+    std::filesystem::remove(w.root + "/" + c.planted);
+    testw::make_dir(w.root + "/" + c.planted);
+    const auto r = w.run();
+    EXPECT_EQ(r.status, 1);
+    const std::string msg = c.message(w);
+    const std::string cause = "Unable to open " + w.root + "/" + c.planted + ": Is a directory";
+    EXPECT_NE(r.out.find(msg + "\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("KIDSWEEP: " + cause + "\n"), std::string::npos) << r.err;
+    const std::string log = w.file(c.err_log);
+    EXPECT_NE(log.find(testw::log_prefix() + msg + "\r\n" + testw::log_prefix() + cause + "\r\n"),
+              std::string::npos)
+        << log;
+    if (std::string(c.planted) == "ORPHAN.CFG") {
+      EXPECT_NE(r.err.find("Config File Not Found!   (ORPHAN.CFG), searched in " + w.root + "\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_TRUE(w.lock_files().empty());
+  }
+}
+
+// A missing configuration gives no second reason, only the directory
+// searched.
+TEST(KidsweepStopCause, MissingConfigurationNamesTheDirectorySearched) {
+  testw::temp_dir d;
+  const auto r = testw::run_program(KIDSWEEP_BIN, {}, d.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("KIDSWEEP: Config File Not Found!   (ORPHAN.CFG), searched in " + d.path +
+                       "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unable to open"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -29,13 +29,16 @@ using nw::rec;
 
 // Swaps the system-call table for one that fails calls on the file whose
 // last path component is `name` (the exact spelling on disk): its opens
-// from the nth on (0: none) fail with open_err, and writes through any
+// from the nth on (0: none; only the nth with only_nth) fail with open_err,
+// and writes through any
 // descriptor opened on it fail with write_err (0: none). Everything else
 // goes to the real calls.
 class file_fault {
  public:
-  file_fault(std::string name, int open_nth, int open_err, int write_err = 0) {
+  file_fault(std::string name, int open_nth, int open_err, int write_err = 0,
+             bool only_nth = false) {
     s_name = std::move(name);
+    s_only_nth = only_nth;
     s_open_nth = open_nth;
     s_open_err = open_err;
     s_write_err = write_err;
@@ -59,6 +62,7 @@ class file_fault {
   static inline std::string s_name;
   static inline int s_open_nth = 0, s_open_err = 0, s_write_err = 0, s_opens = 0, s_fired = 0;
   static inline std::set<int> s_fds;
+  static inline bool s_only_nth = false;
 
   static bool is_target(const char* path) {
     const std::string p(path);
@@ -68,7 +72,7 @@ class file_fault {
   static int f_open(const char* path, int flags, mode_t mode) {
     if (is_target(path)) {
       ++s_opens;
-      if (s_open_nth > 0 && s_opens >= s_open_nth) {
+      if (s_open_nth > 0 && (s_only_nth ? s_opens == s_open_nth : s_opens >= s_open_nth)) {
         ++s_fired;
         errno = s_open_err;
         return -1;
@@ -274,6 +278,65 @@ TEST_F(NightFaults, ErrorLogThatCannotBeWrittenShowsTheEntry) {
   EXPECT_EQ(orph::failed_writes(), 1);
   EXPECT_EQ(err, "KIDSWEEP: " + unable("write", w.orph + "ORPHAN.ERR", EROFS) +
                      "; not logged: Unable to Save TAKE_KID.DAT!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's save: the current directory's copy, which the next run reads,
+// goes first and decides whether the gate holds; a copy that fails after it
+// is a failed write, a missing copy is no failure.
+TEST_F(NightFaults, GateHoldsOnlyWhereTheNextRunReadsIt) {
+  struct g_case {
+    const char* what;
+    bool cwd_copy;   // the current directory holds a copy of its own
+    int fail_from;   // the open of ORPHAN.CFG (in writing order) that fails, 0: none
+    bool repeat;     // every later open of ORPHAN.CFG fails too
+    bool held;
+    int failures;
+    std::vector<bool> written;  // the copies of the current directory, or_dir, lord_dir
+  };
+  const std::vector<g_case> cases = {
+      {"all written", true, 0, false, true, 0, {true, true, true}},
+      {"the current directory's copy fails", true, 1, false, false, 1, {false, false, false}},
+      {"the add-on's copy fails", true, 2, false, true, 1, {true, false, true}},
+      {"no copy of its own, the add-on's fails", false, 1, false, true, 1, {false, false, true}},
+      {"no copy of its own, both fail", false, 1, true, false, 2, {false, false, false}},
+  };
+  const std::string old_img(orph::configrec_size, 'o');
+  const std::vector<std::string> copies = {w.root + "/ORPHAN.CFG", w.orph + "ORPHAN.CFG",
+                                           w.lord + "ORPHAN.CFG"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((w.orph + "ORPHAN.ERR").c_str());
+    std::remove(copies[0].c_str());
+    for (size_t i = 0; i < copies.size(); ++i)
+      if (i > 0 || c.cwd_copy) testw::write_file(copies[i], old_img);
+    orph::clear_failed_writes();
+    orph::config.day = 7;
+    orph::config.firstrun = 1;
+    bool held;
+    {
+      file_fault f("ORPHAN.CFG", c.fail_from, EACCES, 0, !c.repeat);
+      held = orph::save_config();
+    }
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(orph::failed_writes(), c.failures);
+    const auto rec_img = orph::image_of(orph::config);
+    const std::string img(reinterpret_cast<const char*>(rec_img.data()), rec_img.size());
+    for (size_t i = 0; i < copies.size(); ++i) {
+      if (i == 0 && !c.cwd_copy) {
+        EXPECT_FALSE(testw::file_exists(copies[0])) << "a copy was created";
+        continue;
+      }
+      EXPECT_EQ(testw::read_file(copies[i]), c.written[i] ? img : old_img) << copies[i];
+    }
+    const auto log = testw::crlf_lines(err_log());
+    const bool says_unsaved =
+        !log.empty() && log.back() == testw::log_prefix() + "Unable to Save ORPHAN.CFG!";
+    EXPECT_EQ(says_unsaved, !c.held);
+  }
 }
 
 }  // namespace
