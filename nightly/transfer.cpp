@@ -241,9 +241,17 @@ void take_kids() {
   }
   const std::string ppath = player_file();
   constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
+  const int64_t qlen = q->length();
   for (uint32_t i = 0; i < max_records; ++i) {
     uint8_t buf[tkrec_size];
-    if (q->read_at(i * tkrec_size, buf, sizeof buf) != sizeof buf) break;
+    errno = 0;
+    if (q->read_at(i * tkrec_size, buf, sizeof buf) != sizeof buf) {
+      // A whole record that is there but could not be read is a removal
+      // not applied tonight.
+      if (static_cast<int64_t>(i + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
+        read_failed(qpath, errno != 0 ? errno : EIO);
+      break;
+    }
     tk = decode_tk(buf);
     if (tk.unum < 0 || tk.kids <= 0) continue;
 

@@ -50,7 +50,11 @@ class file_fault {
     pf::sys.pwrite = f_pwrite;
     pf::sys.write = f_write;
     pf::sys.close = f_close;
+    pf::sys.pread = f_pread;
+    s_read_err = 0;
   }
+  // Reads through descriptors opened on the file fail with err from now on.
+  void fail_reads(int err) { s_read_err = err; }
   ~file_fault() { pf::sys = saved_; }
   file_fault(const file_fault&) = delete;
   file_fault& operator=(const file_fault&) = delete;
@@ -63,6 +67,7 @@ class file_fault {
   static inline int s_open_nth = 0, s_open_err = 0, s_write_err = 0, s_opens = 0, s_fired = 0;
   static inline std::set<int> s_fds;
   static inline bool s_only_nth = false;
+  static inline int s_read_err = 0;
 
   static bool is_target(const char* path) {
     const std::string p(path);
@@ -94,6 +99,14 @@ class file_fault {
   }
   static ssize_t f_write(int fd, const void* b, size_t n) {
     return write_fails(fd) ? -1 : pf::real_syscalls().write(fd, b, n);
+  }
+  static ssize_t f_pread(int fd, void* b, size_t n, off_t off) {
+    if (s_read_err != 0 && s_fds.count(fd) != 0) {
+      ++s_fired;
+      errno = s_read_err;
+      return -1;
+    }
+    return pf::real_syscalls().pread(fd, b, n, off);
   }
   static int f_close(int fd) {
     s_fds.erase(fd);
@@ -219,6 +232,25 @@ TEST_F(NightFaults, QueueIsNeverTruncatedOverAFailedExistenceTest) {
   EXPECT_TRUE(orph::take_kids_step1(5, 4));
   EXPECT_EQ(testw::read_file(queue), tonight);
   EXPECT_EQ(orph::failed_writes(), 0);
+}
+
+// A queue whose records cannot be read applies nothing and says so: the
+// removals it holds are not done tonight.
+TEST_F(NightFaults, UnreadableQueueRecordIsReported) {
+  const std::string queue = w.orph + "TAKE_KID.DAT";
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7)});
+  w.players({pdat});
+  w.total(10);
+  testw::write_file(queue, nw::tk_image(0, 1));
+  {
+    file_fault f("TAKE_KID.DAT", 0, 0);
+    f.fail_reads(EIO);
+    orph::take_kids();
+  }
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err, "KIDSWEEP: " + unable("read", queue, EIO) + "\n");
 }
 
 // A mail file ending in Ctrl-Z that cannot be opened for reading and
