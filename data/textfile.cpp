@@ -99,8 +99,8 @@ std::string_view log_header_line2() {
   return "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 }
 
-std::string log_file() { return text_of(config.or_dir) + "ORPHAN.LOG"; }
-std::string err_log_file() { return text_of(config.or_dir) + "ORPHAN.ERR"; }
+std::string log_file() { return dir_file(config.or_dir, "ORPHAN.LOG"); }
+std::string err_log_file() { return dir_file(config.or_dir, "ORPHAN.ERR"); }
 
 void log(std::string_view s) {
   if (log_status_hook) log_status_hook();

@@ -28,9 +28,8 @@ namespace orph {
 int32_t newkids = 0;
 
 void status(std::string_view text) {
-  gotoxy(31, 2);
   const std::string t(text);
-  outstr(str_printf("`!%-35.35s", t.c_str()));
+  put_field(31, 2, str_printf("`!%-35.35s", t.c_str()));
 }
 
 void event(int16_t n) {
@@ -60,9 +59,8 @@ void event(int16_t n) {
 // program that is just using it.
 static void remove_queue() {
   const std::string q = queue_file();
-  get_access_hard(q);
+  const file_lock hold(q);
   if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
-  unlock_file(q);
 }
 
 void nightly_event() {
@@ -118,13 +116,12 @@ int kidsweep_main(int argc, char** argv) {
   pf::console_init();
   program_variant = variant::sweep;
   action_handler = event;
+  set_screen_style(detect_screen_style());
+  pause_may_wait = [] { return locks_held() == 0; };  // other nodes wait on a held lock
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 
-  if (!pf::self_check()) {
-    pf::err_write("KIDSWEEP: program file is damaged or altered; reinstall it.\n");
-    return 1;
-  }
+  if (!pf::self_check_passes("KIDSWEEP")) return 1;
 
   plain("Dectecting Multi-Tasker Environment...");
   get_os();

@@ -53,21 +53,21 @@ bool write_total(const pf::file& f, int16_t kids) {
 }  // namespace
 
 void encode_tk(const tkrec& t, uint8_t* out) {
-  put_i16(out + 0, t.unum);
-  put_i16(out + 2, t.kids);
-  put_i16(out + 4, t.number);
+  put_i16(out + tk_off::unum, t.unum);
+  put_i16(out + tk_off::kids, t.kids);
+  put_i16(out + tk_off::number, t.number);
 }
 
 tkrec decode_tk(const uint8_t* in) {
   tkrec t;
-  t.unum = get_i16(in + 0);
-  t.kids = get_i16(in + 2);
-  t.number = get_i16(in + 4);
+  t.unum = get_i16(in + tk_off::unum);
+  t.kids = get_i16(in + tk_off::kids);
+  t.number = get_i16(in + tk_off::number);
   return t;
 }
 
-std::string queue_file() { return text_of(config.or_dir) + "TAKE_KID.DAT"; }
-std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
+std::string queue_file() { return dir_file(config.or_dir, "TAKE_KID.DAT"); }
+std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 
 // A queue left behind by a night that stopped before its clean-up is
 // deleted here rather than emptied: the night's first queued removal
@@ -78,7 +78,7 @@ std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
 // neither is reported, and the night keeps away from it.
 void start_queue() {
   const std::string path = queue_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   queue_usable = true;
   if (!pf::remove_file(path) && errno != ENOENT && exist(path)) {
     const int err = errno;
@@ -87,7 +87,6 @@ void start_queue() {
       queue_usable = false;
     }
   }
-  unlock_file(path);
 }
 
 // Makes sure the queue file exists, then sets tk to the removal; its third
@@ -100,12 +99,11 @@ bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
   tk.kids = howmany;
   tk.number = 0;
   if (!queue_usable) return false;
-  get_access_hard(path);
+  const file_lock hold(path);
   bool there = pf::open_file(path, pf::open_mode::read).has_value();
   if (!there && errno == ENOENT)
     there = pf::open_file(path, pf::open_mode::create_new).has_value() || errno == EEXIST;
   if (!there) write_failed(path, errno);
-  unlock_file(path);
   return there;
 }
 
@@ -113,7 +111,7 @@ bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
 bool save_tk(int16_t who) {
   if (who < 0 || !queue_usable) return false;
   const std::string path = queue_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool ok = false;
   if (auto f = pf::open_file(path, pf::open_mode::write)) {
     uint8_t buf[tkrec_size];
@@ -122,7 +120,6 @@ bool save_tk(int16_t who) {
     ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
   }
   if (!ok) write_failed(path, errno);
-  unlock_file(path);
   return ok;
 }
 
@@ -133,7 +130,7 @@ bool save_tk(int16_t who) {
 // read.
 void read_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
     orphan.kids = read_total(*f);
     orphan_known = true;
@@ -150,7 +147,6 @@ void read_kids() {
     orphan_known = ro.has_value();
     if (ro) orphan.kids = read_total(*ro);
   }
-  unlock_file(path);
 }
 
 // Adds howmany to the stored total under one hold of the lock (read, add,
@@ -162,7 +158,7 @@ void read_kids() {
 // false: the children did not reach the orphanage.
 bool add_kids(int16_t howmany) {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read_write);
   int32_t stored = 0;
   if (f) {
@@ -172,14 +168,13 @@ bool add_kids(int16_t howmany) {
   }
   if (!f) {
     write_failed(path, errno);
-    unlock_file(path);
     return false;
   }
   const int16_t sum = static_cast<int16_t>(std::clamp(stored + howmany, total_min, total_max));
   const bool saved = write_total(*f, sum);
   if (!saved) write_failed(path, errno);
   f.reset();
-  unlock_file(path);
+  hold.release();
   orphan.kids = static_cast<int16_t>(saved ? sum : stored);
   orphan_known = true;
   if (!saved) return false;
@@ -193,11 +188,10 @@ bool add_kids(int16_t howmany) {
 // rest of a longer file stays as it is.
 bool save_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool ok = false;
   if (auto f = pf::open_file(path, pf::open_mode::write)) ok = write_total(*f, orphan.kids);
   if (!ok) write_failed(path, errno);
-  unlock_file(path);
   return ok;
 }
 
@@ -206,14 +200,13 @@ namespace {
 // Gives children taken from a player back to his record, when the total
 // could not take them: no child is lost between the two files.
 void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
-  get_access_hard(ppath);
+  const file_lock hold(ppath);
   if (read_warrior_locked(unum) == 0) {
     warrior.kids = static_cast<int16_t>(warrior.kids + kids);
     write_warrior_locked(unum);
   } else {
     read_failed(ppath, str_printf("record %d could not be read back", unum));
   }
-  unlock_file(ppath);
 }
 
 }  // namespace
@@ -228,7 +221,7 @@ void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
 void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
-  get_access_hard(qpath);
+  const file_lock qhold(qpath);
   std::optional<pf::file> q;
   if (queue_usable) q = pf::open_file(qpath, pf::open_mode::read);
   if (!q) {
@@ -236,7 +229,6 @@ void take_kids() {
     // applied tonight.
     if (queue_usable && errno != ENOENT) read_failed(qpath, errno);
     status("Nothing to Process");
-    unlock_file(qpath);
     return;
   }
   const std::string ppath = player_file();
@@ -255,17 +247,18 @@ void take_kids() {
     tk = decode_tk(buf);
     if (tk.unum < 0 || tk.kids <= 0) continue;
 
-    get_access_hard(ppath);
     int16_t taken = 0;
     bool written = false;
-    if (read_warrior_locked(tk.unum) == 0) {
-      taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
-      if (taken > 0) {
-        warrior.kids = static_cast<int16_t>(warrior.kids - taken);
-        written = write_warrior_locked(tk.unum);
+    {
+      const file_lock phold(ppath);
+      if (read_warrior_locked(tk.unum) == 0) {
+        taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
+        if (taken > 0) {
+          warrior.kids = static_cast<int16_t>(warrior.kids - taken);
+          written = write_warrior_locked(tk.unum);
+        }
       }
     }
-    unlock_file(ppath);
     if (!written) continue;
 
     if (!add_kids(taken)) {
@@ -279,7 +272,6 @@ void take_kids() {
     status(line);
   }
   q->close();
-  unlock_file(qpath);
 }
 
 }  // namespace orph

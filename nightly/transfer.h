@@ -9,6 +9,14 @@ namespace orph {
 constexpr size_t tkrec_size = 6;
 constexpr size_t orphanrec_size = 2;
 
+// Byte offsets of the queue record's fields.
+namespace tk_off {
+constexpr size_t unum = 0;
+constexpr size_t kids = 2;
+constexpr size_t number = 4;
+}  // namespace tk_off
+static_assert(tk_off::number + 2 == tkrec_size);
+
 struct tkrec {
   int16_t unum = 0;
   int16_t kids = 0;
