@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,15 @@ std::vector<std::string> env_of(std::vector<std::string> extra) {
   return extra;
 }
 
+void write_all(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 // Everything the terminal's side can still read once the program is gone.
 std::string read_rest(int fd) {
   std::string s;
@@ -70,10 +80,16 @@ std::string read_rest(int fd) {
   return s;
 }
 
+// How a pseudo-terminal answers a cursor query, given everything the
+// program wrote to it before the query; empty: it does not answer.
+using cursor_answer = std::function<std::string(const std::string& before)>;
+
 // Runs the real kidsweep in w's directory. A thread watches the lock file
 // of PLAYER.DAT the whole time and records its longest continuous life.
+// A pseudo-terminal never sends a key; it answers cursor queries only
+// through `answer`.
 night_run run_night(const nw::world& w, attach how, const std::vector<std::string>& env,
-                    int timeout_s = 60) {
+                    int timeout_s = 60, const cursor_answer& answer = {}) {
   testw::temp_dir io;
   const std::string out_path = io / "stdout", err_path = io / "stderr";
   int master = -1;
@@ -135,6 +151,7 @@ night_run run_night(const nw::world& w, attach how, const std::vector<std::strin
   }
 
   night_run r;
+  size_t answered = 0;  // the output up to here holds no unanswered query
   // The terminal's side only reads, so that the program never blocks on a
   // full terminal, and never answers anything.
   const auto deadline = t0 + std::chrono::seconds(timeout_s);
@@ -152,6 +169,10 @@ night_run run_night(const nw::world& w, attach how, const std::vector<std::strin
         char buf[4096];
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+        for (size_t q; answer && (q = r.out.find("\x1b[6n", answered)) != std::string::npos;) {
+          write_all(master, answer(r.out.substr(0, q)));
+          answered = q + 4;
+        }
       }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -324,6 +345,52 @@ TEST(KidsweepUnattended, PauseCodesInNamesNeverHoldTheLock) {
                         "Total Kids in Orphanage = 18       New Kids = 18\r\n"))
       << w.file("orphan/ORPHAN.LOG");
   EXPECT_TRUE(w.lock_files().empty());
+}
+
+// Terminals that answer the cursor query. One that prints escape sequences
+// as text answers with the position it has moved to; one that acts on them
+// answers the home position after the test's home sequence. Only the first
+// gets "NOT loaded", its error line, and the printed sequence wiped out.
+TEST(KidsweepAnsiProbe, JudgesOnlyATerminalThatAnswers) {
+  const std::string home = "\x1b[0;0H";
+  const std::string wipe = "\b\b\b\b\b\b      \b\b\b\b\b\b";
+  struct probe_case {
+    const char* name;
+    cursor_answer answer;
+    bool loaded;
+  };
+  const std::vector<probe_case> cases = {
+      {"prints sequences as text", [](const std::string&) { return std::string("\x1b[5;10R"); },
+       false},
+      {"acts on sequences",
+       [home](const std::string& before) {
+         const bool at_home = before.size() >= home.size() &&
+                              before.compare(before.size() - home.size(), home.size(), home) == 0;
+         return std::string(at_home ? "\x1b[1;1R" : "\x1b[5;10R");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nw::world w;
+    small_night(w);
+    const night_run r = run_night(w, attach::pty, env_of({"TERM=xterm"}), 30, c.answer);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.seconds, 5.0);
+    EXPECT_TRUE(ends_with(w.file("orphan/ORPHAN.LOG"), night_log_end));
+    // Away from home, the home sequence, the question, and the cursor put
+    // back where the first answer said it was (row 5, column 10).
+    const std::string test = "\x1b[16;16H" + home + "\x1b[6n";
+    if (c.loaded) {
+      EXPECT_NE(r.out.find(test + "\x1b[5;10HANSI.SYS is loaded\r"), std::string::npos) << r.out;
+      EXPECT_FALSE(w.has("ORPHAN.ERR"));
+    } else {
+      EXPECT_NE(r.out.find(test + wipe + "\x1b[5;10HANSI.SYS is NOT loaded\r"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(w.file("ORPHAN.ERR"), nw::log_text({"ANSI.SYS is NOT Loaded!"}));
+    }
+  }
 }
 
 }  // namespace
