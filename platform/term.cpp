@@ -237,8 +237,10 @@ bool decode_input(bool final_) {
       uint8_t scan = 0;
       parse_result r = parse_key_sequence(g_inbuf, used, scan);
       if (r == parse_result::complete) {
-        g_keys.push_back(0);
-        g_keys.push_back(scan);
+        if (scan != 0) {  // scan 0: a sequence that stands for no key
+          g_keys.push_back(0);
+          g_keys.push_back(scan);
+        }
         g_inbuf.erase(0, used);
         continue;
       }

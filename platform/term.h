@@ -100,10 +100,11 @@ void set_key_source(std::function<int(int timeout_ms)> source);
 
 enum class parse_result { complete, not_key, partial };
 
-// Looks at the start of buf, which begins with ESC. complete: a known
-// sequence of `used` bytes that stands for the DOS scan code `scan`.
-// partial: buf is a proper prefix of some known sequence. not_key: no
-// known sequence starts like buf.
+// Looks at the start of buf, which begins with ESC. complete: a whole
+// sequence of `used` bytes that stands for the DOS scan code `scan`, or
+// for no key at all when scan is 0 (one the key table does not map: it is
+// consumed and delivers nothing). partial: buf ends inside a sequence.
+// not_key: ESC starts no sequence (a lone Escape).
 parse_result parse_key_sequence(std::string_view buf, size_t& used, uint8_t& scan);
 
 // Code-page-437 byte for a Unicode code point; -1 when it has none.
