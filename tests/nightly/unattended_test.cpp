@@ -34,8 +34,8 @@ using clock_type = std::chrono::steady_clock;
 enum class attach {
   devnull,  // stdin and stdout on /dev/null, no controlling terminal
   file,     // stdin /dev/null, stdout a file, no controlling terminal
-  pty,      // a pseudo-terminal that never answers is stdin, stdout and
-            // the controlling terminal
+  pty,      // a pseudo-terminal that never sends a key is stdin, stdout
+            // and the controlling terminal
 };
 
 struct night_run {
