@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "platform/term.h"
 
 namespace pf {
 
@@ -35,6 +38,24 @@ std::vector<std::string> nocase_matches(const std::string& dir, std::string_view
   ::closedir(d);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+bool has_high_bytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+// Entries of `dir` that a component stands for when its own spelling is not
+// there. A component with code-page-437 bytes 128..255 may be stored by the
+// file system in UTF-8: its UTF-8 spelling counts as exact, so both exact
+// spellings win over any case-blind match; then the case-blind matches of
+// the component, then of its UTF-8 spelling.
+std::vector<std::string> component_matches(const std::string& dir, std::string_view comp) {
+  if (!has_high_bytes(comp)) return nocase_matches(dir, comp);
+  const std::string utf8 = screen_bytes(comp, true);
+  if (exists(dir + utf8)) return {utf8};
+  std::vector<std::string> m = nocase_matches(dir, comp);
+  if (m.empty()) m = nocase_matches(dir, utf8);
+  return m;
 }
 
 }  // namespace
@@ -107,7 +128,7 @@ std::string resolve_path(std::string_view dos_name) {
     } else if (exists(out + std::string(comp))) {
       out.append(comp).append(sep);
     } else {
-      std::vector<std::string> m = nocase_matches(out, comp);
+      std::vector<std::string> m = component_matches(out, comp);
       if (m.empty()) {
         // Missing here: this component and everything after it keep the
         // spelling they were given.
