@@ -64,4 +64,8 @@ bool save_acct();
 bool find_acct_locked();
 bool save_acct_locked();
 
+// True when the next find_acct() can answer from the account index, the
+// file unchanged since the index was built (for tests).
+bool acct_indexed();
+
 }  // namespace orph

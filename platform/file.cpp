@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "platform/dirindex.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
@@ -128,14 +131,17 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   // A directory opens for reading on this system but is no file to DOS.
-  // The failure says why: a directory is EISDIR, as a write open of one is.
+  // (Opening one for writing fails by itself, with EISDIR.) The failure
+  // says why: a directory is EISDIR here too.
   struct stat st;
-  const bool stat_ok = ::fstat(fd, &st) == 0;
-  if (!stat_ok || S_ISDIR(st.st_mode)) {
-    const int err = stat_ok ? EISDIR : errno;
-    sys.close(fd);
-    errno = err;
-    return std::nullopt;
+  if (mode == open_mode::read) {
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || S_ISDIR(st.st_mode)) {
+      const int err = stat_ok ? EISDIR : errno;
+      sys.close(fd);
+      errno = err;
+      return std::nullopt;
+    }
   }
   return file(fd);
 }
@@ -178,8 +184,15 @@ bool find_first(std::string_view dos_pattern) {
   if (!dir.empty()) dir = resolve_path(dir);
 
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first, then a case-blind match.
+    // A plain name: the exact spelling first, then a case-blind match,
+    // from the folder's index when it has one.
     if (is_regular(dir + base)) return true;
+    std::vector<std::string> matches;
+    if (indexed_matches(dir, base, matches)) {
+      for (const std::string& m : matches)
+        if (is_regular(dir + m)) return true;
+      return false;
+    }
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
