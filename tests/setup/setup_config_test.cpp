@@ -48,6 +48,15 @@ TEST_F(ConfigFiles, setup_creates_the_file_holding_the_defaults) {
   }
 }
 
+TEST_F(ConfigFiles, setup_leaves_a_config_it_cannot_read_alone) {
+  testw::make_dir(path("ORPHAN.CFG"));
+  orph::find_config();
+  EXPECT_EQ(out, "\x1b[0;31mCannot read " + path("ORPHAN.CFG") + ": Is a directory\r\n");
+  EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(path("ORPHAN.CFG")), std::vector<std::string>{});
+}
+
 TEST_F(ConfigFiles, setup_creation_that_fails_says_so) {
   testw::make_dir(path("ORPHAN.$$$"));  // the temporary's place is taken
   orph::find_config();
