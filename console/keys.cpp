@@ -155,7 +155,7 @@ void pausescr() {
   }
   pf::out_flush();
   if (program_variant == variant::sweep) {
-    get_key(nightly_pause_ms);
+    if (pause_wait_allowed()) get_key(nightly_pause_ms);
   } else {
     // A two-code key ends the pause whole: its scan code must not reach
     // the menu as a choice.

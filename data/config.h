@@ -19,6 +19,8 @@ constexpr size_t day = 0, firstrun = 2, added = 4, add_path = 6;
 constexpr size_t lord_dir = 8, or_dir = 89, sysop_name = 170, bbs_name = 251;
 constexpr size_t reserved = 332, reserved_size = 25;
 }  // namespace cfg_off
+static_assert(cfg_off::reserved + cfg_off::reserved_size == configrec_size);
+static_assert(cfg_off::or_dir == cfg_off::lord_dir + cfg_text_size);
 
 using cfg_text = std::array<char, cfg_text_size>;
 

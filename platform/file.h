@@ -61,9 +61,6 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to);
 enum class name_kind { none, file, directory, other };
 name_kind kind_of(std::string_view dos_name);
 
-// The name as the system finds it (resolve_path()), made absolute from the
-// current directory when it is relative: the path to show in messages.
-std::string full_path(std::string_view dos_name);
 
 // True when both names lead to the same existing file.
 bool same_file(std::string_view dos_a, std::string_view dos_b);

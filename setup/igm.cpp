@@ -9,6 +9,7 @@
 #include "console/keys.h"
 #include "data/textfile.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 #include "setup/setup_config.h"
 
 namespace orph {

@@ -103,10 +103,7 @@ void draw_menu() {
 int kidsetup_main(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  if (!pf::self_check()) {
-    pf::err_write("KIDSETUP: program file is damaged or altered; reinstall it.\n");
-    return 1;
-  }
+  if (!pf::self_check_passes("KIDSETUP")) return 1;
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);

@@ -13,6 +13,7 @@
 #include "platform/base/bytes.h"
 #include "platform/file.h"
 #include "platform/lockfs.h"
+#include "platform/oserror.h"
 #include "platform/path.h"
 #include "platform/term.h"
 
@@ -114,7 +115,7 @@ void find_config() {
     // There, but not readable as a file: left as it is. The defaults are
     // used, and Q will try to write them over it.
     const int error = kind == pf::name_kind::directory ? EISDIR : last_error();
-    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + std::strerror(error));
+    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(error));
     config = default_config();
     return;
   }
@@ -166,7 +167,7 @@ std::vector<saved_copy> save_config() {
 std::string failure_text(const saved_copy& c) {
   std::string s = shown_path(c.path) + ": ";
   if (!c.temp.empty()) s += "temporary " + shown_path(c.temp) + ": ";
-  return s + std::strerror(c.error);
+  return s + pf::error_text(c.error);
 }
 
 std::string shown_path(const std::string& native) {

@@ -60,7 +60,7 @@ TEST(KidsweepDirectories, DirectoriesWithoutSeparatorStillNameTheirFiles) {
     EXPECT_EQ(w.file("orphan/ORPHAN.CFG"), saved);
     // Nothing was written beside the directories under a run-together name.
     EXPECT_EQ(testw::list_dir(w.root),
-              (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.ERR", "lord", "orphan"}));
+              (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));
     EXPECT_EQ(testw::list_dir(w.lord),
               (std::vector<std::string>{"MAIL0.DAT", "ORPHAN.CFG", "PLAYER.DAT"}));
     EXPECT_EQ(testw::list_dir(w.orph), (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT",

@@ -202,9 +202,11 @@ TEST(KidsetupTerminal, EveryEndLeavesACleanTerminalAndAWholeConfig) {
 
     // The program's last row holds nothing after it (the shell reports a
     // kill on a line of its own), and the shell writes in default colours.
-    for (const std::string& row : s.screen())
-      if (row.find("Your choice, warrior:") != std::string::npos)
+    for (const std::string& row : s.screen()) {
+      if (row.find("Your choice, warrior:") != std::string::npos) {
         EXPECT_EQ(row, "Your choice, warrior:");
+      }
+    }
     EXPECT_TRUE(default_colours_at(s.screen_with_colors(), "PROMPT"));
 
     const std::string saved = read_file(t / "ORPHAN.CFG");
