@@ -81,6 +81,20 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
   return r;
 }
 
+// The record written straight into fn, for a new or empty ORPHAN.CFG whose
+// temporary could not be written: there is nothing there to lose. A file
+// this creates is removed again when the write fails, so that no empty one
+// is left behind.
+bool write_in_place(const std::string& fn, const cfg_image& img) {
+  const bool existed = pf::kind_of(fn) == pf::name_kind::file;
+  auto f = pf::open_file(fn, existed ? pf::open_mode::write : pf::open_mode::create_new);
+  if (!f) return false;
+  const bool ok = f->write_at(0, img.data(), img.size()) && f->sync();
+  f->close();
+  if (!ok && !existed) pf::remove_file(fn);
+  return ok;
+}
+
 // Decodes one UTF-8 character at s[i]; its length, or 0 when malformed.
 size_t utf8_char(const std::string& s, size_t i, uint32_t& cp) {
   const auto b0 = static_cast<uint8_t>(s[i]);
@@ -123,7 +137,8 @@ void find_config() {
   // here): both stand for no configuration at all.
   outstr(std::string("Config File Not Found! Creating.... (") + config_name + ")");
   config = default_config();
-  const saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
+  saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
+  if (c.error != 0 && !c.temp.empty() && write_in_place(config_name, image_of(config))) c.error = 0;
   if (c.error == 0)
     pl(" Finished!! ");
   else

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "data/config.h"
+#include "platform/sysio.h"
 #include "platform/term.h"
 #include "setup/setup_config.h"
 #include "support/config_files.h"
@@ -57,14 +59,36 @@ TEST_F(ConfigFiles, setup_leaves_a_config_it_cannot_read_alone) {
   EXPECT_EQ(testw::list_dir(path("ORPHAN.CFG")), std::vector<std::string>{});
 }
 
-TEST_F(ConfigFiles, setup_creation_that_fails_says_so) {
+// When no temporary can be made beside it, the new record goes straight
+// into ORPHAN.CFG; when that fails too, it says so and leaves no file.
+TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
   testw::make_dir(path("ORPHAN.$$$"));  // the temporary's place is taken
   orph::find_config();
-  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
-                     path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
-                     ": Is a directory\r\n");
-  EXPECT_FALSE(testw::file_exists(path("ORPHAN.CFG")));
-  EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
+  std::remove(path("ORPHAN.CFG").c_str());
+  std::remove(path("ORPHAN.$$$").c_str());
+
+  struct tc {
+    const char* what;
+    pf::sys_kind kind;
+  };
+  const tc cases[] = {
+      {"no file can be made", pf::sys_kind::change},
+      {"no byte can be written", pf::sys_kind::write},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.clear();
+    pf::install_fault({c.kind, 1, ENOSPC, true});
+    orph::find_config();
+    pf::clear_fault();
+    EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
+                       path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
+                       ": No space left on device\r\n");
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  }
 }
 
 // Quit writes the or_dir copy when one is there, the lord_dir copy
