@@ -149,6 +149,27 @@ TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
   EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
 }
 
+// A save that fails in mid-write leaves every old copy whole and no
+// temporary behind.
+TEST_F(ConfigFiles, setup_save_that_fails_keeps_the_old_copies) {
+  const std::string lord_path = path("lord/");
+  testw::make_dir(lord_path);
+  const std::string old_lord = std::string(400, 'l');
+  testw::write_file(lord_path + "ORPHAN.CFG", old_lord);
+  orph::find_config();
+  const std::string old_here = testw::read_file(path("ORPHAN.CFG"));
+  orph::config = sample(lord_path, path("orph/"));
+  pf::install_fault({pf::sys_kind::write, 1, ENOSPC, true});
+  const auto saved = orph::save_config();
+  pf::clear_fault();
+  ASSERT_EQ(saved.size(), 2u);
+  for (const auto& c : saved) EXPECT_EQ(c.error, ENOSPC) << c.path;
+  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), old_lord);
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), old_here);
+  EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(dir.path), (std::vector<std::string>{"ORPHAN.CFG", "lord"}));
+}
+
 // A setup session open across a night keeps the night's gate that the
 // nightly program wrote meanwhile; everything else is saved as edited.
 TEST_F(ConfigFiles, setup_save_keeps_the_gate_written_meanwhile) {
