@@ -1,5 +1,6 @@
 #include "data/lock.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include <cstring>
@@ -117,6 +118,7 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
     pf::lock_create made;
     bool took_over = false;
     int entry = -1;
+    int err = 0;
     {
       const pf::fatal_signals_held quiet;
       size_t written = 0;
@@ -125,6 +127,7 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
         made = pf::make_lock_file(native.c_str(), true, token, written);
         took_over = true;
       }
+      err = errno;
       if (made == pf::lock_create::made) {
         entry = record(native, token, written, scoped, generation);
         if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
@@ -139,6 +142,12 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
         if (took_over) err_log(str_printf("Lock held too long, taken over (%s)", native.c_str()));
         return entry;
       case pf::lock_create::refused:
+        // The data is used without its lock: a failed write of this run,
+        // unless the folder itself is missing (the data's own open says so).
+        if (err == EEXIST)
+          write_failed(native, "not a file; used without the lock");
+        else if (err != ENOENT)
+          write_failed(native, err);
         return -1;
       case pf::lock_create::gone:
         // It vanished between the create and the look: try again now.

@@ -294,7 +294,7 @@ TEST_F(NightFaults, FileMadeForAFailedWriteIsNotLeft) {
 
 // A lock file that cannot be deleted stays behind for other nodes to take
 // over: a failed write, named with its reason. A refusal that passes is
-// tried once more.
+// tried once more. A lock that cannot be made is a failed write as well.
 TEST_F(NightFaults, LockThatCannotBeDeletedIsAFailedWrite) {
   const std::string data = w.orph + "ORPHAN.DAT";
   const std::string lock = w.orph + "ORPHAN.DAX";
@@ -310,6 +310,17 @@ TEST_F(NightFaults, LockThatCannotBeDeletedIsAFailedWrite) {
     EXPECT_EQ(err, once ? "" : "KIDSWEEP: " + unable("write", lock, EIO) + "\n");
     std::remove(lock.c_str());
   }
+  // A lock that cannot be made: the data is used without it, and that is
+  // a failed write too.
+  orph::clear_failed_writes();
+  err.clear();
+  {
+    file_fault f("ORPHAN.DAX", 1, EACCES);
+    const orph::file_lock hold(data);
+    EXPECT_FALSE(hold.held());
+  }
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err, "KIDSWEEP: " + unable("write", lock, EACCES) + "\n");
 }
 
 // An unfit player whose bribe pays but cannot be written back is spared
