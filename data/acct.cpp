@@ -1,14 +1,20 @@
 #include "data/acct.h"
 
+#include <errno.h>
+
 #include <cstring>
+#include <vector>
 
 #include "console/color.h"
 #include "platform/base/format.h"
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "data/textfile.h"
+#include "platform/dirindex.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace orph {
 
@@ -24,100 +30,227 @@ constexpr int32_t last_recnum = 32767;
 }  // namespace
 
 void encode_acct(const acctrec& a, uint8_t* o) {
-  put_chars(o + 0, a.pname);
-  put_chars(o + 31, a.misc1);
-  put_i16(o + 81, a.unum);
-  put_i16(o + 83, a.usernum);
-  put_i16(o + 85, a.ontoday);
-  put_i16(o + 87, a.bribe);
-  put_i16(o + 89, a.protheus);
-  put_i16(o + 91, a.adopt);
-  put_i16(o + 93, a.extrai1);
-  put_u32(o + 95, a.gold);
-  put_u32(o + 99, a.extral);
-  put_chars(o + 103, a.res);
+  put_chars(o + acct_off::pname, a.pname);
+  put_chars(o + acct_off::misc1, a.misc1);
+  put_i16(o + acct_off::unum, a.unum);
+  put_i16(o + acct_off::usernum, a.usernum);
+  put_i16(o + acct_off::ontoday, a.ontoday);
+  put_i16(o + acct_off::bribe, a.bribe);
+  put_i16(o + acct_off::protheus, a.protheus);
+  put_i16(o + acct_off::adopt, a.adopt);
+  put_i16(o + acct_off::extrai1, a.extrai1);
+  put_u32(o + acct_off::gold, a.gold);
+  put_u32(o + acct_off::extral, a.extral);
+  put_chars(o + acct_off::res, a.res);
 }
 
 acctrec decode_acct(const uint8_t* in) {
   acctrec a;
-  get_chars(in + 0, a.pname);
-  get_chars(in + 31, a.misc1);
-  a.unum = get_i16(in + 81);
-  a.usernum = get_i16(in + 83);
-  a.ontoday = get_i16(in + 85);
-  a.bribe = get_i16(in + 87);
-  a.protheus = get_i16(in + 89);
-  a.adopt = get_i16(in + 91);
-  a.extrai1 = get_i16(in + 93);
-  a.gold = get_u32(in + 95);
-  a.extral = get_u32(in + 99);
-  get_chars(in + 103, a.res);
+  get_chars(in + acct_off::pname, a.pname);
+  get_chars(in + acct_off::misc1, a.misc1);
+  a.unum = get_i16(in + acct_off::unum);
+  a.usernum = get_i16(in + acct_off::usernum);
+  a.ontoday = get_i16(in + acct_off::ontoday);
+  a.bribe = get_i16(in + acct_off::bribe);
+  a.protheus = get_i16(in + acct_off::protheus);
+  a.adopt = get_i16(in + acct_off::adopt);
+  a.extrai1 = get_i16(in + acct_off::extrai1);
+  a.gold = get_u32(in + acct_off::gold);
+  a.extral = get_u32(in + acct_off::extral);
+  get_chars(in + acct_off::res, a.res);
   return a;
 }
 
-std::string acct_file() { return text_of(config.or_dir) + "VELMAR.USR"; }
+std::string acct_file() { return dir_file(config.or_dir, "VELMAR.USR"); }
 
-// Scans the whole records from the first for unum == lordnum. Found: player
-// holds the record, acct_recnum its number. Not found: player is cleared
-// (gold 0, so it can never pass for a fund) and acct_recnum is the number of
-// records scanned. A short trailing record is never looked at, and the scan
-// stops at record 32767, the last one acct_recnum can name. A missing file
+namespace {
+
+// Records read per call when the file is read from the start: large
+// blocks, so that a scan costs a few calls and not one per record.
+constexpr size_t block_records = 512;
+
+// Where each account number's first record lies, from one read of the
+// whole file. It stands only while a change watch on the file has seen no
+// write, truncation, replacement or removal since it was built, and every
+// hit is read again (under the caller's lock) before it is believed.
+struct acct_index {
+  bool valid = false;
+  std::string dos_path;  // the name it was built for
+  pf::change_watch watch;
+  std::vector<int16_t> first = std::vector<int16_t>(65536, -1);  // by unum + 32768
+  int32_t records = 0;   // whole records indexed (at most last_recnum + 1)
+
+  int16_t& at(int16_t unum) { return first[static_cast<size_t>(unum + 32768)]; }
+  void drop() {
+    valid = false;
+    watch.disarm();
+  }
+};
+
+acct_index& index() {
+  static acct_index idx;
+  return idx;
+}
+
+void set_not_found(int32_t scanned) {
+  player = acctrec{};
+  acct_recnum = static_cast<int16_t>(scanned > last_recnum ? last_recnum : scanned);
+}
+
+// Reads the file from the start in large blocks. With `build`, every
+// record goes into the index; otherwise the read stops at the first match.
+// Fills player and acct_recnum as find_acct_locked() promises.
+bool scan(const pf::file& f, bool build) {
+  acct_index& idx = index();
+  if (build) std::fill(idx.first.begin(), idx.first.end(), int16_t{-1});
+  std::vector<uint8_t> buf(block_records * acctrec_size);
+  int32_t n = 0;
+  int32_t hit = -1;
+  acctrec found;
+  while (n <= last_recnum) {
+    const size_t got = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
+    const size_t whole = got / acctrec_size;
+    for (size_t i = 0; i < whole && n <= last_recnum; ++i, ++n) {
+      const uint8_t* rec = buf.data() + i * acctrec_size;
+      const int16_t unum = get_i16(rec + acct_off::unum);
+      if (build && idx.at(unum) < 0) idx.at(unum) = static_cast<int16_t>(n);
+      if (hit < 0 && unum == lordnum) {
+        hit = n;
+        found = decode_acct(rec);
+        if (!build) break;
+      }
+    }
+    if ((hit >= 0 && !build) || whole < block_records) break;
+  }
+  if (build) idx.records = n;
+  if (hit < 0) {
+    set_not_found(n);
+    return false;
+  }
+  player = found;
+  acct_recnum = static_cast<int16_t>(hit);
+  return true;
+}
+
+// The answer from a standing index: true when it could be given (found or
+// not, in *found); false when the index does not stand or its hit did not
+// read back as the record it named.
+bool from_index(const pf::file& f, const std::string& path, bool* found) {
+  acct_index& idx = index();
+  if (!idx.valid || idx.dos_path != path) return false;
+  if (idx.watch.changed()) {
+    idx.drop();
+    return false;
+  }
+  const int16_t rec = idx.at(lordnum);
+  if (rec < 0) {
+    set_not_found(idx.records);
+    *found = false;
+    return true;
+  }
+  uint8_t buf[acctrec_size];
+  if (f.read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) != sizeof buf ||
+      get_i16(buf + acct_off::unum) != lordnum) {
+    idx.drop();
+    return false;
+  }
+  player = decode_acct(buf);
+  acct_recnum = rec;
+  *found = true;
+  return true;
+}
+
+}  // namespace
+
+// Finds the first whole record with unum == lordnum. Found: player holds
+// the record, acct_recnum its number. Not found: player is cleared (gold 0,
+// so it can never pass for a fund) and acct_recnum is the number of records
+// looked at. A short trailing record is never looked at, and the search
+// ends at record 32767, the last one acct_recnum can name. A missing file
 // stops the program (status 1) after the message, releasing every lock.
+//
+// The answer comes from the index when it stands; otherwise the file is
+// read once from the start and the index built, with the change watch
+// armed before the read so that a change made during it is not missed.
+// Where no watch can be had the file is only scanned.
 bool find_acct_locked() {
   const std::string path = acct_file();
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
+    const int err = errno;
     const std::string msg = str_printf("User File Not Found!   (%s)", path.c_str());
     err_log(msg);
     pl(msg);
+    stop_cause(path, err);
     stop_program(1);
   }
-  int32_t n = 0;
-  for (; n <= last_recnum; ++n) {
-    uint8_t buf[acctrec_size];
-    const uint32_t offset = static_cast<uint32_t>(n) * acctrec_size;
-    if (f->read_at(offset, buf, sizeof buf) != sizeof buf) break;
-    const acctrec a = decode_acct(buf);
-    if (a.unum == lordnum) {
-      player = a;
-      acct_recnum = static_cast<int16_t>(n);
-      return true;
-    }
+  bool found = false;
+  if (from_index(*f, path, &found)) return found;
+
+  acct_index& idx = index();
+  idx.drop();
+  const bool build = idx.watch.arm(pf::resolve_path(path));
+  found = scan(*f, build);
+  if (build) {
+    idx.dos_path = path;
+    idx.valid = true;
   }
-  player = acctrec{};
-  acct_recnum = static_cast<int16_t>(n > last_recnum ? last_recnum : n);
-  return false;
+  return found;
 }
 
 // Writes player over record acct_recnum, only when that whole record lies
-// within the file: the account file is never made longer here.
+// within the file: the account file is never made longer here. A write
+// that does not happen is a failed write (data/report.h). Writing a
+// record back with the account number the index has for it leaves the
+// index standing: the change notifications of this write are cleared, the
+// others seen before it drop the index. (A program that wrote the file
+// while this one holds its lock would go unseen in that moment; the lock
+// is there to keep it out.)
 bool save_acct_locked() {
   if (acct_recnum < 0) return false;
-  auto f = pf::open_file(acct_file(), pf::open_mode::write);
-  if (!f) return false;
+  const std::string path = acct_file();
+  auto f = pf::open_file(path, pf::open_mode::write);
+  if (!f) {
+    write_failed(path, errno);
+    return false;
+  }
   const int64_t length = f->length();
   const uint32_t offset = static_cast<uint32_t>(acct_recnum) * acctrec_size;
-  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
+  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length) {
+    write_failed(path, "the account's record is no longer in the file");
     return false;
+  }
+  acct_index& idx = index();
+  const bool keep = idx.valid && idx.dos_path == path && !idx.watch.changed() &&
+                    idx.at(player.unum) == acct_recnum;
   uint8_t buf[acctrec_size];
   encode_acct(player, buf);
-  return f->write_at(offset, buf, sizeof buf);
+  const bool ok = f->write_at(offset, buf, sizeof buf);
+  const int err = errno;
+  f->close();
+  if (keep && ok)
+    idx.watch.clear();
+  else
+    idx.drop();
+  if (!ok) write_failed(path, err);
+  return ok;
+}
+
+bool acct_indexed() {
+  acct_index& idx = index();
+  return idx.valid && idx.dos_path == acct_file() && !idx.watch.changed();
 }
 
 bool find_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool found = find_acct_locked();
-  unlock_file(path);
-  return found;
+  const file_lock hold(path);
+  return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool ok = save_acct_locked();
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return save_acct_locked();
 }
 
 }  // namespace orph

@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "platform/dirindex.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
@@ -81,6 +84,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
     ssize_t r =
         sys.pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }
@@ -97,6 +101,7 @@ bool file::append(const void* buf, size_t n) const {
   while (done < n) {
     ssize_t r = sys.write(fd_, p + done, n - done);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }
@@ -116,17 +121,27 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
   }
   const std::string native = resolve_path(dos_name);
-  if (native.empty()) return std::nullopt;
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
   int fd;
   do {
     fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   // A directory opens for reading on this system but is no file to DOS.
+  // (Opening one for writing fails by itself, with EISDIR.) The failure
+  // says why: a directory is EISDIR here too.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    sys.close(fd);
-    return std::nullopt;
+  if (mode == open_mode::read) {
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || S_ISDIR(st.st_mode)) {
+      const int err = stat_ok ? EISDIR : errno;
+      sys.close(fd);
+      errno = err;
+      return std::nullopt;
+    }
   }
   return file(fd);
 }
@@ -142,6 +157,15 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   if (from.empty() || to.empty() || sys.rename(from.c_str(), to.c_str()) != 0) return false;
   sync_dir_of(to);
   return true;
+}
+
+name_kind kind_of(std::string_view dos_name) {
+  const std::string native = resolve_path(dos_name);
+  struct stat st;
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) return name_kind::none;
+  if (S_ISREG(st.st_mode)) return name_kind::file;
+  if (S_ISDIR(st.st_mode)) return name_kind::directory;
+  return name_kind::other;
 }
 
 bool same_file(std::string_view dos_a, std::string_view dos_b) {
@@ -160,8 +184,15 @@ bool find_first(std::string_view dos_pattern) {
   if (!dir.empty()) dir = resolve_path(dir);
 
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first, then a case-blind match.
+    // A plain name: the exact spelling first, then a case-blind match,
+    // from the folder's index when it has one.
     if (is_regular(dir + base)) return true;
+    std::vector<std::string> matches;
+    if (indexed_matches(dir, base, matches)) {
+      for (const std::string& m : matches)
+        if (is_regular(dir + m)) return true;
+      return false;
+    }
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;

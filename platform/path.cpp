@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "platform/dirindex.h"
+#include "platform/term.h"
 
 namespace pf {
 
@@ -22,8 +26,18 @@ bool exists(const std::string& native) {
 }
 
 // Names in directory `dir` ("" = current directory) that equal `name`
-// case-blind, sorted.
+// case-blind, sorted: from the folder's index when it has one, otherwise by
+// reading the folder.
+std::vector<std::string> scan_matches(const std::string& dir, std::string_view name);
+
 std::vector<std::string> nocase_matches(const std::string& dir, std::string_view name) {
+  std::vector<std::string> found;
+  if (indexed_matches(dir, name, found)) return found;
+  return scan_matches(dir, name);
+}
+
+// The same by reading the folder.
+std::vector<std::string> scan_matches(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return found;
@@ -35,6 +49,33 @@ std::vector<std::string> nocase_matches(const std::string& dir, std::string_view
   ::closedir(d);
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// Of the case-blind matches of comp, the exact spelling when it is there
+// (it can have appeared since the caller looked), else the first in sorted
+// order; empty when there is none.
+std::string pick(const std::vector<std::string>& m, std::string_view comp) {
+  if (m.empty()) return {};
+  const auto exact = std::find(m.begin(), m.end(), comp);
+  return exact != m.end() ? *exact : m.front();
+}
+
+bool has_high_bytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+// Entries of `dir` that a component stands for when its own spelling is not
+// there. A component with code-page-437 bytes 128..255 may be stored by the
+// file system in UTF-8: its UTF-8 spelling counts as exact, so both exact
+// spellings win over any case-blind match; then the case-blind matches of
+// the component, then of its UTF-8 spelling.
+std::vector<std::string> component_matches(const std::string& dir, std::string_view comp) {
+  if (!has_high_bytes(comp)) return nocase_matches(dir, comp);
+  const std::string utf8 = screen_bytes(comp, true);
+  if (exists(dir + utf8)) return {utf8};
+  std::vector<std::string> m = nocase_matches(dir, comp);
+  if (m.empty()) m = nocase_matches(dir, utf8);
+  return m;
 }
 
 }  // namespace
@@ -86,9 +127,32 @@ bool wild_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+
 std::string resolve_path(std::string_view dos_name) {
   const std::string native = native_form(dos_name);
   if (native.empty() || exists(native)) return native;
+
+  // Most misses are a file not there yet in a folder spelled exactly (a
+  // lock or mail file about to be created): then only the last component
+  // is looked up.
+  const size_t last_slash = native.rfind('/');
+  if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
+    const std::string dir = native.substr(0, last_slash + 1);
+    const std::string_view comp(native.data() + last_slash + 1, native.size() - last_slash - 1);
+    // A name with code-page-437 letters may be stored in UTF-8: it takes
+    // the walk below, which tries that spelling too.
+    if (comp != "." && comp != ".." && !has_high_bytes(comp)) {
+      std::vector<std::string> m;
+      const index_answer a = indexed_lookup(dir, comp, m);
+      if (a != index_answer::no_folder) {
+        if (a == index_answer::none) m = scan_matches(dir, comp);
+        const std::string found = pick(m, comp);
+        return found.empty() ? native : dir + found;
+      }
+      // Otherwise the folder is spelled in another case: every component
+      // is looked up.
+    }
+  }
 
   std::string out;
   size_t pos = 0;
@@ -107,14 +171,14 @@ std::string resolve_path(std::string_view dos_name) {
     } else if (exists(out + std::string(comp))) {
       out.append(comp).append(sep);
     } else {
-      std::vector<std::string> m = nocase_matches(out, comp);
+      const std::string m = pick(component_matches(out, comp), comp);
       if (m.empty()) {
         // Missing here: this component and everything after it keep the
         // spelling they were given.
         out.append(native, pos, std::string::npos);
         return out;
       }
-      out.append(m.front()).append(sep);
+      out.append(m).append(sep);
     }
     if (last) break;
     pos = slash + 1;

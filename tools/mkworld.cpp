@@ -1,4 +1,11 @@
-// mkworld DIR: writes a small sample world for one night of kidsweep.
+// mkworld DIR [--players N --mix worst|typical]: writes a world for one
+// night of kidsweep. Without options it is the small sample world below;
+// with them, N generated players of the given mix (for the benchmark):
+//   worst    every player unmarried, unfit, with an account too small to
+//            bribe: each one is mailed, queued and transferred
+//   typical  about 3 in 100 players unfit, a third of them bribing; some
+//            married, a few NPC and unused records; every player with an
+//            account
 //
 //   DIR/ORPHAN.CFG            the configuration the program loads
 //   DIR/lord/PLAYER.DAT       36 player records of every kind
@@ -12,6 +19,7 @@
 // does the whole work again. The output is the same on every run.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,8 +43,9 @@ struct sample_player {
   int16_t married;  // -1: not married
 };
 
-// The night on this world: 9 players lose children, 2 bribe (one of them
-// with a fund large enough for two nights), one has 4999 and loses them.
+// The night on this world: 10 players lose children (one of them has a
+// fund of 4999, one short of the bribe), 2 bribe (one of them with a fund
+// large enough for two nights).
 const sample_player players[] = {
     {"Barak", "Ann Crowley", 4, 9, -1},             //  0 unfit: 1 taken
     {"Red Dragon Slayer", "Bill Knox", 12, 30, 2},  //  1 married, many kids
@@ -84,21 +93,13 @@ const sample_account accounts[] = {{2, 300}, {3, 12000}, {4, 4999}, {27, 6000}, 
 
 constexpr int16_t sample_total = 42;
 
-template <size_t N>
-void put_text(std::array<char, N>& area, int8_t& len, const std::string& s) {
-  area.fill(0);
-  const size_t n = std::min(s.size(), N);
-  std::copy_n(s.begin(), n, area.begin());
-  len = static_cast<int8_t>(n);
-}
-
 LORD_USER_REC make_player(const sample_player& p, int index) {
   LORD_USER_REC w;
-  put_text(w.names, w.lnames, p.name);
-  put_text(w.real_names, w.lreal_names, p.real_name);
-  put_text(w.weapon, w.lweapon, "Short Sword");
-  put_text(w.arm, w.larm, "Leather");
-  put_text(w.time_on, w.ltime_on, "12:00");
+  set_prefixed_text(w.lnames, w.names, p.name);
+  set_prefixed_text(w.lreal_names, w.real_names, p.real_name);
+  set_prefixed_text(w.lweapon, w.weapon, "Short Sword");
+  set_prefixed_text(w.larm, w.arm, "Leather");
+  set_prefixed_text(w.ltime_on, w.time_on, "12:00");
   w.level = p.level;
   w.kids = p.kids;
   w.married = p.married;
@@ -117,6 +118,47 @@ LORD_USER_REC make_player(const sample_player& p, int index) {
   return w;
 }
 
+// A generated player of a mix: record i of n.
+struct generated {
+  LORD_USER_REC rec;
+  uint32_t gold;
+};
+
+generated make_generated(int i, bool worst) {
+  sample_player p{nullptr, nullptr, 1, 5, -1};
+  uint32_t gold = static_cast<uint32_t>(100 + (i * 37) % 4800);
+  const std::string num = std::to_string(i);
+  std::string name = "Player ", real = "Real Name ";
+  name += num;
+  real += num;
+  if (!worst) {
+    if (i % 33 == 0) {
+      // Unfit; every third of them has the fund to bribe.
+      p.level = 2;
+      p.kids = 7;
+      if (i % 99 == 0) gold = 20000;
+    } else if (i % 50 == 7) {
+      real = "X";
+      p.kids = 0;
+    } else if (i % 40 == 11) {
+      real = "NPC ";
+      real += num;
+      p.level = 10;
+      p.kids = 3;
+    } else if (i % 4 == 1) {
+      p.level = 3;
+      p.kids = 9;
+      p.married = static_cast<int16_t>(i % 7);
+    } else {
+      p.level = static_cast<int16_t>(2 + i % 9);
+      p.kids = static_cast<int16_t>(i % 5);
+    }
+  }
+  p.name = name.c_str();
+  p.real_name = real.c_str();
+  return {make_player(p, i % 1000), gold};
+}
+
 bool write_new(const std::string& path, const std::string& bytes) {
   auto f = pf::open_file(path, pf::open_mode::create_rw);
   if (!f || !f->write_at(0, bytes.data(), bytes.size())) {
@@ -130,13 +172,35 @@ bool write_new(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    pf::err_write("usage: mkworld DIR\n");
+  const char* dir_arg = nullptr;
+  long gen_players = -1;
+  std::string mix = "sample";
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--players" && i + 1 < argc) {
+      char* end = nullptr;
+      gen_players = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || gen_players < 0 || gen_players > 32768) usage = true;
+    } else if (a == "--mix" && i + 1 < argc) {
+      mix = argv[++i];
+      if (mix != "worst" && mix != "typical" && mix != "sample") usage = true;
+    } else if (!dir_arg && !a.starts_with("--")) {
+      dir_arg = argv[i];
+    } else {
+      usage = true;
+    }
+  }
+  if (mix != "sample" && gen_players < 0) gen_players = 200;
+  if (mix == "sample" && gen_players >= 0) mix = "worst";
+  if (usage || !dir_arg) {
+    pf::err_write("usage: mkworld DIR [--players N (0..32768)] [--mix worst|typical]\n");
     return 2;
   }
+  const bool generate = mix != "sample";
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path root = fs::absolute(argv[1], ec).lexically_normal();
+  const fs::path root = fs::absolute(dir_arg, ec).lexically_normal();
   fs::create_directories(root / "lord", ec);
   fs::create_directories(root / "orphan", ec);
   if (!fs::is_directory(root / "lord") || !fs::is_directory(root / "orphan")) {
@@ -152,7 +216,7 @@ int main(int argc, char** argv) {
   }
 
   // What an earlier night left behind.
-  constexpr int record_count = static_cast<int>(std::size(players));
+  const int record_count = generate ? static_cast<int>(gen_players) : static_cast<int>(std::size(players));
   for (int i = 0; i < record_count; ++i) pf::remove_file(lord + "MAIL" + std::to_string(i) + ".DAT");
   for (const char* n : {"PLAYER.DAX"}) pf::remove_file(lord + n);
   for (const char* n : {"ORPHAN.LOG", "ORPHAN.ERR", "TAKE_KID.DAT", "TAKE_KID.DAX", "ORPHAN.DAX",
@@ -169,16 +233,29 @@ int main(int argc, char** argv) {
   std::string cfg(configrec_size, '\0');
   encode_config(c, reinterpret_cast<uint8_t*>(cfg.data()));
 
-  std::string pdat(lord_user_size * std::size(players), '\0');
-  for (int i = 0; i < record_count; ++i)
-    encode_warrior(make_player(players[i], i),
-                   reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
-
-  std::string usr(acctrec_size * std::size(accounts), '\0');
-  for (size_t i = 0; i < std::size(accounts); ++i) {
+  std::string pdat(lord_user_size * static_cast<size_t>(record_count), '\0');
+  std::string usr;
+  if (generate) {
+    usr.assign(acctrec_size * static_cast<size_t>(record_count), '\0');
+    for (int i = 0; i < record_count; ++i) {
+      const generated g = make_generated(i, mix == "worst");
+      encode_warrior(g.rec, reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
+      acctrec a;
+      set_fixed_text(a.pname, name_of(g.rec));
+      a.unum = static_cast<int16_t>(i);
+      a.usernum = static_cast<int16_t>(i + 1);
+      a.gold = g.gold;
+      encode_acct(a, reinterpret_cast<uint8_t*>(usr.data()) + static_cast<size_t>(i) * acctrec_size);
+    }
+  } else {
+    for (int i = 0; i < record_count; ++i)
+      encode_warrior(make_player(players[i], i),
+                     reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
+    usr.assign(acctrec_size * std::size(accounts), '\0');
+  }
+  for (size_t i = 0; !generate && i < std::size(accounts); ++i) {
     acctrec a;
-    const std::string pname = players[accounts[i].unum].name;
-    std::copy_n(pname.begin(), std::min(pname.size(), a.pname.size() - 1), a.pname.begin());
+    set_fixed_text(a.pname, players[accounts[i].unum].name);
     a.unum = accounts[i].unum;
     a.usernum = static_cast<int16_t>(accounts[i].unum + 1);
     a.gold = accounts[i].gold;

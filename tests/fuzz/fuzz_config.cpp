@@ -28,8 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FZ_CHECK(got == want, "the loaded record is not the file's first 357 bytes");
   for (const cfg_text* t : {&config.lord_dir, &config.or_dir, &config.sysop_name, &config.bbs_name})
     FZ_CHECK(text_of(*t).size() <= 80, "a text longer than 80 bytes");
-  FZ_CHECK(config_copy_name(config.or_dir).size() == text_of(config.or_dir).size() + 10,
-           "copy name is not the directory and ORPHAN.CFG");
+  {
+    // The directory, a separator when it lacks one, then the file name.
+    const std::string dir = text_of(config.or_dir);
+    const std::string copy = config_copy_name(config.or_dir);
+    const bool ends_sep = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+    const size_t sep = (dir.empty() || ends_sep) ? 0 : 1;
+    FZ_CHECK(copy.size() == dir.size() + sep + 10 && copy.compare(0, dir.size(), dir) == 0 &&
+                 copy.compare(copy.size() - 10, 10, "ORPHAN.CFG") == 0,
+             "copy name is not the directory, a separator and ORPHAN.CFG");
+  }
 
   // Writing the record back over the file keeps every byte past it.
   auto f = pf::open_file("ORPHAN.CFG", pf::open_mode::read_write);

@@ -76,12 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pf::parse_result r = pf::parse_key_sequence(buf, used, scan);
   if (r == pf::parse_result::complete) {
     FZ_CHECK(used >= 2 && used <= buf.size(), "a complete sequence longer than the buffer");
+    // A sequence that a foreign byte broke off (a CSI with a control byte
+    // inside, a UTF-8 character cut short) ends before that byte: alone it
+    // would still be waiting. Any other match decodes the same on its own.
     size_t u2 = 0;
     uint8_t s2 = 0;
-    FZ_CHECK(pf::parse_key_sequence(buf.substr(0, used), u2, s2) == pf::parse_result::complete && u2 == used &&
-                 s2 == scan,
-             "the match alone does not decode the same");
-    FZ_CHECK(scan != 0, "a sequence with scan code 0");
+    const pf::parse_result alone = pf::parse_key_sequence(buf.substr(0, used), u2, s2);
+    if (alone == pf::parse_result::partial)
+      FZ_CHECK(used < buf.size(), "a match waits for more on its own, yet nothing broke it off");
+    else
+      FZ_CHECK(alone == pf::parse_result::complete && u2 == used && s2 == scan,
+               "the match alone does not decode the same");
   } else if (r == pf::parse_result::partial) {
     FZ_CHECK(completes_within(buf, 3), "partial, yet no longer buffer is a key");
   } else {
@@ -98,13 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int lc = data[1] & 1;
   keys.clear();
   for (char c : in.substr(2)) keys += (c == 3 ? 'x' : c);
-  keys += '\r';
+  // Two returns: a zero byte just before the end takes the first as its
+  // scan code, and the second still ends the line.
+  keys += "\r\r";
   key_at = 0;
   echoed.clear();
   std::string model;
-  for (char c : keys) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const char c = keys[i];
     const unsigned char k = static_cast<unsigned char>(c);
-    if (k >= 32) {
+    if (k == 0) {
+      ++i;  // a two-code key: the zero and its scan code do nothing
+    } else if (k >= 32) {
       if (model.size() < static_cast<size_t>(maxlen)) model += (lc == 0 ? upper(c) : c);
     } else if (k == 8) {
       if (!model.empty()) model.pop_back();

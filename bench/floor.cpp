@@ -1,0 +1,212 @@
+// floor WORLD: the file operations alone that one night on WORLD (a world
+// written by mkworld: WORLD/lord, WORLD/orphan) must make, with exact
+// names, no screen and no other work. The benchmark sets a night's time
+// beside this floor.
+//
+// What is done, in the night's order, each file opened, used and closed
+// within its step and every access to a shared data file bracketed by its
+// lock file (created exclusively, deleted after the close):
+//   day gate      ORPHAN.CFG written in the add-on's and LORD's folders
+//   census        PLAYER.DAT read once in large blocks; one log line
+//   examination   PLAYER.DAT read once in large blocks under its lock;
+//                 for each unfit player the account record read (and, for
+//                 a bribe, written back; one log line), else one queue
+//                 record written and one mail append
+//   transfer      the total read; the queue read; for each queue record
+//                 one locked read-modify-write of the player record and
+//                 one of the total, one log line
+//   clean-up      the queue deleted; the closing log line
+// The account file is read once in large blocks to know each player's
+// record: the same one-pass read the night's account lookup makes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t player_size = 236, acct_size = 123, tk_size = 6;
+constexpr size_t block = 236 * 277;  // about 64 KiB of player records
+
+int16_t i16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void lock(const std::string& data) {
+  std::string l = data;
+  l.back() = 'X';
+  int fd = ::open(l.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) ::close(fd);
+}
+void unlock(const std::string& data) {
+  std::string l = data;
+  l.back() = 'X';
+  ::unlink(l.c_str());
+}
+
+void append(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (::write(fd, text.data(), text.size()) < 0) perror(path.c_str());
+  ::close(fd);
+}
+
+void write_at(const std::string& path, int flags, const void* p, size_t n, off_t off) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  if (::pwrite(fd, p, n, off) < 0) perror(path.c_str());
+  ::close(fd);
+}
+
+// Calls each(record bytes, index) for every whole record of a file read in
+// large blocks.
+template <typename F>
+void scan(const std::string& path, size_t rec, F each) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<uint8_t> buf(block / player_size * rec);
+  size_t idx = 0;
+  for (off_t off = 0;;) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), off);
+    if (n <= 0) break;
+    for (size_t i = 0; i + rec <= static_cast<size_t>(n); i += rec) each(buf.data() + i, idx++);
+    off += n;
+  }
+  ::close(fd);
+}
+
+const char mail[] =
+    "`2  A message from `6Velmar`2, the Orphanage Manager\r\n"
+    "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\r\n"
+    "`2    You are not fit to raise `0NN`2 children by yourself.  NN of\r\n"
+    "`2you're children have been placed in the Orphange were they may\r\n"
+    "`2be adopted by parents who are more fit to raise children.\r\n"
+    "`2They will be better off with these parents.\r\n"
+    "`2\r\n"
+    "`%                                    Velmar\r\n"
+    "`6                                    Orphanage Manager\r\n"
+    "`.\r\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: floor WORLD\n", stderr);
+    return 2;
+  }
+  const std::string root = std::string(argv[1]) + "/";
+  const std::string lord = root + "lord/", orph = root + "orphan/";
+  const std::string pdat = lord + "PLAYER.DAT", usr = orph + "VELMAR.USR",
+                    queue = orph + "TAKE_KID.DAT", total = orph + "ORPHAN.DAT",
+                    logf = orph + "ORPHAN.LOG";
+  const std::string line = "12/22/26 : Took 3 kids from Player 12345\r\n";
+
+  // Day gate.
+  uint8_t cfg[357] = {};
+  write_at(orph + "ORPHAN.CFG", O_WRONLY | O_CREAT, cfg, sizeof cfg, 0);
+  write_at(lord + "ORPHAN.CFG", O_WRONLY | O_CREAT, cfg, sizeof cfg, 0);
+
+  // Census.
+  long kids = 0;
+  lock(pdat);
+  scan(pdat, player_size, [&](const uint8_t* r, size_t) { kids += i16(r + 210); });
+  unlock(pdat);
+  append(logf, line);
+
+  // Examination: which player is unfit is worked out from the bytes read.
+  std::vector<int32_t> acct_of(65536, -1);
+  bool acct_read = false;
+  std::vector<int16_t> queued;
+  lock(pdat);
+  scan(pdat, player_size, [&](const uint8_t* r, size_t n) {
+    if (r[22] == 'X' || i16(r + 208) != -1) return;
+    const int32_t k = i16(r + 210), level = i16(r + 127);
+    if (k <= 0 || 2 * level >= k) return;
+    lock(usr);
+    if (!acct_read) {
+      // First lookup: the one block read of the account file.
+      acct_read = true;
+      scan(usr, acct_size, [&](const uint8_t* a, size_t i) {
+        int32_t& slot = acct_of[static_cast<uint16_t>(i16(a + 81))];
+        if (slot < 0) slot = static_cast<int32_t>(i);
+      });
+    }
+    bool bribed = false;
+    const int32_t rec = acct_of[static_cast<uint16_t>(n)];
+    if (rec >= 0) {
+      int fd = ::open(usr.c_str(), O_RDWR | O_CLOEXEC);
+      uint8_t a[acct_size];
+      if (fd >= 0 && ::pread(fd, a, sizeof a, static_cast<off_t>(rec) * acct_size) == sizeof a) {
+        if (u32(a + 95) >= 5000) {
+          bribed = ::pwrite(fd, a, sizeof a, static_cast<off_t>(rec) * acct_size) == sizeof a;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+    unlock(usr);
+    if (bribed) {
+      append(logf, line);
+      return;
+    }
+    lock(queue);
+    uint8_t tk[tk_size] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 3, 0, 0, 0};
+    write_at(queue, O_WRONLY | O_CREAT, tk, sizeof tk, static_cast<off_t>(queued.size()) * tk_size);
+    unlock(queue);
+    queued.push_back(static_cast<int16_t>(n));
+    append(lord + "MAIL" + std::to_string(n) + ".DAT", mail);
+  });
+  unlock(pdat);
+
+  // Transfer.
+  lock(total);
+  uint8_t t[2] = {};
+  {
+    int fd = ::open(total.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::pread(fd, t, 2, 0) < 0) perror("total");
+      ::close(fd);
+    }
+  }
+  unlock(total);
+  lock(queue);
+  scan(queue, tk_size, [&](const uint8_t* q, size_t) {
+    const int16_t who = i16(q);
+    lock(pdat);
+    int fd = ::open(pdat.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      uint8_t r[player_size];
+      const off_t off = static_cast<off_t>(who) * player_size;
+      if (::pread(fd, r, sizeof r, off) == sizeof r) {
+        r[210] = static_cast<uint8_t>(r[210] - 3);
+        if (::pwrite(fd, r, sizeof r, off) < 0) perror("player");
+      }
+      ::close(fd);
+    }
+    unlock(pdat);
+    lock(total);
+    fd = ::open(total.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      if (::pread(fd, t, 2, 0) == 2) {
+        t[0] = static_cast<uint8_t>(t[0] + 3);
+        if (::pwrite(fd, t, 2, 0) < 0) perror("total");
+      }
+      ::close(fd);
+    }
+    unlock(total);
+    append(logf, line);
+  });
+  unlock(queue);
+
+  // Clean-up.
+  ::unlink(queue.c_str());
+  append(logf, line);
+  std::printf("%ld\n", kids + static_cast<long>(queued.size()));
+  return 0;
+}

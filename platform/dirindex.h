@@ -1,0 +1,65 @@
+// An index of directory entries for case-blind name lookup, and a watch
+// that tells when a file was written, replaced or removed.
+//
+// A case-blind lookup used to read the whole directory whenever the exact
+// spelling was missing: every lock file about to be created and every new
+// mail file paid a scan of LORD's folder, which holds a mail file per
+// player. Here each directory is read once per run; after that the index is
+// kept current by change notifications (inotify), which are drained before
+// every lookup. Another program's create, delete or rename has queued its
+// notification by the time its call returns, so a lookup made after it sees
+// the entry exactly as a fresh scan would. When the notifications overflow
+// the directory is read again; where they cannot be had (no inotify, no
+// watch left, a network or FUSE file system, whose changes from other
+// machines would go unseen) nothing is indexed and the caller scans.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pf {
+
+// Every entry of directory `dir` (a native path: "" for the current
+// directory, otherwise ending in '/') whose name equals `name` case-blind,
+// sorted, into `matches`. True when the answer came from the index; false
+// when this directory cannot be indexed, and then the caller scans it.
+bool indexed_matches(const std::string& dir, std::string_view name,
+                     std::vector<std::string>& matches);
+
+// The same, telling apart a folder that is not there (or is no folder):
+// answered (from the index), none (not indexed: scan it) or no_folder.
+enum class index_answer { answered, none, no_folder };
+index_answer indexed_lookup(const std::string& dir, std::string_view name,
+                            std::vector<std::string>& matches);
+
+// True when `dir` has a live index now (for tests and the benchmark).
+bool dir_is_indexed(const std::string& dir);
+
+// Tells whether one file was written, truncated, replaced (renamed over,
+// created anew) or removed since the watch was armed or last cleared. Only
+// on local file systems with change notifications; elsewhere arm() fails
+// and the caller must not keep anything it derived from the file.
+class change_watch {
+ public:
+  change_watch() = default;
+  ~change_watch();
+  change_watch(const change_watch&) = delete;
+  change_watch& operator=(const change_watch&) = delete;
+
+  // Starts watching the file at native path `file` (which must exist).
+  // False when no watch can be had; the watch is then not armed.
+  bool arm(const std::string& file);
+  bool armed() const { return slot_ >= 0; }
+  // Drains pending notifications; true when the file changed since arm()
+  // or clear(), or when notifications were lost. An unarmed watch always
+  // answers true.
+  bool changed();
+  // Forgets the changes seen so far.
+  void clear();
+  void disarm();
+
+ private:
+  int slot_ = -1;
+};
+
+}  // namespace pf
