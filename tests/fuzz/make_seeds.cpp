@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
   seed("fuzz_night", "world", le16(pdat.size()) + pdat + usr);
   seed("fuzz_night", "partial", le16(2 * lord_user_size + 212) + unfit + briber + unfit.substr(0, 212) + usr);
   seed("fuzz_night", "empty", le16(0));
+  // Funds at the bribe's edge: exactly 5000 pays, 4999 does not.
+  seed("fuzz_night", "edge", le16(2 * lord_user_size) + unfit + briber + account(3, 5000) + account(0, 4999));
 
   const std::string cfg = config_bytes("/bbs/lord/", "/bbs/lord/orphan/");
   seed("fuzz_config", "config", cfg);
