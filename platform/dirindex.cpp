@@ -342,7 +342,9 @@ bool change_watch::changed() {
 }
 
 void change_watch::clear() {
-  if (slot_ >= 0) st().files[static_cast<size_t>(slot_)].changed = false;
+  if (slot_ < 0) return;
+  drain();
+  st().files[static_cast<size_t>(slot_)].changed = false;
 }
 
 void change_watch::disarm() {

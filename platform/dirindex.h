@@ -54,7 +54,7 @@ class change_watch {
   // or clear(), or when notifications were lost. An unarmed watch always
   // answers true.
   bool changed();
-  // Forgets the changes seen so far.
+  // Forgets the changes made so far, those still queued included.
   void clear();
   void disarm();
 
