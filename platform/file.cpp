@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/dirindex.h"
@@ -45,6 +47,7 @@ file& file::operator=(file&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    ahead_ = std::move(o.ahead_);
     o.fd_ = -1;
   }
   return *this;
@@ -55,6 +58,7 @@ file::~file() { close(); }
 void file::close() {
   if (fd_ >= 0) sys.close(fd_);
   fd_ = -1;
+  ahead_.reset();
 }
 
 int64_t file::length() const {
@@ -63,8 +67,40 @@ int64_t file::length() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+void file::read_ahead(size_t bytes) {
+  if (bytes == 0) {
+    ahead_.reset();
+    return;
+  }
+  ahead_ = std::make_unique<block>();
+  ahead_->data = std::make_unique<char[]>(bytes);
+  ahead_->size = bytes;
+}
+
 size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
   if (fd_ < 0) return 0;
+  if (!ahead_ || n >= ahead_->size) return read_direct(offset, buf, n);
+  block& b = *ahead_;
+  const uint64_t end = static_cast<uint64_t>(offset) + n;
+  const uint64_t was_end = b.start + static_cast<uint64_t>(b.len);
+  // Inside the block, or starting in a block that ended at the end of the
+  // file (a trailing partial record). A piece past the end looks again.
+  const bool inside = b.valid && offset >= b.start &&
+                      (end <= was_end || (b.len < b.size && offset < was_end));
+  if (!inside) {
+    b.valid = false;
+    b.start = offset;
+    b.len = read_direct(offset, b.data.get(), b.size);
+    b.valid = true;
+  }
+  const uint64_t held_end = b.start + static_cast<uint64_t>(b.len);
+  if (offset >= held_end) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(end, held_end) - offset);
+  std::memcpy(buf, b.data.get() + (offset - b.start), take);
+  return take;
+}
+
+size_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
   while (got < n) {
@@ -78,6 +114,7 @@ size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
 
 bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
   if (fd_ < 0) return false;
+  if (ahead_) ahead_->valid = false;
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -95,6 +132,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
 // makes a second call for the rest.
 bool file::append(const void* buf, size_t n) const {
   if (fd_ < 0) return false;
+  if (ahead_) ahead_->valid = false;
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
