@@ -156,13 +156,30 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     case open_mode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
   }
-  const std::string native = resolve_path(dos_name);
-  if (native.empty()) return std::nullopt;
-  int fd;
-  do {
-    fd = sys.open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  int fd = -1;
+  // A file that must exist is opened by its composed name first: when that
+  // works it is the exact spelling, which the case-blind lookup would have
+  // chosen as well; only a name not found so is looked up. A mode that can
+  // create is looked up first, so that a file in another case is opened
+  // and not a second one made beside it.
+  const bool creates = mode == open_mode::create_rw || mode == open_mode::create_new ||
+                       mode == open_mode::append;
+  if (!creates) {
+    const std::string direct = native_form(dos_name);
+    if (direct.empty()) return std::nullopt;
+    do {
+      fd = sys.open(direct.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+  }
+  if (fd < 0) {
+    const std::string native = resolve_path(dos_name);
+    if (native.empty()) return std::nullopt;
+    do {
+      fd = sys.open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+  }
   // A directory opens for reading on this system but is no file to DOS.
   // (Opening one for writing fails by itself.)
   struct stat st;
@@ -173,9 +190,14 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   return file(fd);
 }
 
+// The composed name first, as for an open of an existing file.
 bool remove_file(std::string_view dos_name) {
+  const std::string direct = native_form(dos_name);
+  if (direct.empty()) return false;
+  if (sys.unlink(direct.c_str()) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
   const std::string native = resolve_path(dos_name);
-  return !native.empty() && sys.unlink(native.c_str()) == 0;
+  return native != direct && sys.unlink(native.c_str()) == 0;
 }
 
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
@@ -199,18 +221,27 @@ bool find_first(std::string_view dos_pattern) {
   std::string dir, base;
   split_path(native_form(dos_pattern), dir, base);
   if (base.empty()) return false;
-  if (!dir.empty()) dir = resolve_path(dir);
 
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first, then a case-blind match,
-    // from the folder's index when it has one.
+    // A plain name: the exact spelling first (composed as given, then in
+    // the folder found case-blind), then a case-blind match, from the
+    // folder's index when it has one.
     if (is_regular(dir + base)) return true;
+    if (!dir.empty()) {
+      const std::string found = resolve_path(dir);
+      if (found != dir) {
+        dir = found;
+        if (is_regular(dir + base)) return true;
+      }
+    }
     std::vector<std::string> matches;
     if (indexed_matches(dir, base, matches)) {
       for (const std::string& m : matches)
         if (is_regular(dir + m)) return true;
       return false;
     }
+  } else if (!dir.empty()) {
+    dir = resolve_path(dir);
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
