@@ -12,6 +12,7 @@ variant program_variant = variant::sweep;
 int16_t change_color = 0;
 int16_t lines = 1;
 void (*action_handler)(int16_t n) = nullptr;
+bool (*pause_may_wait)() = nullptr;
 
 namespace {
 
@@ -62,8 +63,37 @@ int lookup(const code_entry (&table)[N], char c, int none) {
 }
 
 int batch_depth = 0;
+screen_style style;
+int live_depth = 0;
+
+// True while output is a live part that plain text leaves out.
+bool dropping() { return live_depth > 0 && !style.layout; }
+
+// Every byte this layer writes to standard output passes here.
+void emit(std::string_view bytes) {
+  if (!dropping()) pf::out_write(bytes);
+}
 
 }  // namespace
+
+void set_screen_style(screen_style s) {
+  if (!s.layout) s.color = false;  // plain text has no colors
+  style = s;
+  pf::set_plain_output(!s.layout);
+}
+
+screen_style current_screen_style() { return style; }
+
+bool pause_wait_allowed() { return style.layout && (pause_may_wait == nullptr || pause_may_wait()); }
+
+live_part::live_part() { ++live_depth; }
+live_part::~live_part() { --live_depth; }
+
+void put_field(int col, int row, std::string_view text) {
+  live_part live;
+  gotoxy(col, row);
+  outstr(text);
+}
 
 out_batch::out_batch() { ++batch_depth; }
 
@@ -81,9 +111,9 @@ int color_of_code(char c) { return lookup(color_codes, c, -1); }
 int action_of_code(char c) { return lookup(action_codes, c, 0); }
 
 void ansic(int n) {
+  if (!style.color) return;
   out_batch b;
-  std::string_view seq = color_sequence(n);
-  if (!seq.empty()) pf::out_write(seq);
+  emit(color_sequence(n));
 }
 
 // One character of color-coded text: a backtick arms change_color and the
@@ -109,7 +139,7 @@ void outchr(char c) {
     change_color = 1;
     return;
   }
-  pf::out_write(std::string_view(&c, 1));
+  emit(std::string_view(&c, 1));
 }
 
 void outstr(std::string_view s) {
@@ -148,15 +178,25 @@ void nl() {
 // output before goes out first so that the order on screen is kept.
 void clear() {
   lines = 1;
+  if (!style.layout) {
+    if (!dropping()) pf::out_end_line();
+    return;
+  }
   pf::out_flush();
   pf::tty_clear();
 }
 
 void backspace() { outstr("\b \b"); }
 
-void reset_colors() { outstr("\x1b[0m"); }
+void reset_colors() {
+  if (style.color) outstr("\x1b[0m");
+}
 
 void gotoxy(int col, int row) {
+  if (!style.layout) {
+    if (!dropping()) pf::out_end_line();
+    return;
+  }
   pf::out_flush();
   pf::tty_goto(row - 1, col - 1);
 }

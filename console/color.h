@@ -19,6 +19,41 @@ extern int16_t lines;         // page counter of the nightly program, 1 at start
 // codes n, g, e, c, p, f. Null in the setup program.
 extern void (*action_handler)(int16_t n);
 
+// How the screen reaches its reader. On a terminal the whole screen is
+// written: colors, cursor placement, the live parts. A reader that is no
+// terminal gets plain text: no color and no cursor sequences, the live
+// parts left out, the other lines as plain lines (pf::set_plain_output).
+// Color can be off on a terminal too. Both on at start.
+struct screen_style {
+  bool color = true;   // color sequences written
+  bool layout = true;  // cursor placement, clearing and the live parts
+};
+void set_screen_style(screen_style s);
+screen_style current_screen_style();
+
+// Asked before the nightly page pause waits for a key: false makes the
+// pause go on at once, as if a key had been pressed. Null means it may.
+extern bool (*pause_may_wait)();
+// Whether the page pause may wait for a key now: only on a screen that is
+// laid out for a reader, and only when pause_may_wait agrees.
+bool pause_wait_allowed();
+
+// Marks what is written while it lives as a live part of the screen (a
+// frame, a running count, a status field): written on a terminal, left out
+// of plain text, where it would only repeat itself. Color codes and actions
+// are still carried out; nests.
+class live_part {
+ public:
+  live_part();
+  ~live_part();
+  live_part(const live_part&) = delete;
+  live_part& operator=(const live_part&) = delete;
+};
+
+// A field of the live screen: color-coded text written at column col,
+// row row (from 1), as gotoxy then outstr.
+void put_field(int col, int row, std::string_view text);
+
 void outchr(char c);
 void ansic(int n);
 // Writes s up to its end or its first NUL byte.
@@ -26,11 +61,14 @@ void outstr(std::string_view s);
 void prt(std::string_view s);
 void pl(std::string_view s);
 void nl();
-void clear();  // nightly: lines = 1, screen blanked on the terminal
+// Nightly: lines = 1, screen blanked on the terminal. In plain text it
+// ends the line, as gotoxy does.
+void clear();
 void backspace();
 void reset_colors();
 
-// The console library's gotoxy: column and row counted from 1.
+// The console library's gotoxy: column and row counted from 1. Plain text
+// has no cursor: there it ends the line being written.
 void gotoxy(int col, int row);
 
 // The escape sequence of color n, or "" for a number with none.

@@ -1,5 +1,8 @@
 #include "console/envdetect.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/clock.h"
 #include "platform/term.h"
 
@@ -103,22 +106,46 @@ void get_rc(int16_t& row, int16_t& col) {
   }
 }
 
-// Sends the cursor-home sequence on the unbuffered error stream from a
-// position away from home: only a driver that interprets it brings the
-// cursor to (0, 0). Without one the printed sequence is wiped out again.
-// The cursor goes back to where it was whenever that could be read.
+// Sends the cursor-home sequence to the terminal device itself from a
+// position away from home: only a terminal that interprets it brings the
+// cursor to (0, 0). One that answers with another position printed the
+// six characters as text, and they are wiped out again. A terminal that
+// gives no position (none there, or silent) cannot be judged: the answer
+// is then 1, and nothing is written when even the first question went
+// unanswered. The cursor goes back to where it was.
 int16_t is_ansi_loaded() {
   int16_t saved_row = 0, saved_col = 0;
   get_rc(saved_row, saved_col);
-  const bool saved = saved_row >= 0 && saved_col >= 0;
+  if (saved_row < 0 || saved_col < 0) return 1;
   goto_rc(15, 15);
-  pf::err_write("\x1b[0;0H");
+  pf::tty_write("\x1b[0;0H");
   int16_t row = 0, col = 0;
   get_rc(row, col);
-  int16_t answer = (row == 0 && col == 0) ? 1 : 0;
-  if (!answer) pf::err_write("\b\b\b\b\b\b      \b\b\b\b\b\b");
-  if (saved) goto_rc(saved_row, saved_col);
+  const bool judged = row >= 0 && col >= 0;
+  const int16_t answer = (!judged || (row == 0 && col == 0)) ? 1 : 0;
+  if (!answer) pf::tty_write("\b\b\b\b\b\b      \b\b\b\b\b\b");
+  goto_rc(saved_row, saved_col);
   return answer;
+}
+
+namespace {
+
+bool set_and_not_empty(const char* v) { return v != nullptr && v[0] != '\0'; }
+
+}  // namespace
+
+screen_style choose_screen_style(bool out_is_terminal, const char* no_color,
+                                 const char* clicolor_force) {
+  const bool forced = set_and_not_empty(clicolor_force) && std::strcmp(clicolor_force, "0") != 0;
+  screen_style s;
+  s.layout = out_is_terminal || forced;
+  s.color = s.layout && !set_and_not_empty(no_color);
+  return s;
+}
+
+screen_style detect_screen_style() {
+  return choose_screen_style(pf::stdout_is_terminal(), std::getenv("NO_COLOR"),
+                             std::getenv("CLICOLOR_FORCE"));
 }
 
 }  // namespace orph

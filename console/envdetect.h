@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "console/color.h"
 #include "platform/sys.h"
 
 namespace orph {
@@ -35,6 +36,19 @@ void t_slice();
 void goto_rc(int16_t row, int16_t col);
 void get_rc(int16_t& row, int16_t& col);
 
+// 1 when the console interprets ANSI sequences, else 0. Only a terminal
+// that answers the cursor query and shows the test sequence as text gives
+// 0; with no terminal, or one that does not answer, there is no console to
+// judge and the answer is 1.
 int16_t is_ansi_loaded();
+
+// The screen style for a reader: a terminal gets the whole screen, anything
+// else plain text. NO_COLOR (set and not empty) turns color off, on a
+// terminal too; CLICOLOR_FORCE (set, not empty and not "0") keeps the whole
+// screen when standard output is no terminal. Null means unset.
+screen_style choose_screen_style(bool out_is_terminal, const char* no_color,
+                                 const char* clicolor_force);
+// The same for this process: its standard output and environment.
+screen_style detect_screen_style();
 
 }  // namespace orph

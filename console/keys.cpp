@@ -25,11 +25,30 @@ struct raw_keys {
   raw_keys& operator=(const raw_keys&) = delete;
 };
 
+// How long the scan code of a two-code key may take after its zero byte.
+constexpr int scan_wait_ms = 50;
+
 // The setup program's break: Ctrl+C or the end of input ends the run at
-// once, nothing saved, terminal restored.
+// once, nothing saved, terminal restored, colours reset and the cursor at
+// the start of a fresh line for the shell.
 int break_checked(int k) {
-  if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) pf::exit_program(break_status);
+  if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
+    pf::out_write(terminal_farewell);
+    pf::exit_program(break_status);
+  }
   return k;
+}
+
+// The setup program's next key as its line entry, menu and pause take it:
+// a two-code key (the zero byte and its scan code) is read whole and gives
+// no_key, so that no cursor or function key types its scan code or picks a
+// menu choice. A zero byte with no scan code behind it is dropped alone.
+constexpr int no_key = -1;
+int whole_key() {
+  const unsigned char k = getkey();
+  if (k != 0) return k;
+  if (pf::key_read(scan_wait_ms) == pf::key_eof) break_checked(pf::key_eof);
+  return no_key;
 }
 
 // Typed characters are echoed straight to standard output, past the
@@ -78,7 +97,8 @@ void input1(std::string& s, int maxlen, int lc, int crend) {
   s.clear();
   const size_t limit = maxlen > 0 ? static_cast<size_t>(maxlen) : 0;
   for (;;) {
-    unsigned char k = getkey();
+    const int k = whole_key();
+    if (k == no_key) continue;
     if (k >= 32) {
       if (s.size() < limit) {
         char c = static_cast<char>(k);
@@ -111,7 +131,9 @@ void inputl(std::string& s, int len) { input1(s, len, 1, 1); }
 char onek(std::string_view keys) {
   raw_keys raw;
   for (;;) {
-    char c = upcase(static_cast<char>(getkey()));
+    const int k = whole_key();
+    if (k == no_key) continue;
+    char c = upcase(static_cast<char>(k));
     if (c != '\0' && keys.find(c) != std::string_view::npos) {
       echo(std::string_view(&c, 1));
       nl();
@@ -133,11 +155,11 @@ void pausescr() {
   }
   pf::out_flush();
   if (program_variant == variant::sweep) {
-    get_key(nightly_pause_ms);
+    if (pause_wait_allowed()) get_key(nightly_pause_ms);
   } else {
-    raw_keys raw;
-    // One raw read: a two-code key leaves its scan code for the next read.
-    break_checked(pf::key_read(-1));
+    // A two-code key ends the pause whole: its scan code must not reach
+    // the menu as a choice.
+    whole_key();
   }
   out_batch b;
   for (size_t i = 0; i < prompt.size(); ++i) backspace();

@@ -13,18 +13,24 @@ unsigned char get_key(int timeout_ms = -1);
 
 // Setup: one key code, zero bytes returned as they come. Ctrl+C (3) and
 // the end of input end the program as the system's break does: no save,
-// terminal restored.
+// terminal restored, terminal_farewell written.
 unsigned char getkey();
+
+// What the setup program writes last however it ends: colours reset, and
+// the cursor to the start of a fresh line.
+constexpr const char* terminal_farewell = "\x1b[0m\r\n";
 
 char upcase(char ch);
 
 // Line input into s (which starts empty): at most maxlen characters; lc 0
-// upper-cases letters; crend other than 0 ends with nl().
+// upper-cases letters; crend other than 0 ends with nl(). A cursor or
+// function key (zero byte and scan code) is consumed whole and types nothing.
 void input1(std::string& s, int maxlen, int lc, int crend);
 void input(std::string& s, int len);
 void inputl(std::string& s, int len);
 
 // Waits for an upper-cased key that is in keys; echoes it, nl(), returns it.
+// A cursor or function key is consumed whole and chooses nothing.
 char onek(std::string_view keys);
 
 // The page pause "<MoRE>". In the nightly program it waits at most ten

@@ -1,5 +1,7 @@
 #include "data/acct.h"
 
+#include <errno.h>
+
 #include <cstring>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "platform/dirindex.h"
 #include "platform/file.h"
@@ -27,38 +30,38 @@ constexpr int32_t last_recnum = 32767;
 }  // namespace
 
 void encode_acct(const acctrec& a, uint8_t* o) {
-  put_chars(o + 0, a.pname);
-  put_chars(o + 31, a.misc1);
-  put_i16(o + 81, a.unum);
-  put_i16(o + 83, a.usernum);
-  put_i16(o + 85, a.ontoday);
-  put_i16(o + 87, a.bribe);
-  put_i16(o + 89, a.protheus);
-  put_i16(o + 91, a.adopt);
-  put_i16(o + 93, a.extrai1);
-  put_u32(o + 95, a.gold);
-  put_u32(o + 99, a.extral);
-  put_chars(o + 103, a.res);
+  put_chars(o + acct_off::pname, a.pname);
+  put_chars(o + acct_off::misc1, a.misc1);
+  put_i16(o + acct_off::unum, a.unum);
+  put_i16(o + acct_off::usernum, a.usernum);
+  put_i16(o + acct_off::ontoday, a.ontoday);
+  put_i16(o + acct_off::bribe, a.bribe);
+  put_i16(o + acct_off::protheus, a.protheus);
+  put_i16(o + acct_off::adopt, a.adopt);
+  put_i16(o + acct_off::extrai1, a.extrai1);
+  put_u32(o + acct_off::gold, a.gold);
+  put_u32(o + acct_off::extral, a.extral);
+  put_chars(o + acct_off::res, a.res);
 }
 
 acctrec decode_acct(const uint8_t* in) {
   acctrec a;
-  get_chars(in + 0, a.pname);
-  get_chars(in + 31, a.misc1);
-  a.unum = get_i16(in + 81);
-  a.usernum = get_i16(in + 83);
-  a.ontoday = get_i16(in + 85);
-  a.bribe = get_i16(in + 87);
-  a.protheus = get_i16(in + 89);
-  a.adopt = get_i16(in + 91);
-  a.extrai1 = get_i16(in + 93);
-  a.gold = get_u32(in + 95);
-  a.extral = get_u32(in + 99);
-  get_chars(in + 103, a.res);
+  get_chars(in + acct_off::pname, a.pname);
+  get_chars(in + acct_off::misc1, a.misc1);
+  a.unum = get_i16(in + acct_off::unum);
+  a.usernum = get_i16(in + acct_off::usernum);
+  a.ontoday = get_i16(in + acct_off::ontoday);
+  a.bribe = get_i16(in + acct_off::bribe);
+  a.protheus = get_i16(in + acct_off::protheus);
+  a.adopt = get_i16(in + acct_off::adopt);
+  a.extrai1 = get_i16(in + acct_off::extrai1);
+  a.gold = get_u32(in + acct_off::gold);
+  a.extral = get_u32(in + acct_off::extral);
+  get_chars(in + acct_off::res, a.res);
   return a;
 }
 
-std::string acct_file() { return text_of(config.or_dir) + "VELMAR.USR"; }
+std::string acct_file() { return dir_file(config.or_dir, "VELMAR.USR"); }
 
 namespace {
 
@@ -174,9 +177,11 @@ bool find_acct_locked() {
   const std::string path = acct_file();
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
+    const int err = errno;
     const std::string msg = str_printf("User File Not Found!   (%s)", path.c_str());
     err_log(msg);
     pl(msg);
+    stop_cause(path, err);
     stop_program(1);
   }
   bool found = false;
@@ -194,7 +199,8 @@ bool find_acct_locked() {
 }
 
 // Writes player over record acct_recnum, only when that whole record lies
-// within the file: the account file is never made longer here. Writing a
+// within the file: the account file is never made longer here. A write
+// that does not happen is a failed write (data/report.h). Writing a
 // record back with the account number the index has for it leaves the
 // index standing: the change notifications of this write are cleared, the
 // others seen before it drop the index. (A program that wrote the file
@@ -202,23 +208,31 @@ bool find_acct_locked() {
 // is there to keep it out.)
 bool save_acct_locked() {
   if (acct_recnum < 0) return false;
-  auto f = pf::open_file(acct_file(), pf::open_mode::write);
-  if (!f) return false;
+  const std::string path = acct_file();
+  auto f = pf::open_file(path, pf::open_mode::write);
+  if (!f) {
+    write_failed(path, errno);
+    return false;
+  }
   const int64_t length = f->length();
   const uint32_t offset = static_cast<uint32_t>(acct_recnum) * acctrec_size;
-  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
+  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length) {
+    write_failed(path, "the account's record is no longer in the file");
     return false;
+  }
   acct_index& idx = index();
-  const bool keep = idx.valid && idx.dos_path == acct_file() && !idx.watch.changed() &&
+  const bool keep = idx.valid && idx.dos_path == path && !idx.watch.changed() &&
                     idx.at(player.unum) == acct_recnum;
   uint8_t buf[acctrec_size];
   encode_acct(player, buf);
   const bool ok = f->write_at(offset, buf, sizeof buf);
+  const int err = errno;
   f->close();
-  if (keep)
+  if (keep && ok)
     idx.watch.clear();
   else
     idx.drop();
+  if (!ok) write_failed(path, err);
   return ok;
 }
 
@@ -229,18 +243,14 @@ bool acct_indexed() {
 
 bool find_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool found = find_acct_locked();
-  unlock_file(path);
-  return found;
+  const file_lock hold(path);
+  return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
-  get_access_hard(path);
-  const bool ok = save_acct_locked();
-  unlock_file(path);
-  return ok;
+  const file_lock hold(path);
+  return save_acct_locked();
 }
 
 }  // namespace orph

@@ -9,24 +9,38 @@ namespace orph {
 
 constexpr size_t acctrec_size = 123;
 
-struct acctrec {
-  std::array<char, 31> pname{};    //   0
-  std::array<char, 50> misc1{};    //  31
-  int16_t unum = 0;                //  81
-  int16_t usernum = 0;             //  83
-  int16_t ontoday = 0;             //  85
-  int16_t bribe = 0;               //  87
-  int16_t protheus = 0;            //  89
-  int16_t adopt = 0;               //  91
-  int16_t extrai1 = 0;             //  93
-  uint32_t gold = 0;               //  95
-  uint32_t extral = 0;             //  99
-  std::array<char, 20> res{};      // 103
-};
-
+// Byte offset of every field in the record image.
 namespace acct_off {
-constexpr size_t unum = 81, gold = 95;
-}
+constexpr size_t pname = 0;
+constexpr size_t misc1 = 31;
+constexpr size_t unum = 81;
+constexpr size_t usernum = 83;
+constexpr size_t ontoday = 85;
+constexpr size_t bribe = 87;
+constexpr size_t protheus = 89;
+constexpr size_t adopt = 91;
+constexpr size_t extrai1 = 93;
+constexpr size_t gold = 95;
+constexpr size_t extral = 99;
+constexpr size_t res = 103;
+}  // namespace acct_off
+static_assert(acct_off::res + 20 == acctrec_size);
+
+// The fields in the order of acct_off.
+struct acctrec {
+  std::array<char, 31> pname{};
+  std::array<char, 50> misc1{};
+  int16_t unum = 0;
+  int16_t usernum = 0;
+  int16_t ontoday = 0;
+  int16_t bribe = 0;
+  int16_t protheus = 0;
+  int16_t adopt = 0;
+  int16_t extrai1 = 0;
+  uint32_t gold = 0;
+  uint32_t extral = 0;
+  std::array<char, 20> res{};
+};
 
 void encode_acct(const acctrec& a, uint8_t* out /* acctrec_size */);
 acctrec decode_acct(const uint8_t* in /* acctrec_size */);

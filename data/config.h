@@ -19,6 +19,8 @@ constexpr size_t day = 0, firstrun = 2, added = 4, add_path = 6;
 constexpr size_t lord_dir = 8, or_dir = 89, sysop_name = 170, bbs_name = 251;
 constexpr size_t reserved = 332, reserved_size = 25;
 }  // namespace cfg_off
+static_assert(cfg_off::reserved + cfg_off::reserved_size == configrec_size);
+static_assert(cfg_off::or_dir == cfg_off::lord_dir + cfg_text_size);
 
 using cfg_text = std::array<char, cfg_text_size>;
 
@@ -67,6 +69,19 @@ bool write_config_image(const std::optional<pf::file>& f, const cfg_image& img);
 
 // "%sORPHAN.CFG" with the directory dir.
 std::string config_copy_name(const cfg_text& dir);
+
+// The separator a directory text takes: a backslash when it is written the
+// DOS way (it holds a backslash or starts with a drive prefix), else '/'.
+char dir_separator(std::string_view dir);
+// The directory text as stored: one separator appended when it is not
+// empty and does not already end in a backslash or '/'. Empty stays empty (the
+// current directory).
+std::string with_trailing_separator(std::string_view dir);
+// A file name in a stored directory: dir, its separator when it lacks one,
+// then name. An empty dir gives the bare name (the current directory).
+// Every name composed from lord_dir or or_dir goes through here.
+std::string dir_file(std::string_view dir, std::string_view name);
+std::string dir_file(const cfg_text& dir, std::string_view name);
 
 // Each program has its own find_config() and save_config(), in its own
 // folder: they differ in what they do when a copy is missing.

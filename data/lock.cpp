@@ -1,10 +1,12 @@
 #include "data/lock.h"
 
-#include <atomic>
+#include <signal.h>
+
 #include <cstring>
 
+#include "data/textfile.h"
+#include "platform/base/format.h"
 #include "platform/clock.h"
-#include "platform/file.h"
 #include "platform/lockfs.h"
 #include "platform/path.h"
 #include "platform/sys.h"
@@ -13,61 +15,130 @@ namespace orph {
 
 namespace {
 
-// The locks this program holds, as resolved native paths. A signal handler
-// reads this list while the program may be changing it, so each slot is an
-// atomic pointer to a heap copy: a slot is published only once its string
-// is complete, and emptied before its string is freed. The program has one
-// thread, so a handler that saw a pointer runs to its end before that
-// pointer can be freed.
+// The locks this program holds. A fatal signal's handler walks this table
+// to delete them, so every change to it is made with the fatal signals held
+// back (pf::fatal_signals_held): the handler only ever sees whole entries,
+// and no lock file exists without its entry, or the reverse, at a moment
+// the handler can run. Fixed buffers: the handler may not allocate.
 constexpr int max_held = 16;
-std::atomic<char*> held[max_held];
-static_assert(std::atomic<char*>::is_always_lock_free, "the signal handler needs lock-free slots");
+constexpr size_t path_capacity = 4096;
 
-// Names released by release_all_locks(), which may run in a signal handler
-// and so cannot free them; they are freed by the next ordinary call.
-std::atomic<char*> released[max_held];
+struct held_lock {
+  volatile sig_atomic_t used = 0;
+  bool scoped = false;      // owned by a file_lock, not by get_access_hard
+  uint32_t generation = 0;  // tells a file_lock whether the entry is still its own
+  char path[path_capacity] = {};
+  char token[pf::lock_token::capacity] = {};
+  size_t token_size = 0;
+};
 
-void free_released() {
-  for (auto& slot : released) delete[] slot.exchange(nullptr);
+held_lock held[max_held];
+uint32_t next_generation = 1;
+
+// Records a lock file just made. Called with the fatal signals held back.
+int record(const std::string& native, const pf::lock_token& token, size_t written, bool scoped,
+           uint32_t& generation) {
+  for (int i = 0; i < max_held; ++i) {
+    held_lock& h = held[i];
+    if (h.used) continue;
+    std::memcpy(h.path, native.c_str(), native.size() + 1);
+    std::memcpy(h.token, token.text, written);
+    h.token_size = written;
+    h.scoped = scoped;
+    h.generation = generation = next_generation++;
+    h.used = 1;
+    return i;
+  }
+  return -1;
 }
 
-// Remembers a lock held at native_path, unless it is remembered already.
-void remember(const std::string& native_path) {
-  free_released();
-  for (auto& slot : held) {
-    char* p = slot.load();
-    if (p != nullptr && native_path == p) return;
+std::string release_message(pf::lock_release r, const std::string& path) {
+  switch (r) {
+    case pf::lock_release::changed:
+      return str_printf("Lock taken over by another program, left in place (%s)", path.c_str());
+    case pf::lock_release::emptied:
+      return str_printf("Lock emptied by another program, left in place (%s)", path.c_str());
+    case pf::lock_release::missing:
+      return str_printf("Lock deleted by another program while held (%s)", path.c_str());
+    case pf::lock_release::removed:
+      break;
   }
-  char* copy = new char[native_path.size() + 1];
-  std::memcpy(copy, native_path.c_str(), native_path.size() + 1);
-  for (auto& slot : held) {
-    char* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, copy)) return;
-  }
-  // More locks than slots: the lock stays in force, it is only not cleaned
-  // up by a signal. Nesting never goes beyond two locks.
-  delete[] copy;
+  return std::string();
 }
 
-// Drops the remembered lock whose path names the same file as native_path
-// (case-blind, as the lock was found) and returns it; the caller frees it.
-char* forget(const std::string& native_path) {
-  for (auto& slot : held) {
-    char* p = slot.load();
-    if (p != nullptr && pf::same_name_nocase(native_path, p)) {
-      if (slot.compare_exchange_strong(p, nullptr)) return p;
+// Releases entry i when it is in use (and, for a file_lock, still carries
+// its generation); logs a lock that was no longer ours.
+void release_entry(int i, bool check_generation, uint32_t generation) {
+  pf::lock_release r;
+  std::string path;
+  {
+    const pf::fatal_signals_held quiet;
+    held_lock& h = held[i];
+    if (!h.used || (check_generation && h.generation != generation)) return;
+    r = pf::release_lock_file(h.path, h.token, h.token_size);
+    path = h.path;
+    h.used = 0;
+  }
+  if (r != pf::lock_release::removed) err_log(release_message(r, path));
+}
+
+// Takes the lock of file_name: looks for the lock file up to four times
+// with a one-second wait between looks. Each look is an exclusive create,
+// so that of two programs that find it gone only one gets it; when it is
+// still there at the fourth look it is taken over (created afresh with our
+// token) and the take-over logged. A lock that cannot be made at all (no
+// such directory, a directory in its place) is given up at once: acquiring
+// never fails, the caller goes on. Returns the entry or -1.
+int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::string& native) {
+  native.clear();
+  const std::string lock = lock_name(file_name);
+  if (lock.empty()) return -1;
+  native = pf::resolve_path(lock);
+  if (native.empty()) return -1;
+  if (native.size() >= path_capacity) {
+    err_log(str_printf("Lock path too long, not locked (%s)", native.c_str()));
+    return -1;
+  }
+  const pf::lock_token token = pf::make_lock_token();
+  int waits = 0;
+  int misses = 0;
+  for (;;) {
+    pf::lock_create made;
+    bool took_over = false;
+    int entry = -1;
+    {
+      const pf::fatal_signals_held quiet;
+      size_t written = 0;
+      made = pf::make_lock_file(native.c_str(), false, token, written);
+      if (made == pf::lock_create::held && waits == 3) {
+        made = pf::make_lock_file(native.c_str(), true, token, written);
+        took_over = true;
+      }
+      if (made == pf::lock_create::made) {
+        entry = record(native, token, written, scoped, generation);
+        if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
+      }
     }
+    switch (made) {
+      case pf::lock_create::made:
+        if (entry < 0) {
+          err_log(str_printf("Too many locks held, not locked (%s)", native.c_str()));
+          return -1;
+        }
+        if (took_over) err_log(str_printf("Lock held too long, taken over (%s)", native.c_str()));
+        return entry;
+      case pf::lock_create::refused:
+        return -1;
+      case pf::lock_create::gone:
+        // It vanished between the create and the look: try again now.
+        if (++misses > 2) return -1;
+        continue;
+      case pf::lock_create::held:
+        break;
+    }
+    pf::sleep_ms(1000);
+    ++waits;
   }
-  return nullptr;
-}
-
-// Creates the lock file with the given mode and remembers it when it opened.
-bool create_lock(const std::string& lock, pf::open_mode mode) {
-  auto f = pf::open_file(lock, mode);
-  if (!f) return false;
-  f->close();
-  remember(pf::resolve_path(lock));
-  return true;
 }
 
 }  // namespace
@@ -78,68 +149,55 @@ std::string lock_name(std::string_view file_name) {
   return name;
 }
 
-// Looks for the lock file up to four times with a one-second wait between
-// looks. When it is gone the lock is created exclusively, so that of two
-// programs that saw it gone only one gets it; when it is still there after
-// the third wait it is taken over (created afresh, truncated). A lock that
-// cannot be created at all (no such directory, a directory in its place)
-// is given up at once: acquiring never fails, the caller goes on.
-void get_access_hard(std::string_view file_name) {
-  const std::string lock = lock_name(file_name);
-  if (lock.empty()) return;
-  int waits = 0;
-  int misses = 0;
-  for (;;) {
-    if (create_lock(lock, pf::open_mode::create_new)) return;
-    if (!pf::find_first(lock)) {
-      // Not there, yet not created: either it vanished between the two
-      // calls (try again now) or it cannot be made here.
-      if (++misses > 2) return;
-      continue;
-    }
-    if (waits == 3) {
-      create_lock(lock, pf::open_mode::create_rw);
-      return;
-    }
-    pf::sleep_ms(1000);
-    ++waits;
-  }
+file_lock::file_lock(std::string_view file_name) {
+  slot_ = acquire(file_name, true, generation_, path_);
 }
 
-// Deletes the lock file when this program holds it. A lock it never got
-// (the create failed) is left alone: the file there, if any, is another
-// program's lock that appeared meanwhile.
+void file_lock::release() {
+  if (slot_ < 0) return;
+  release_entry(slot_, true, generation_);
+  slot_ = -1;
+}
+
+void get_access_hard(std::string_view file_name) {
+  uint32_t generation = 0;
+  std::string native;
+  acquire(file_name, false, generation, native);
+}
+
+// Releases the most recent get_access_hard entry for this lock file; the
+// entries of file_lock holds are theirs to release.
 void unlock_file(std::string_view file_name) {
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return;
-  char* mine = forget(pf::resolve_path(lock));
-  if (mine != nullptr) {
-    pf::unlink_native(mine);
-    delete[] mine;
+  const std::string native = pf::resolve_path(lock);
+  int latest = -1;
+  for (int i = 0; i < max_held; ++i) {
+    const held_lock& h = held[i];
+    if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
+        (latest < 0 || h.generation > held[latest].generation))
+      latest = i;
   }
+  if (latest >= 0) release_entry(latest, false, 0);
 }
 
-// Runs in signal handlers: only atomic exchanges and unlink. The strings
-// are not freed here (free is not async-signal-safe) but parked for the
-// next ordinary call to free.
+// Runs in signal handlers: only system calls on the fixed entries.
 void release_all_locks() {
-  for (int i = 0; i < max_held; ++i) {
-    char* p = held[i].exchange(nullptr);
-    if (p == nullptr) continue;
-    pf::unlink_native(p);
-    released[i].exchange(p);  // an older parked name, if any, stays unfreed
+  for (held_lock& h : held) {
+    if (!h.used) continue;
+    pf::release_lock_file(h.path, h.token, h.token_size);
+    h.used = 0;
   }
 }
 
 int locks_held() {
   int n = 0;
-  for (auto& slot : held)
-    if (slot.load() != nullptr) ++n;
+  for (const held_lock& h : held) n += h.used ? 1 : 0;
   return n;
 }
 
 void stop_program(int status) {
-  release_all_locks();
+  for (int i = 0; i < max_held; ++i) release_entry(i, false, 0);
   pf::exit_program(status);
 }
 

@@ -1,6 +1,10 @@
-// Lock files: for a data file P, the empty file P with its last character
-// replaced by 'X' means "in use". Advisory; held for one access.
+// Lock files: for a data file P, the file P with its last character replaced
+// by 'X' means "in use". Advisory; held for one access. Other programs make
+// empty lock files and only test that one exists; the locks this program
+// makes hold a short token (program, pid, random number), so that at the
+// release it deletes only a lock that is still its own.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,15 +13,45 @@ namespace orph {
 // The lock file's DOS name for a data file's DOS name.
 std::string lock_name(std::string_view file_name);
 
+// One hold of the lock of a data file, from construction to destruction
+// (or release()). The constructor takes the lock as get_access_hard does;
+// the lock file's path is resolved once there and used for every look, the
+// create and the delete. Not copyable or movable: a hold belongs to the
+// scope that took it.
+class file_lock {
+ public:
+  explicit file_lock(std::string_view file_name);
+  ~file_lock() { release(); }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+  // Releases the lock now; later calls and the destructor do nothing.
+  void release();
+  // False when the lock could not be made (the caller went on without it)
+  // or has been released.
+  bool held() const { return slot_ >= 0; }
+  // The lock file's resolved native path ("" when its name was empty).
+  const std::string& lock_path() const { return path_; }
+
+ private:
+  int slot_ = -1;
+  uint32_t generation_ = 0;
+  std::string path_;
+};
+
 // Waits at most three one-second waits for the lock file to disappear, then
-// takes it: created exclusively when free, taken over when still held.
-// The program remembers every lock it holds.
+// takes it: created exclusively when free, taken over (and the take-over
+// logged) when still held. The program remembers every lock it holds.
 void get_access_hard(std::string_view file_name);
 
-// Deletes the lock file; a missing one is no error.
+// Releases a lock taken with get_access_hard: deletes the lock file while it
+// still holds this program's token. A lock file that another program took
+// over (changed, emptied or deleted) is left alone and the fact logged.
+// A lock this program does not hold is not touched.
 void unlock_file(std::string_view file_name);
 
-// Deletes every lock file this program holds. Async-signal-safe.
+// Releases every lock this program holds, as above but without logging.
+// Async-signal-safe.
 void release_all_locks();
 
 // Number of locks held now (for tests).

@@ -11,77 +11,141 @@ namespace orph {
 
 constexpr size_t lord_user_size = 236;
 
-// Every field of the record, at its offset. Every byte of the 236 belongs
-// to exactly one field, so decode followed by encode gives back the image.
+// Byte offset of every field in the record image.
+namespace lu_off {
+constexpr size_t lnames = 0;
+constexpr size_t names = 1;
+constexpr size_t lreal_names = 21;
+constexpr size_t real_names = 22;
+constexpr size_t hit_points = 72;
+constexpr size_t bad = 74;
+constexpr size_t rate = 76;
+constexpr size_t hit_max = 78;
+constexpr size_t weapon_num = 80;
+constexpr size_t lweapon = 82;
+constexpr size_t weapon = 83;
+constexpr size_t seen_master = 103;
+constexpr size_t fights_left = 105;
+constexpr size_t human_left = 107;
+constexpr size_t gold = 109;
+constexpr size_t bank = 113;
+constexpr size_t def = 117;
+constexpr size_t strength = 119;
+constexpr size_t charm = 121;
+constexpr size_t seen_dragon = 123;
+constexpr size_t seen_violet = 125;
+constexpr size_t level = 127;
+constexpr size_t time = 129;
+constexpr size_t larm = 131;
+constexpr size_t arm = 132;
+constexpr size_t arm_num = 152;
+constexpr size_t dead = 154;
+constexpr size_t inn = 155;
+constexpr size_t gem = 156;
+constexpr size_t exp = 158;
+constexpr size_t sex = 162;
+constexpr size_t seen_bard = 163;
+constexpr size_t last_alive_time = 164;
+constexpr size_t lays = 166;
+constexpr size_t why = 168;
+constexpr size_t on_now = 170;
+constexpr size_t m_time = 171;
+constexpr size_t ltime_on = 173;
+constexpr size_t time_on = 174;
+constexpr size_t mclass = 179;
+constexpr size_t extra = 180;
+constexpr size_t llove = 182;
+constexpr size_t love = 183;
+constexpr size_t married = 208;
+constexpr size_t kids = 210;
+constexpr size_t king = 212;
+constexpr size_t skillw = 214;
+constexpr size_t skillm = 215;
+constexpr size_t skillt = 216;
+constexpr size_t levelw = 217;
+constexpr size_t levelm = 218;
+constexpr size_t levelt = 219;
+constexpr size_t inn_random = 220;
+constexpr size_t married_to = 221;
+constexpr size_t v1 = 223;
+constexpr size_t v2 = 227;
+constexpr size_t v3 = 229;
+constexpr size_t v4 = 231;
+constexpr size_t v5 = 232;
+constexpr size_t new_stat1 = 233;
+constexpr size_t new_stat2 = 234;
+constexpr size_t new_stat3 = 235;
+}  // namespace lu_off
+static_assert(lu_off::new_stat3 + 1 == lord_user_size);
+
+// Every field of the record, in the order of lu_off. Every byte of the 236
+// belongs to exactly one field, so decode followed by encode gives back the
+// image.
 struct LORD_USER_REC {
-  int8_t lnames = 0;                   //   0
-  std::array<char, 20> names{};        //   1
-  int8_t lreal_names = 0;              //  21
-  std::array<char, 50> real_names{};   //  22
-  int16_t hit_points = 0;              //  72
-  int16_t bad = 0;                     //  74
-  int16_t rate = 0;                    //  76
-  int16_t hit_max = 0;                 //  78
-  int16_t weapon_num = 0;              //  80
-  int8_t lweapon = 0;                  //  82
-  std::array<char, 20> weapon{};       //  83
-  int16_t seen_master = 0;             // 103
-  int16_t fights_left = 0;             // 105
-  int16_t human_left = 0;              // 107
-  int32_t gold = 0;                    // 109
-  int32_t bank = 0;                    // 113
-  int16_t def = 0;                     // 117
-  int16_t strength = 0;                // 119
-  int16_t charm = 0;                   // 121
-  int16_t seen_dragon = 0;             // 123
-  int16_t seen_violet = 0;             // 125
-  int16_t level = 0;                   // 127
-  uint16_t time = 0;                   // 129
-  int8_t larm = 0;                     // 131
-  std::array<char, 20> arm{};          // 132
-  int16_t arm_num = 0;                 // 152
-  int8_t dead = 0;                     // 154
-  int8_t inn = 0;                      // 155
-  int16_t gem = 0;                     // 156
-  int32_t exp = 0;                     // 158
-  int8_t sex = 0;                      // 162
-  int8_t seen_bard = 0;                // 163
-  int16_t last_alive_time = 0;         // 164
-  int16_t lays = 0;                    // 166
-  int16_t why = 0;                     // 168
-  uint8_t on_now = 0;                  // 170
-  int16_t m_time = 0;                  // 171
-  int8_t ltime_on = 0;                 // 173
-  std::array<char, 5> time_on{};       // 174
-  int8_t mclass = 0;                   // 179
-  int16_t extra = 0;                   // 180
-  int8_t llove = 0;                    // 182
-  std::array<char, 25> love{};         // 183
-  int16_t married = 0;                 // 208
-  int16_t kids = 0;                    // 210
-  int16_t king = 0;                    // 212
-  int8_t skillw = 0;                   // 214
-  int8_t skillm = 0;                   // 215
-  int8_t skillt = 0;                   // 216
-  int8_t levelw = 0;                   // 217
-  int8_t levelm = 0;                   // 218
-  int8_t levelt = 0;                   // 219
-  uint8_t inn_random = 0;              // 220
-  int16_t married_to = 0;              // 221
-  int32_t v1 = 0;                      // 223
-  int16_t v2 = 0;                      // 227
-  int16_t v3 = 0;                      // 229
-  uint8_t v4 = 0;                      // 231
-  int8_t v5 = 0;                       // 232
-  int8_t new_stat1 = 0;                // 233
-  int8_t new_stat2 = 0;                // 234
-  int8_t new_stat3 = 0;                // 235
+  int8_t lnames = 0;
+  std::array<char, 20> names{};
+  int8_t lreal_names = 0;
+  std::array<char, 50> real_names{};
+  int16_t hit_points = 0;
+  int16_t bad = 0;
+  int16_t rate = 0;
+  int16_t hit_max = 0;
+  int16_t weapon_num = 0;
+  int8_t lweapon = 0;
+  std::array<char, 20> weapon{};
+  int16_t seen_master = 0;
+  int16_t fights_left = 0;
+  int16_t human_left = 0;
+  int32_t gold = 0;
+  int32_t bank = 0;
+  int16_t def = 0;
+  int16_t strength = 0;
+  int16_t charm = 0;
+  int16_t seen_dragon = 0;
+  int16_t seen_violet = 0;
+  int16_t level = 0;
+  uint16_t time = 0;
+  int8_t larm = 0;
+  std::array<char, 20> arm{};
+  int16_t arm_num = 0;
+  int8_t dead = 0;
+  int8_t inn = 0;
+  int16_t gem = 0;
+  int32_t exp = 0;
+  int8_t sex = 0;
+  int8_t seen_bard = 0;
+  int16_t last_alive_time = 0;
+  int16_t lays = 0;
+  int16_t why = 0;
+  uint8_t on_now = 0;
+  int16_t m_time = 0;
+  int8_t ltime_on = 0;
+  std::array<char, 5> time_on{};
+  int8_t mclass = 0;
+  int16_t extra = 0;
+  int8_t llove = 0;
+  std::array<char, 25> love{};
+  int16_t married = 0;
+  int16_t kids = 0;
+  int16_t king = 0;
+  int8_t skillw = 0;
+  int8_t skillm = 0;
+  int8_t skillt = 0;
+  int8_t levelw = 0;
+  int8_t levelm = 0;
+  int8_t levelt = 0;
+  uint8_t inn_random = 0;
+  int16_t married_to = 0;
+  int32_t v1 = 0;
+  int16_t v2 = 0;
+  int16_t v3 = 0;
+  uint8_t v4 = 0;
+  int8_t v5 = 0;
+  int8_t new_stat1 = 0;
+  int8_t new_stat2 = 0;
+  int8_t new_stat3 = 0;
 };
 
-namespace lu_off {
-constexpr size_t lnames = 0, names = 1, lreal_names = 21, real_names = 22;
-constexpr size_t level = 127, married = 208, kids = 210;
-}  // namespace lu_off
 
 void encode_warrior(const LORD_USER_REC& w, uint8_t* out /* lord_user_size */);
 LORD_USER_REC decode_warrior(const uint8_t* in /* lord_user_size */);

@@ -1,10 +1,13 @@
 #include "data/textfile.h"
 
+#include <errno.h>
+
 #include <cstdint>
 #include <string>
 
 #include "platform/base/format.h"
 #include "data/config.h"
+#include "data/report.h"
 #include "platform/file.h"
 
 namespace orph {
@@ -15,28 +18,50 @@ namespace {
 
 constexpr uint8_t ctrl_z = 0x1A;
 
-// Appends text to fn, creating it when missing. A final Ctrl-Z is replaced
-// by the text; otherwise the text goes out as one append-mode write, which
-// the system places at the end even when another program appends at the
-// same moment. Failures are silent.
-void append_text(std::string_view fn, std::string_view text) {
-  if (auto f = pf::open_file(fn, pf::open_mode::read_write)) {
-    int64_t len = f->length();
-    if (len > 0 && len <= static_cast<int64_t>(UINT32_MAX)) {
-      uint32_t last_at = static_cast<uint32_t>(len - 1);
-      uint8_t last = 0;
-      if (f->read_at(last_at, &last, 1) == 1 && last == ctrl_z) {
-        f->write_at(last_at, text.data(), text.size());
-        return;
+// Appends text to fn. A final Ctrl-Z is replaced by the text; otherwise
+// the text goes out as one append-mode write, which the system places at
+// the end even when another program appends at the same moment. Only a
+// missing file is created, exclusively, so that a file another program made
+// meanwhile (perhaps ending in Ctrl-Z) is opened again rather than written
+// blind. Any other failure to open the file for reading and writing leaves
+// it as it is: an append without the Ctrl-Z test could leave the mark in
+// front of the new text. False, with errno, when the text was not written.
+bool append_text(std::string_view fn, std::string_view text) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (auto f = pf::open_file(fn, pf::open_mode::read_write)) {
+      const int64_t len = f->length();
+      if (len < 0) return false;
+      if (len > static_cast<int64_t>(UINT32_MAX)) {
+        errno = EFBIG;
+        return false;
       }
+      if (len > 0) {
+        const uint32_t last_at = static_cast<uint32_t>(len - 1);
+        uint8_t last = 0;
+        errno = 0;
+        if (f->read_at(last_at, &last, 1) != 1) {
+          if (errno == 0) errno = EIO;
+          return false;
+        }
+        if (last == ctrl_z) return f->write_at(last_at, text.data(), text.size());
+      }
+      f.reset();
+      auto a = pf::open_file(fn, pf::open_mode::append);
+      return a && a->append(text.data(), text.size());
     }
+    if (errno != ENOENT) return false;
+    if (auto made = pf::open_file(fn, pf::open_mode::create_new))
+      return made->write_at(0, text.data(), text.size());
+    if (errno != EEXIST) return false;
+    // Made by another program between the two opens: look at it again.
   }
-  if (auto f = pf::open_file(fn, pf::open_mode::append)) f->append(text.data(), text.size());
+  errno = EAGAIN;
+  return false;
 }
 
-// Writes a dated entry, after the header when the log does not exist yet;
-// all in one write.
-void write_log(const std::string& path, std::string_view s) {
+}  // namespace
+
+bool write_log_entry(const std::string& path, std::string_view s) {
   std::string text;
   if (!exist(path)) {
     text += log_header_line1();
@@ -47,19 +72,17 @@ void write_log(const std::string& path, std::string_view s) {
   text += log_prefix(pf::today());
   text += s;
   text += "\r\n";
-  append_text(path, text);
+  return append_text(path, text);
 }
 
-}  // namespace
-
-void add_line(std::string_view fn, std::string_view s) {
+bool add_line(std::string_view fn, std::string_view s) {
   std::string line(s);
   line += "\r\n";
-  append_text(fn, line);
+  return append_text(fn, line);
 }
 
-void add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  append_text(fn, joined_lines_with_crlf);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
+  return append_text(fn, joined_lines_with_crlf);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }
@@ -76,11 +99,22 @@ std::string_view log_header_line2() {
   return "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 }
 
+std::string log_file() { return dir_file(config.or_dir, "ORPHAN.LOG"); }
+std::string err_log_file() { return dir_file(config.or_dir, "ORPHAN.ERR"); }
+
 void log(std::string_view s) {
   if (log_status_hook) log_status_hook();
-  write_log(text_of(config.or_dir) + "ORPHAN.LOG", s);
+  const std::string path = log_file();
+  if (!write_log_entry(path, s)) write_failed(path, errno);
 }
 
-void err_log(std::string_view s) { write_log(text_of(config.or_dir) + "ORPHAN.ERR", s); }
+// The error log cannot report its own failure into itself: the entry goes
+// to standard error with the reason instead.
+void err_log(std::string_view s) {
+  const std::string path = err_log_file();
+  if (write_log_entry(path, s)) return;
+  const int err = errno;
+  error_entry_lost(path, err, s);
+}
 
 }  // namespace orph

@@ -11,19 +11,32 @@ namespace orph {
 // Appends s and CR LF to fn, creating fn when missing. Over a final Ctrl-Z
 // the line replaces the mark; otherwise it goes out as one append-mode
 // write, so that two programs appending at once keep both lines whole.
-void add_line(std::string_view fn, std::string_view s);
+// True when the line was written; false with errno telling why. A file
+// that exists but cannot be opened for reading and writing is not written
+// at all (its last byte could not be checked for the mark).
+bool add_line(std::string_view fn, std::string_view s);
 
 // Several lines, each followed by CR LF, appended in one write (same rules
 // as add_line). Used for mail, so that another writer cannot interleave.
-void add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
 
 // 1 when at least one regular file matches s (DOS wildcards allowed).
 int16_t exist(std::string_view s);
 
 // Dated entries "MM/DD/YY : s" in "%sORPHAN.LOG" / "%sORPHAN.ERR" of or_dir,
-// after the two header lines when the log does not exist yet.
+// after the two header lines when the log does not exist yet. An entry
+// that cannot be written is a failed write (data/report.h); for the error
+// log the lost entry is shown on standard error with the reason.
 void log(std::string_view s);
 void err_log(std::string_view s);
+
+// The logs' names: "%sORPHAN.LOG" / "%sORPHAN.ERR" with or_dir as it is now.
+std::string log_file();
+std::string err_log_file();
+
+// Writes one dated entry (with the header first when the log is missing)
+// and reports nothing; false with errno when it was not written.
+bool write_log_entry(const std::string& path, std::string_view s);
 
 // The nightly program shows "Logging" in its status field before each log
 // entry; it sets this hook at start.

@@ -2,6 +2,8 @@
 // the live counts of players, children, NPC records and unused records.
 #include "nightly/census.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "console/color.h"
@@ -9,6 +11,7 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/night.h"
 #include "platform/file.h"
@@ -35,26 +38,29 @@ record_class class_of(const LORD_USER_REC& w) {
 }
 
 // PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
-void player_file_missing(const std::string& path) {
+// An open that failed for another reason than a missing file is followed by
+// that reason.
+void player_file_missing(const std::string& path, int err) {
   const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
   pl(msg);
   err_log(msg);
+  stop_cause(path, err);
   stop_program(1);
 }
 
 void num_player() {
   const std::string path = player_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path);
+  if (!f) player_file_missing(path, errno);
   const int32_t n = record_count_of(f->length());
   total_warriors = n < 0 ? 0 : n;
   f->close();
-  unlock_file(path);
 }
 
 void setup_scr() {
   const std::string run27(27, '\xC4'), run49(49, '\xC4'), blank49(49, ' ');
+  live_part frame;
   clear();
   pl("`6\xC9" + run27 + "\xCB" + run49 + "\xBB");
   pl("`6\xB3`$ Total # of Records :      `6\xB3" + blank49 + "\xB3");
@@ -70,17 +76,16 @@ void setup_scr() {
 // five columns so that no digit of a longer earlier value stays visible; a
 // longer value is written whole.
 static void show_count(int row, const char* color, long long value) {
-  gotoxy(24, row);
-  outstr(str_printf("%s%-5lld", color, value));
+  put_field(24, row, str_printf("%s%-5lld", color, value));
 }
 
 static int32_t players_count() { return total_warriors - total_npc - total_x; }
 
 void num_players() {
   const std::string path = player_file();
-  get_access_hard(path);
+  file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path);
+  if (!f) player_file_missing(path, errno);
 
   total_x = 0;
   total_npc = 0;
@@ -116,7 +121,7 @@ void num_players() {
     show_count(4, "`@", players_count());
   }
   f->close();
-  unlock_file(path);
+  hold.release();
 
   log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
                  total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,

@@ -17,7 +17,7 @@ record_class class_of(const LORD_USER_REC& w);
 
 // PLAYER.DAT cannot be opened: the message is shown and logged, every lock
 // is released and the program stops with status 1.
-[[noreturn]] void player_file_missing(const std::string& path);
+[[noreturn]] void player_file_missing(const std::string& path, int err);
 
 void num_player();
 void setup_scr();

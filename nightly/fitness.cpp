@@ -2,6 +2,8 @@
 // player's fund, the removal's screen lines, its queue record and the mail.
 #include "nightly/fitness.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "console/color.h"
@@ -10,6 +12,7 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/night.h"
@@ -40,13 +43,12 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // Only a lowered fund that reached the file counts as a bribe.
 static bool take_bribe() {
   const std::string path = acct_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool bribed = false;
   if (find_acct_locked() && player.gold >= bribe_cost) {
     player.gold -= bribe_cost;
     bribed = save_acct_locked();
   }
-  unlock_file(path);
   return bribed;
 }
 
@@ -83,9 +85,9 @@ void process_players() {
   int32_t tempnum = 0;
 
   const std::string path = player_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read_write);
-  if (!f) player_file_missing(path);
+  if (!f) player_file_missing(path, errno);
 
   status("Reading PLAYER.DAT");
   f->read_ahead(256 * lord_user_size);
@@ -102,10 +104,8 @@ void process_players() {
     status(str_printf("Processing %.*s", nlen, name.c_str()));
 
     const bool married = warrior.married != -1;
-    gotoxy(31, 4);
-    outstr(married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-    gotoxy(31, 5);
-    outstr(str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+    put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
+    put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
     if (married) continue;
 
     const int32_t taken = kids_to_take(warrior);
@@ -131,8 +131,8 @@ void process_players() {
 
     // The queue record goes first: a player is told of a removal only when
     // the removal is sure to be applied.
-    take_kids_step1(static_cast<int16_t>(r), static_cast<int16_t>(taken));
-    const bool queued = save_tk(static_cast<int16_t>(tempnum)) && exist(queue_file());
+    const bool queued = take_kids_step1(static_cast<int16_t>(r), static_cast<int16_t>(taken)) &&
+                        save_tk(static_cast<int16_t>(tempnum)) && exist(queue_file());
     if (!queued) {
       err_log("Unable to Save TAKE_KID.DAT!");
       continue;
@@ -140,12 +140,11 @@ void process_players() {
     ++tempnum;
     // All ten lines in one append, so that another writer of the mail file
     // cannot come between them.
-    add_lines(str_printf("%sMAIL%d.DAT", text_of(config.lord_dir).c_str(), r),
-              mail_text(kids, taken));
+    const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
+    if (!add_lines(mail_file, mail_text(kids, taken))) write_failed(mail_file, errno);
   }
 
   f->close();
-  unlock_file(path);
 }
 
 }  // namespace orph

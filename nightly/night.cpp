@@ -2,6 +2,8 @@
 // night's phases, the status field and the handler of the action codes.
 #include "nightly/night.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "console/color.h"
@@ -11,6 +13,7 @@
 #include "data/config.h"
 #include "nightly/sweep_config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
@@ -25,9 +28,8 @@ namespace orph {
 int32_t newkids = 0;
 
 void status(std::string_view text) {
-  gotoxy(31, 2);
   const std::string t(text);
-  outstr(str_printf("`!%-35.35s", t.c_str()));
+  put_field(31, 2, str_printf("`!%-35.35s", t.c_str()));
 }
 
 void event(int16_t n) {
@@ -57,9 +59,8 @@ void event(int16_t n) {
 // program that is just using it.
 static void remove_queue() {
   const std::string q = queue_file();
-  get_access_hard(q);
-  if (exist(q)) pf::remove_file(q);
-  unlock_file(q);
+  const file_lock hold(q);
+  if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
 }
 
 void nightly_event() {
@@ -72,10 +73,15 @@ void nightly_event() {
     return;
   }
   // Used up at once, before any work: a night that stops on a missing file
-  // is not started again on the same day.
+  // is not started again on the same day. A day that could not be recorded
+  // runs no night at all, or the next run would do the same work again.
   config.firstrun = 1;
   config.day = static_cast<int16_t>(d);
-  save_config();
+  if (!save_config()) {
+    pl("Unable to Save ORPHAN.CFG!");
+    say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
+    stop_program(1);
+  }
 
   num_player();
   setup_scr();
@@ -88,7 +94,13 @@ void nightly_event() {
   status("Performing Clean-Up");
   remove_queue();
 
-  log(str_printf("Total Kids in Orphanage = %d       New Kids = %d", orphan.kids, newkids));
+  // The total as it stands in ORPHAN.DAT; when that could not be read there
+  // is no total to report.
+  if (orphan_known)
+    log(str_printf("Total Kids in Orphanage = %d       New Kids = %d", orphan.kids, newkids));
+  else
+    log(str_printf("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)  New Kids = %d",
+                   newkids));
   status("Done!");
   gotoxy(1, 20);
 }
@@ -104,13 +116,12 @@ int kidsweep_main(int argc, char** argv) {
   pf::console_init();
   program_variant = variant::sweep;
   action_handler = event;
+  set_screen_style(detect_screen_style());
+  pause_may_wait = [] { return locks_held() == 0; };  // other nodes wait on a held lock
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 
-  if (!pf::self_check()) {
-    pf::err_write("KIDSWEEP: program file is damaged or altered; reinstall it.\n");
-    return 1;
-  }
+  if (!pf::self_check_passes("KIDSWEEP")) return 1;
 
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
@@ -132,10 +143,15 @@ int kidsweep_main(int argc, char** argv) {
   find_config();
   nightly_event();
 
-  pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
+  // A run that went on past failed writes says so, here and by its status.
+  const bool failed = failed_writes() > 0;
+  if (failed)
+    pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see ORPHAN.ERR.");
+  else
+    pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
   reset_colors();
   pf::out_flush();
-  return 0;
+  return failed ? 2 : 0;
 }
 
 }  // namespace orph

@@ -1,12 +1,16 @@
 #include "nightly/sweep_config.h"
 
+#include <errno.h>
+
 #include <string>
 
 #include "console/color.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 
 namespace orph {
 
@@ -17,27 +21,64 @@ void find_config() {
     config = decode_config(img.data());
     return;
   }
+  const int err = errno;
   const std::string msg = std::string("Config File Not Found!   (") + config_name + ")";
   err_log(msg);
   pl(msg);
+  say_on_stderr(std::string("Config File Not Found!   (") + config_name + "), searched in " +
+                pf::current_dir());
+  stop_cause(config_name, err);
   stop_program(1);
 }
 
-// Each copy is written only when it exists already. The current
-// directory's file, which the night's gate was read from, is written too
-// when it is neither copy, so that the gate holds there for the rest of the
-// day whatever the directories say.
-void save_config() {
+namespace {
+
+enum class copy_result { written, missing, failed };
+
+// Writes the record over the start of one existing copy. A copy that is not
+// there is skipped without a word (copies are never created here); any
+// other failure is a failed write.
+copy_result write_copy(const std::string& name, const cfg_image& img) {
+  auto f = pf::open_file(name, pf::open_mode::write);
+  if (!f) {
+    if (errno == ENOENT) return copy_result::missing;
+    write_failed(name, errno);
+    return copy_result::failed;
+  }
+  if (!write_config_image(f, img)) {
+    write_failed(name, errno);
+    return copy_result::failed;
+  }
+  return copy_result::written;
+}
+
+}  // namespace
+
+// The current directory's copy is the one the next run reads its gate
+// from, so it is written first and must take the record: when it cannot,
+// the other copies are left as they are and the gate does not hold.
+bool save_config() {
   const cfg_image img = image_of(config);
   const std::string or_copy = config_copy_name(config.or_dir);
   const std::string lord_copy = config_copy_name(config.lord_dir);
-  bool saved = false;
-  saved |= write_config_image(pf::open_file(or_copy, pf::open_mode::write), img);
-  saved |= write_config_image(pf::open_file(lord_copy, pf::open_mode::write), img);
-  if (exist(config_name) && !pf::same_file(config_name, or_copy) &&
-      !pf::same_file(config_name, lord_copy))
-    saved |= write_config_image(pf::open_file(config_name, pf::open_mode::write), img);
-  if (!saved) err_log("Unable to Save ORPHAN.CFG!");
+
+  const bool gate_copy_there = exist(config_name) != 0;
+  bool held = false;
+  if (gate_copy_there) {
+    held = write_copy(config_name, img) == copy_result::written;
+    if (!held) {
+      err_log("Unable to Save ORPHAN.CFG!");
+      return false;
+    }
+  }
+  bool any = held;
+  for (const std::string& copy : {or_copy, lord_copy}) {
+    if (gate_copy_there && pf::same_file(copy, config_name)) continue;
+    any |= write_copy(copy, img) == copy_result::written;
+  }
+  if (!gate_copy_there) held = any;
+  if (!held) err_log("Unable to Save ORPHAN.CFG!");
+  return held;
 }
 
 }  // namespace orph

@@ -1,13 +1,17 @@
 #include "nightly/transfer.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "platform/base/format.h"
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
+#include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/night.h"
 #include "platform/file.h"
@@ -16,6 +20,16 @@ namespace orph {
 
 tkrec tk;
 orphanrec orphan;
+bool orphan_known = true;
+
+namespace {
+
+// False once the queue of an earlier night could be neither deleted nor
+// emptied: tonight then queues nothing into it and applies nothing from
+// it, since its old records would be applied a second time.
+bool queue_usable = true;
+
+}  // namespace
 
 namespace {
 
@@ -39,51 +53,65 @@ bool write_total(const pf::file& f, int16_t kids) {
 }  // namespace
 
 void encode_tk(const tkrec& t, uint8_t* out) {
-  put_i16(out + 0, t.unum);
-  put_i16(out + 2, t.kids);
-  put_i16(out + 4, t.number);
+  put_i16(out + tk_off::unum, t.unum);
+  put_i16(out + tk_off::kids, t.kids);
+  put_i16(out + tk_off::number, t.number);
 }
 
 tkrec decode_tk(const uint8_t* in) {
   tkrec t;
-  t.unum = get_i16(in + 0);
-  t.kids = get_i16(in + 2);
-  t.number = get_i16(in + 4);
+  t.unum = get_i16(in + tk_off::unum);
+  t.kids = get_i16(in + tk_off::kids);
+  t.number = get_i16(in + tk_off::number);
   return t;
 }
 
-std::string queue_file() { return text_of(config.or_dir) + "TAKE_KID.DAT"; }
-std::string orphan_file() { return text_of(config.or_dir) + "ORPHAN.DAT"; }
+std::string queue_file() { return dir_file(config.or_dir, "TAKE_KID.DAT"); }
+std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 
 // A queue left behind by a night that stopped before its clean-up is
 // deleted here rather than emptied: the night's first queued removal
 // creates the file again (take_kids_step1), so a night that queues nothing
 // still finds no queue and shows "Nothing to Process", and no record of the
-// aborted night can be applied a second time.
+// aborted night can be applied a second time. A leftover that cannot be
+// deleted (a directory that refuses it) is emptied instead; one that can be
+// neither is reported, and the night keeps away from it.
 void start_queue() {
   const std::string path = queue_file();
-  get_access_hard(path);
-  pf::remove_file(path);
-  unlock_file(path);
+  const file_lock hold(path);
+  queue_usable = true;
+  if (!pf::remove_file(path) && errno != ENOENT && exist(path)) {
+    const int err = errno;
+    if (!pf::open_file(path, pf::open_mode::create_rw)) {
+      write_failed(path, err);
+      queue_usable = false;
+    }
+  }
 }
 
-// Makes sure the queue file exists (created empty when missing), then sets
-// tk to the removal; its third field is always 0.
-void take_kids_step1(int16_t lordplayernum, int16_t howmany) {
+// Makes sure the queue file exists, then sets tk to the removal; its third
+// field is always 0. Only a missing queue is created, and exclusively: a
+// queue that is there is never cut short, whatever made its open fail.
+// False, reported, when the queue cannot be had.
+bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
   const std::string path = queue_file();
-  get_access_hard(path);
-  if (!pf::open_file(path, pf::open_mode::read)) pf::open_file(path, pf::open_mode::create_rw);
-  unlock_file(path);
   tk.unum = lordplayernum;
   tk.kids = howmany;
   tk.number = 0;
+  if (!queue_usable) return false;
+  const file_lock hold(path);
+  bool there = pf::open_file(path, pf::open_mode::read).has_value();
+  if (!there && errno == ENOENT)
+    there = pf::open_file(path, pf::open_mode::create_new).has_value() || errno == EEXIST;
+  if (!there) write_failed(path, errno);
+  return there;
 }
 
 // Writes tk at who * 6 of the existing queue file (never created here).
 bool save_tk(int16_t who) {
-  if (who < 0) return false;
+  if (who < 0 || !queue_usable) return false;
   const std::string path = queue_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   bool ok = false;
   if (auto f = pf::open_file(path, pf::open_mode::write)) {
     uint8_t buf[tkrec_size];
@@ -91,56 +119,92 @@ bool save_tk(int16_t who) {
     encode_tk(tk, buf);
     ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
   }
-  unlock_file(path);
+  if (!ok) write_failed(path, errno);
   return ok;
 }
 
-// Loads the stored total into orphan. A missing ORPHAN.DAT is created
-// holding 0; an empty one counts as 0 and is left as it is.
+// Loads the stored total into orphan. Only a missing ORPHAN.DAT is created
+// (exclusively, holding 0); an empty one counts as 0 and is left as it is.
+// A total that is there but cannot be opened is reported and left alone:
+// orphan_known is then false, as no total could be read.
 void read_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  const file_lock hold(path);
   if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
     orphan.kids = read_total(*f);
-  } else {
+    orphan_known = true;
+  } else if (errno == ENOENT) {
     orphan.kids = 0;
-    if (auto made = pf::open_file(path, pf::open_mode::create_rw)) write_total(*made, 0);
+    orphan_known = true;
+    auto made = pf::open_file(path, pf::open_mode::create_new);
+    if (!made || !write_total(*made, 0)) write_failed(path, errno);
+  } else {
+    read_failed(path, errno);
+    orphan_known = false;
   }
-  unlock_file(path);
 }
 
 // Adds howmany to the stored total under one hold of the lock (read, add,
 // write back), so that no other writer's change falls between the read and
 // the write. The total stays within 16 bits: it stops at 32767. newkids
-// counts the children moved, whatever the total could still take.
-void add_kids(int16_t howmany) {
+// counts the children moved, whatever the total could still take. Only a
+// missing file is created; when the total cannot be opened or written the
+// failure is reported, orphan keeps what the file holds, and the result is
+// false: the children did not reach the orphanage.
+bool add_kids(int16_t howmany) {
   const std::string path = orphan_file();
-  get_access_hard(path);
+  file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read_write);
   int32_t stored = 0;
   if (f) {
     stored = read_total(*f);
-  } else {
-    f = pf::open_file(path, pf::open_mode::create_rw);
+  } else if (errno == ENOENT) {
+    f = pf::open_file(path, pf::open_mode::create_new);
   }
-  const int32_t sum = std::clamp(stored + howmany, total_min, total_max);
-  orphan.kids = static_cast<int16_t>(sum);
-  if (f) write_total(*f, orphan.kids);
+  if (!f) {
+    write_failed(path, errno);
+    return false;
+  }
+  const int16_t sum = static_cast<int16_t>(std::clamp(stored + howmany, total_min, total_max));
+  const bool saved = write_total(*f, sum);
+  if (!saved) write_failed(path, errno);
   f.reset();
-  unlock_file(path);
+  hold.release();
+  orphan.kids = static_cast<int16_t>(saved ? sum : stored);
+  orphan_known = true;
+  if (!saved) return false;
   const int64_t moved = static_cast<int64_t>(newkids) + howmany;
   newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
+  return true;
 }
 
 // Writes orphan over the first two bytes of an existing ORPHAN.DAT; the
 // rest of a longer file stays as it is.
-void save_kids() {
+bool save_kids() {
   const std::string path = orphan_file();
-  get_access_hard(path);
-  if (auto f = pf::open_file(path, pf::open_mode::write)) write_total(*f, orphan.kids);
-  unlock_file(path);
+  const file_lock hold(path);
+  bool ok = false;
+  if (auto f = pf::open_file(path, pf::open_mode::write)) ok = write_total(*f, orphan.kids);
+  if (!ok) write_failed(path, errno);
+  return ok;
 }
+
+namespace {
+
+// Gives children taken from a player back to his record, when the total
+// could not take them: no child is lost between the two files.
+void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
+  const file_lock hold(ppath);
+  if (read_warrior_locked(unum) == 0) {
+    warrior.kids = static_cast<int16_t>(warrior.kids + kids);
+    write_warrior_locked(unum);
+  } else {
+    read_failed(ppath, str_printf("record %d could not be read back", unum));
+  }
+}
+
+}  // namespace
 
 // Applies the night's queue. Each whole record names a player and a number
 // of children; records with a negative player number or no children are
@@ -152,11 +216,14 @@ void save_kids() {
 void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
-  get_access_hard(qpath);
-  auto q = pf::open_file(qpath, pf::open_mode::read);
+  const file_lock qhold(qpath);
+  std::optional<pf::file> q;
+  if (queue_usable) q = pf::open_file(qpath, pf::open_mode::read);
   if (!q) {
+    // A queue that is there but cannot be read holds removals that are not
+    // applied tonight.
+    if (queue_usable && errno != ENOENT) read_failed(qpath, errno);
     status("Nothing to Process");
-    unlock_file(qpath);
     return;
   }
   const std::string ppath = player_file();
@@ -167,20 +234,24 @@ void take_kids() {
     tk = decode_tk(buf);
     if (tk.unum < 0 || tk.kids <= 0) continue;
 
-    get_access_hard(ppath);
     int16_t taken = 0;
     bool written = false;
-    if (read_warrior_locked(tk.unum) == 0) {
-      taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
-      if (taken > 0) {
-        warrior.kids = static_cast<int16_t>(warrior.kids - taken);
-        written = write_warrior_locked(tk.unum);
+    {
+      const file_lock phold(ppath);
+      if (read_warrior_locked(tk.unum) == 0) {
+        taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
+        if (taken > 0) {
+          warrior.kids = static_cast<int16_t>(warrior.kids - taken);
+          written = write_warrior_locked(tk.unum);
+        }
       }
     }
-    unlock_file(ppath);
     if (!written) continue;
 
-    add_kids(taken);
+    if (!add_kids(taken)) {
+      give_back(ppath, tk.unum, taken);
+      continue;
+    }
     const std::string name = name_of(warrior);
     const std::string line =
         str_printf("Took %d kids from %.*s", taken, static_cast<int>(name.size()), name.c_str());
@@ -188,7 +259,6 @@ void take_kids() {
     status(line);
   }
   q->close();
-  unlock_file(qpath);
 }
 
 }  // namespace orph

@@ -9,6 +9,14 @@ namespace orph {
 constexpr size_t tkrec_size = 6;
 constexpr size_t orphanrec_size = 2;
 
+// Byte offsets of the queue record's fields.
+namespace tk_off {
+constexpr size_t unum = 0;
+constexpr size_t kids = 2;
+constexpr size_t number = 4;
+}  // namespace tk_off
+static_assert(tk_off::number + 2 == tkrec_size);
+
 struct tkrec {
   int16_t unum = 0;
   int16_t kids = 0;
@@ -23,6 +31,9 @@ tkrec decode_tk(const uint8_t* in);
 
 extern tkrec tk;
 extern orphanrec orphan;
+// False when the stored total could not be read: orphan.kids then holds no
+// total that is on disk.
+extern bool orphan_known;
 
 std::string queue_file();   // "%sTAKE_KID.DAT" with config.or_dir
 std::string orphan_file();  // "%sORPHAN.DAT" with config.or_dir
@@ -30,13 +41,15 @@ std::string orphan_file();  // "%sORPHAN.DAT" with config.or_dir
 // Starts the night's queue afresh (empty), so that a queue left by an
 // aborted night is never applied.
 void start_queue();
-void take_kids_step1(int16_t lordplayernum, int16_t howmany);
+// Fills tk; true when the queue file exists (created empty when missing).
+bool take_kids_step1(int16_t lordplayernum, int16_t howmany);
 // Writes tk as record who; true when all six bytes were written.
 bool save_tk(int16_t who);
 
 void take_kids();
 void read_kids();
-void add_kids(int16_t howmany);
-void save_kids();
+// True when the total on disk took the children.
+bool add_kids(int16_t howmany);
+bool save_kids();
 
 }  // namespace orph

@@ -1,5 +1,5 @@
-// Code page 437: the Unicode characters of bytes 128..255 and the
-// conversion of screen output to UTF-8.
+// Code page 437: the Unicode characters of bytes 128..255, their ASCII
+// stand-ins, and the conversion of screen output to UTF-8 or ASCII.
 #include <array>
 
 #include "platform/term.h"
@@ -26,6 +26,28 @@ constexpr std::array<uint16_t, 128> cp437_high = {
     /* 0xE8 */ 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     /* 0xF0 */ 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     /* 0xF8 */ 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// ASCII stand-ins of bytes 0x80..0xFF, for a reader whose character set
+// is not UTF-8: letters lose their accents, box lines become + - | =,
+// blocks and shades #, and signs are spelt out.
+constexpr std::array<const char*, 128> cp437_plain = {
+    /* 0x80 */ "C",  "u",   "e",   "a",  "a",  "a",  "a",  "c",
+    /* 0x88 */ "e",  "e",   "e",   "i",  "i",  "i",  "A",  "A",
+    /* 0x90 */ "E",  "ae",  "AE",  "o",  "o",  "o",  "u",  "u",
+    /* 0x98 */ "y",  "O",   "U",   "c",  "L",  "Y",  "Pt", "f",
+    /* 0xA0 */ "a",  "i",   "o",   "u",  "n",  "N",  "a",  "o",
+    /* 0xA8 */ "?",  "-",   "-",   "1/2", "1/4", "!", "<<", ">>",
+    /* 0xB0 */ "#",  "#",   "#",   "|",  "+",  "+",  "+",  "+",
+    /* 0xB8 */ "+",  "+",   "|",   "+",  "+",  "+",  "+",  "+",
+    /* 0xC0 */ "+",  "+",   "+",   "+",  "-",  "+",  "+",  "+",
+    /* 0xC8 */ "+",  "+",   "+",   "+",  "+",  "=",  "+",  "+",
+    /* 0xD0 */ "+",  "+",   "+",   "+",  "+",  "+",  "+",  "+",
+    /* 0xD8 */ "+",  "+",   "+",   "#",  "#",  "#",  "#",  "#",
+    /* 0xE0 */ "a",  "ss",  "G",   "p",  "S",  "s",  "u",  "t",
+    /* 0xE8 */ "F",  "O",   "O",   "d",  "oo", "f",  "e",  "n",
+    /* 0xF0 */ "=",  "+-",  ">=",  "<=", "|",  "|",  "/",  "~",
+    /* 0xF8 */ "o",  ".",   ".",   "v",  "n",  "2",  "#",  " ",
 };
 
 void put_utf8(std::string& out, uint32_t cp) {
@@ -57,6 +79,25 @@ std::string screen_bytes(std::string_view cp437, bool utf8) {
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
   for (char c : cp437) put_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
+std::string_view cp437_ascii(uint8_t b) {
+  if (b < 0x80) return {};
+  return cp437_plain[b - 0x80];
+}
+
+std::string plain_bytes(std::string_view cp437, bool utf8) {
+  if (utf8) return screen_bytes(cp437, true);
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80)
+      out.push_back(c);
+    else
+      out.append(cp437_ascii(b));
+  }
   return out;
 }
 

@@ -121,6 +121,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
     ssize_t r =
         sys.pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }
@@ -138,6 +139,7 @@ bool file::append(const void* buf, size_t n) const {
   while (done < n) {
     ssize_t r = sys.write(fd_, p + done, n - done);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
   }
@@ -166,7 +168,10 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
                        mode == open_mode::append;
   if (!creates) {
     const std::string direct = native_form(dos_name);
-    if (direct.empty()) return std::nullopt;
+    if (direct.empty()) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
     do {
       fd = sys.open(direct.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
@@ -174,18 +179,27 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   }
   if (fd < 0) {
     const std::string native = resolve_path(dos_name);
-    if (native.empty()) return std::nullopt;
+    if (native.empty()) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
     do {
       fd = sys.open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
   }
   // A directory opens for reading on this system but is no file to DOS.
-  // (Opening one for writing fails by itself.)
+  // (Opening one for writing fails by itself, with EISDIR.) The failure
+  // says why: a directory is EISDIR here too.
   struct stat st;
-  if (mode == open_mode::read && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    sys.close(fd);
-    return std::nullopt;
+  if (mode == open_mode::read) {
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || S_ISDIR(st.st_mode)) {
+      const int err = stat_ok ? EISDIR : errno;
+      sys.close(fd);
+      errno = err;
+      return std::nullopt;
+    }
   }
   return file(fd);
 }
@@ -206,6 +220,15 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   if (from.empty() || to.empty() || sys.rename(from.c_str(), to.c_str()) != 0) return false;
   sync_dir_of(to);
   return true;
+}
+
+name_kind kind_of(std::string_view dos_name) {
+  const std::string native = resolve_path(dos_name);
+  struct stat st;
+  if (native.empty() || ::stat(native.c_str(), &st) != 0) return name_kind::none;
+  if (S_ISREG(st.st_mode)) return name_kind::file;
+  if (S_ISDIR(st.st_mode)) return name_kind::directory;
+  return name_kind::other;
 }
 
 bool same_file(std::string_view dos_a, std::string_view dos_b) {

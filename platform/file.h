@@ -73,6 +73,11 @@ bool remove_file(std::string_view dos_name);
 // synced afterwards so the new name survives a crash.
 bool rename_file(std::string_view dos_from, std::string_view dos_to);
 
+// What a DOS name leads to on disk, after resolve_path().
+enum class name_kind { none, file, directory, other };
+name_kind kind_of(std::string_view dos_name);
+
+
 // True when both names lead to the same existing file.
 bool same_file(std::string_view dos_a, std::string_view dos_b);
 

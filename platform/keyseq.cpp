@@ -35,29 +35,53 @@ constexpr key_seq key_seqs[] = {
     {"\x1b[23~", 0x85}, {"\x1b[24~", 0x86},  // F11, F12
 };
 
+// The length of the sequence that starts buf (buf[0] is ESC), by the
+// shape terminals send: CSI (ESC [, parameter and intermediate bytes, one
+// final byte), the Linux console's ESC [ [ x, SS3 (ESC O x), and Alt+key
+// (ESC and the key's character, a UTF-8 character whole). 0 while buf ends
+// before the sequence does; npos when ESC starts no sequence (a lone
+// Escape, or ESC ESC). A CSI broken off by a byte that cannot belong to it
+// ends before that byte.
+size_t sequence_length(std::string_view buf) {
+  constexpr size_t none = std::string_view::npos;
+  if (buf.size() < 2) return 0;
+  const auto b1 = static_cast<uint8_t>(buf[1]);
+  if (b1 == 0x1B || b1 < 0x20) return none;
+  if (b1 == 'O') return buf.size() >= 3 ? 3 : 0;
+  if (b1 == '[') {
+    if (buf.size() < 3) return 0;
+    if (buf[2] == '[') return buf.size() >= 4 ? 4 : 0;
+    for (size_t i = 2; i < buf.size(); ++i) {
+      const auto b = static_cast<uint8_t>(buf[i]);
+      if (b >= 0x40 && b <= 0x7E) return i + 1;  // final byte
+      if (b < 0x20 || b > 0x3F) return i;         // not part of a CSI
+    }
+    return 0;
+  }
+  if (b1 >= 0x80 && utf8_mode()) {
+    const size_t n = b1 >= 0xF0 ? 4 : b1 >= 0xE0 ? 3 : b1 >= 0xC0 ? 2 : 1;
+    for (size_t i = 2; i < 1 + n && i < buf.size(); ++i)
+      if ((static_cast<uint8_t>(buf[i]) & 0xC0) != 0x80) return i;
+    return buf.size() >= 1 + n ? 1 + n : 0;
+  }
+  return 2;
+}
+
 }  // namespace
 
-// Longest complete match wins; while buf is still a proper prefix of a
-// longer sequence than any complete match, the answer is partial.
+// Finds the whole sequence first and then looks it up: a sequence the
+// table holds gives its scan code; any other (modified cursor keys, F13 and
+// beyond, Alt+key) is complete with scan 0, consumed and no key at all.
 parse_result parse_key_sequence(std::string_view buf, size_t& used, uint8_t& scan) {
   if (buf.empty() || buf[0] != '\x1b') return parse_result::not_key;
-  size_t best = 0;
-  uint8_t best_scan = 0;
-  bool longer_possible = false;
-  for (const key_seq& k : key_seqs) {
-    if (buf.size() >= k.bytes.size()) {
-      if (buf.substr(0, k.bytes.size()) == k.bytes && k.bytes.size() > best) {
-        best = k.bytes.size();
-        best_scan = k.scan;
-      }
-    } else if (k.bytes.substr(0, buf.size()) == buf) {
-      longer_possible = true;
-    }
-  }
-  if (longer_possible) return parse_result::partial;
-  if (best == 0) return parse_result::not_key;
-  used = best;
-  scan = best_scan;
+  const size_t len = sequence_length(buf);
+  if (len == std::string_view::npos) return parse_result::not_key;
+  if (len == 0) return parse_result::partial;
+  const std::string_view seq = buf.substr(0, len);
+  used = len;
+  scan = 0;
+  for (const key_seq& k : key_seqs)
+    if (k.bytes == seq) scan = k.scan;
   return parse_result::complete;
 }
 

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "platform/dirindex.h"
+#include "platform/term.h"
 
 namespace pf {
 
@@ -56,6 +58,24 @@ std::string pick(const std::vector<std::string>& m, std::string_view comp) {
   if (m.empty()) return {};
   const auto exact = std::find(m.begin(), m.end(), comp);
   return exact != m.end() ? *exact : m.front();
+}
+
+bool has_high_bytes(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+}
+
+// Entries of `dir` that a component stands for when its own spelling is not
+// there. A component with code-page-437 bytes 128..255 may be stored by the
+// file system in UTF-8: its UTF-8 spelling counts as exact, so both exact
+// spellings win over any case-blind match; then the case-blind matches of
+// the component, then of its UTF-8 spelling.
+std::vector<std::string> component_matches(const std::string& dir, std::string_view comp) {
+  if (!has_high_bytes(comp)) return nocase_matches(dir, comp);
+  const std::string utf8 = screen_bytes(comp, true);
+  if (exists(dir + utf8)) return {utf8};
+  std::vector<std::string> m = nocase_matches(dir, comp);
+  if (m.empty()) m = nocase_matches(dir, utf8);
+  return m;
 }
 
 }  // namespace
@@ -119,7 +139,9 @@ std::string resolve_path(std::string_view dos_name) {
   if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
     const std::string dir = native.substr(0, last_slash + 1);
     const std::string_view comp(native.data() + last_slash + 1, native.size() - last_slash - 1);
-    if (comp != "." && comp != "..") {
+    // A name with code-page-437 letters may be stored in UTF-8: it takes
+    // the walk below, which tries that spelling too.
+    if (comp != "." && comp != ".." && !has_high_bytes(comp)) {
       std::vector<std::string> m;
       const index_answer a = indexed_lookup(dir, comp, m);
       if (a != index_answer::no_folder) {
@@ -149,7 +171,7 @@ std::string resolve_path(std::string_view dos_name) {
     } else if (exists(out + std::string(comp))) {
       out.append(comp).append(sep);
     } else {
-      const std::string m = pick(nocase_matches(out, comp), comp);
+      const std::string m = pick(component_matches(out, comp), comp);
       if (m.empty()) {
         // Missing here: this component and everything after it keep the
         // spelling they were given.

@@ -24,7 +24,9 @@ bool wild_match(std::string_view pattern, std::string_view name);
 
 // Resolves a DOS name against the file system. Each component is taken
 // exactly when it exists, else by a case-blind match in its parent: the
-// exact spelling wins, otherwise the first match in sorted order. A missing
+// exact spelling wins, otherwise the first match in sorted order. A
+// component with code-page-437 bytes 128..255 is also tried in UTF-8 (the
+// spelling a Linux file system holds), exact and then case-blind. A missing
 // component (a file about to be created) keeps its composed spelling, and so
 // does everything after it.
 std::string resolve_path(std::string_view dos_name);

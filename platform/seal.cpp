@@ -1,8 +1,19 @@
-// The executable seal. Trailer layout, 24 bytes after the body:
-//   0  8  magic "ORPHSEAL"
-//   8  8  body length, little-endian (low 32 bits, then high 32 bits)
-//  16  4  CRC-32 of the body, little-endian
-//  20  4  reserved, 0
+// The executable seal. Slot layout, 32 bytes in the program's initialised
+// data:
+//    0 16 tag (seal_tag(), fixed at build time)
+//   16  4 CRC-32 of the loaded bytes, little-endian
+//   20  4 number of segment bytes covered (low 32 bits), little-endian
+//   24  4 slot format, 1 once sealed (0 in a program never sealed)
+//   28  4 reserved, 0
+// Bytes 16 to 31 are the slot's value bytes: they count as zero when the
+// checksum is computed, so that filling them in does not change it.
+//
+// What the checksum covers, in this order: every PT_LOAD program header as
+// it stands in the file, then the file bytes of every PT_LOAD segment, both
+// in program-header order. The ELF header lies in the first segment; its
+// section-header fields (e_shoff, e_shentsize, e_shnum, e_shstrndx) count
+// as zero, because stripping rewrites the section table and nothing loads
+// it. ELF is decoded field by field, little-endian, for both classes.
 #include "platform/seal.h"
 
 #include <errno.h>
@@ -12,17 +23,28 @@
 
 #include <array>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "platform/base/bytes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sys.h"
+#include "platform/sysio.h"
+#include "platform/term.h"
 
 namespace pf {
 
 namespace {
 
-constexpr char seal_magic[8] = {'O', 'R', 'P', 'H', 'S', 'E', 'A', 'L'};
+// The slot of this program. volatile: the compiler neither folds reads of
+// it nor keeps a second copy of the tag anywhere in the program, so the
+// tag occurs exactly once in the loaded bytes.
+[[gnu::used]] volatile unsigned char seal_slot[seal_slot_size] = {
+    'O', 'R', 'P', 'H', 'A', 'N', 'A', 'G', 'E', '-', 'S', 'E', 'A', 'L', 0x1A, 0xA5};
+
+constexpr size_t slot_value_at = 16;
+constexpr uint32_t slot_format = 1;
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
   std::array<uint32_t, 256> t{};
@@ -35,25 +57,148 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 }
 constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
 
-std::string make_trailer(std::string_view body) {
-  uint8_t t[seal_trailer_size] = {};
-  std::memcpy(t, seal_magic, sizeof seal_magic);
-  const uint64_t len = body.size();
-  orph::put_u32(t + 8, static_cast<uint32_t>(len));
-  orph::put_u32(t + 12, static_cast<uint32_t>(len >> 32));
-  orph::put_u32(t + 16, crc32(body));
-  orph::put_u32(t + 20, 0);
-  return std::string(reinterpret_cast<const char*>(t), sizeof t);
+const uint8_t* u8(std::string_view s, size_t at) {
+  return reinterpret_cast<const uint8_t*>(s.data()) + at;
+}
+uint64_t get_u64(const uint8_t* p) {
+  return static_cast<uint64_t>(orph::get_u32(p)) |
+         (static_cast<uint64_t>(orph::get_u32(p + 4)) << 32);
+}
+
+// Field positions of the two ELF classes.
+struct elf_class {
+  bool wide;              // ELF64
+  size_t ehdr_size;
+  size_t phoff_at, shoff_at, phentsize_at, phnum_at;
+  size_t shentsize_at;    // e_shentsize, e_shnum, e_shstrndx follow it
+  size_t ph_size;
+  size_t ph_offset_at, ph_filesz_at;
+};
+constexpr elf_class elf32{false, 52, 28, 32, 42, 44, 46, 32, 4, 16};
+constexpr elf_class elf64{true, 64, 32, 40, 54, 56, 58, 56, 8, 32};
+
+struct segment {
+  size_t header;  // file offset of its program header
+  size_t offset;
+  size_t size;
+};
+
+uint64_t word(const elf_class& c, std::string_view img, size_t at) {
+  return c.wide ? get_u64(u8(img, at)) : orph::get_u32(u8(img, at));
+}
+
+// The PT_LOAD segments of an image, checked to lie within it.
+bool load_segments(std::string_view img, const elf_class*& cls, std::vector<segment>& segs,
+                   std::string& error) {
+  if (img.size() < 16 || std::memcmp(img.data(), "\x7f" "ELF", 4) != 0) {
+    error = "not an ELF file";
+    return false;
+  }
+  if (img[5] != 1) {
+    error = "not a little-endian ELF file";
+    return false;
+  }
+  if (img[4] == 1) {
+    cls = &elf32;
+  } else if (img[4] == 2) {
+    cls = &elf64;
+  } else {
+    error = "unknown ELF class";
+    return false;
+  }
+  const elf_class& c = *cls;
+  if (img.size() < c.ehdr_size) {
+    error = "ELF header cut short";
+    return false;
+  }
+  const uint64_t phoff = word(c, img, c.phoff_at);
+  const uint16_t phentsize = orph::get_u16(u8(img, c.phentsize_at));
+  const uint16_t phnum = orph::get_u16(u8(img, c.phnum_at));
+  if (phnum == 0 || phnum == 0xFFFF || phentsize < c.ph_size) {
+    error = "no usable program header table";
+    return false;
+  }
+  if (phoff > img.size() || static_cast<uint64_t>(phnum) * phentsize > img.size() - phoff) {
+    error = "program header table runs past the end of the file";
+    return false;
+  }
+  segs.clear();
+  for (uint16_t i = 0; i < phnum; ++i) {
+    const size_t h = static_cast<size_t>(phoff) + static_cast<size_t>(i) * phentsize;
+    if (orph::get_u32(u8(img, h)) != 1) continue;  // PT_LOAD
+    const uint64_t off = word(c, img, h + c.ph_offset_at);
+    const uint64_t size = word(c, img, h + c.ph_filesz_at);
+    if (off > img.size() || size > img.size() - off) {
+      error = "a loaded segment runs past the end of the file";
+      return false;
+    }
+    segs.push_back({h, static_cast<size_t>(off), static_cast<size_t>(size)});
+  }
+  if (segs.empty()) {
+    error = "no loaded segment";
+    return false;
+  }
+  return true;
+}
+
+// The slot's offset: the one place in the loaded bytes where the tag
+// starts and the whole slot fits in the same segment.
+bool find_slot(std::string_view img, const std::vector<segment>& segs, size_t& slot,
+               std::string& error) {
+  const std::string tag = seal_tag();
+  std::set<size_t> found;
+  for (const segment& s : segs) {
+    const std::string_view data = img.substr(s.offset, s.size);
+    for (size_t at = data.find(tag); at != std::string_view::npos; at = data.find(tag, at + 1))
+      if (at + seal_slot_size <= data.size()) found.insert(s.offset + at);
+  }
+  if (found.size() != 1) {
+    error = found.empty() ? "no seal slot in the loaded segments"
+                          : "the seal slot's tag occurs more than once";
+    return false;
+  }
+  slot = *found.begin();
+  return true;
+}
+
+std::string slot_value(const seal_layout& m) {
+  uint8_t v[seal_slot_size - slot_value_at] = {};
+  orph::put_u32(v, m.crc);
+  orph::put_u32(v + 4, m.covered);
+  orph::put_u32(v + 8, slot_format);
+  return std::string(reinterpret_cast<const char*>(v), sizeof v);
 }
 
 bool write_all_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t r = ::write(fd, bytes.data(), bytes.size());
+    ssize_t r = sys.write(fd, bytes.data(), bytes.size());
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(r));
   }
   return true;
+}
+
+// The whole file, or nullopt with errno set.
+std::optional<std::string> read_file_keep_errno(const std::string& path) {
+  int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = sys.read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int e = errno;
+      sys.close(fd);
+      errno = e;
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+  }
+  sys.close(fd);
+  return data;
 }
 
 }  // namespace
@@ -64,29 +209,95 @@ uint32_t crc32(std::string_view bytes, uint32_t crc) {
   return ~c;
 }
 
-std::string seal_image(std::string_view body) {
-  std::string out(body);
-  out += make_trailer(body);
+std::string seal_tag() {
+  std::string tag(slot_value_at, '\0');
+  for (size_t i = 0; i < slot_value_at; ++i) tag[i] = static_cast<char>(seal_slot[i]);
+  return tag;
+}
+
+std::optional<seal_layout> seal_measure(std::string_view image, std::string& error) {
+  const elf_class* cls = nullptr;
+  std::vector<segment> segs;
+  if (!load_segments(image, cls, segs, error)) return std::nullopt;
+  seal_layout m;
+  if (!find_slot(image, segs, m.slot, error)) return std::nullopt;
+
+  // A copy with the bytes that do not count set to zero.
+  std::string work(image);
+  const size_t sh_fields = cls->wide ? 8 : 4;
+  std::memset(work.data() + cls->shoff_at, 0, sh_fields);
+  std::memset(work.data() + cls->shentsize_at, 0, 6);
+  std::memset(work.data() + m.slot + slot_value_at, 0, seal_slot_size - slot_value_at);
+
+  const std::string_view w(work);
+  uint32_t crc = 0;
+  uint64_t covered = 0;
+  for (const segment& s : segs) crc = crc32(w.substr(s.header, cls->ph_size), crc);
+  for (const segment& s : segs) {
+    crc = crc32(w.substr(s.offset, s.size), crc);
+    covered += s.size;
+  }
+  m.crc = crc;
+  m.covered = static_cast<uint32_t>(covered);
+  return m;
+}
+
+std::optional<std::string> seal_image(std::string_view image, std::string& error) {
+  const std::optional<seal_layout> m = seal_measure(image, error);
+  if (!m) return std::nullopt;
+  std::string out(image);
+  const std::string v = slot_value(*m);
+  out.replace(m->slot + slot_value_at, v.size(), v);
   return out;
 }
 
 bool seal_ok(std::string_view image) {
-  if (image.size() < seal_trailer_size) return false;
-  const size_t body_len = image.size() - seal_trailer_size;
-  const auto* t = reinterpret_cast<const uint8_t*>(image.data() + body_len);
-  if (std::memcmp(t, seal_magic, sizeof seal_magic) != 0) return false;
-  const uint64_t len = static_cast<uint64_t>(orph::get_u32(t + 8)) |
-                       (static_cast<uint64_t>(orph::get_u32(t + 12)) << 32);
-  if (len != body_len) return false;
-  if (orph::get_u32(t + 20) != 0) return false;
-  return orph::get_u32(t + 16) == crc32(image.substr(0, body_len));
+  std::string error;
+  const std::optional<seal_layout> m = seal_measure(image, error);
+  return m && image.substr(m->slot + slot_value_at, seal_slot_size - slot_value_at) ==
+                  slot_value(*m);
 }
 
-bool self_check() {
-  const std::string self = self_path();
-  if (self.empty()) return false;
-  std::optional<std::string> image = read_whole(self);
-  return image && seal_ok(*image);
+self_check_result check_program_file(const std::string& open_path,
+                                     const std::string& shown_path) {
+  self_check_result r;
+  r.path = shown_path.empty() ? open_path : shown_path;
+  std::optional<std::string> image = read_file_keep_errno(open_path);
+  if (!image) {
+    r.state = seal_state::unreadable;
+    r.error = errno;
+    return r;
+  }
+  r.state = seal_ok(*image) ? seal_state::ok : seal_state::altered;
+  return r;
+}
+
+self_check_result self_check() {
+  // Opening /proc/self/exe reaches the very file the process runs from,
+  // even when it was replaced or deleted since; the link's text only
+  // names it in messages.
+  return check_program_file("/proc/self/exe", self_path());
+}
+
+std::string refusal_text(std::string_view program, const self_check_result& r) {
+  switch (r.state) {
+    case seal_state::ok:
+      return std::string();
+    case seal_state::unreadable:
+      return std::string(program) + ": cannot read its own program file to check it (" + r.path +
+             ": " + std::strerror(r.error) + ").\n";
+    case seal_state::altered:
+      break;
+  }
+  return std::string(program) + ": program file is damaged or altered; reinstall it (" + r.path +
+         ").\n";
+}
+
+bool self_check_passes(std::string_view program) {
+  const self_check_result r = self_check();
+  if (r.state == seal_state::ok) return true;
+  err_write(refusal_text(program, r));
+  return false;
 }
 
 bool seal_file(const std::string& native_path, std::string& error) {
@@ -95,10 +306,13 @@ bool seal_file(const std::string& native_path, std::string& error) {
     error = "cannot read " + native_path;
     return false;
   }
-  std::string_view body = *image;
-  if (seal_ok(body)) body.remove_suffix(seal_trailer_size);
-  std::string sealed = seal_image(body);
-  if (sealed == *image) return true;  // already sealed as it is
+  std::string why;
+  std::optional<std::string> sealed = seal_image(*image, why);
+  if (!sealed) {
+    error = native_path + ": " + why;
+    return false;
+  }
+  if (*sealed == *image) return true;  // already sealed as it is
 
   struct stat st;
   if (::stat(native_path.c_str(), &st) != 0) {
@@ -107,24 +321,24 @@ bool seal_file(const std::string& native_path, std::string& error) {
   }
   const mode_t mode = st.st_mode & 07777;
   const std::string tmp = native_path + ".seal." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create " + tmp;
     return false;
   }
-  bool ok = write_all_fd(fd, sealed) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), native_path.c_str()) == 0) {
+  bool ok = write_all_fd(fd, *sealed) && ::fchmod(fd, mode) == 0 && sys.fsync(fd) == 0;
+  ok = (sys.close(fd) == 0) && ok;
+  if (ok && sys.rename(tmp.c_str(), native_path.c_str()) == 0) {
     std::string dir, base;
     split_path(native_path, dir, base);
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+      sys.fsync(dfd);
+      sys.close(dfd);
     }
     return true;
   }
-  ::unlink(tmp.c_str());
+  sys.unlink(tmp.c_str());
   error = "cannot write " + native_path;
   return false;
 }

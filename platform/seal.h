@@ -1,33 +1,78 @@
-// The executable seal: a trailer appended after linking that carries a
-// checksum over every byte before it, so that a program can tell that its
-// own file was altered or cut short.
+// The executable seal: a checksum over the parts of a program's file that
+// are loaded and run, so that a program can tell that what it runs from
+// was altered or cut short.
+//
+// The checksum covers the bytes of the loadable segments (PT_LOAD) of the
+// ELF executable and their program headers, nothing else. Symbol tables,
+// debug sections and comments lie outside those segments, so strip,
+// objcopy --strip-debug and the distributions' packaging tools leave a
+// sealed program valid, while a patched instruction, string or initial
+// data value is still caught. The checksum is kept inside the program
+// itself, in a 32-byte slot of its initialised data, which the seal tool
+// fills in place after linking; the slot's value bytes count as zero when
+// the checksum is computed.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pf {
 
-constexpr size_t seal_trailer_size = 24;
-
 // CRC-32 (IEEE, reflected, as zlib computes it).
 uint32_t crc32(std::string_view bytes, uint32_t crc = 0);
 
-// body followed by its trailer.
-std::string seal_image(std::string_view body);
+constexpr size_t seal_slot_size = 32;
+// The 16 bytes that open the slot; the slot is found by searching the
+// loaded bytes for them. Read from this program's own (unsealed or sealed)
+// slot, so that the bytes exist only once in a program's file.
+std::string seal_tag();
 
-// True when image ends in a trailer whose length and checksum match the
-// bytes before it.
+// The checksum over the loaded bytes of an ELF image, its slot's value
+// bytes and the section-header fields of its ELF header taken as zero.
+// Empty with `error` set when the image is no little-endian ELF file, a
+// segment runs past its end, or the slot is missing or not unique.
+struct seal_layout {
+  size_t slot = 0;      // file offset of the slot
+  uint32_t crc = 0;     // checksum as computed
+  uint32_t covered = 0; // bytes of segment data the checksum covers
+};
+std::optional<seal_layout> seal_measure(std::string_view image, std::string& error);
+
+// The image with its slot filled in (sealing a sealed image changes
+// nothing); empty with `error` set when seal_measure() refuses it.
+std::optional<std::string> seal_image(std::string_view image, std::string& error);
+
+// True when the image's slot holds the checksum of its loaded bytes.
 bool seal_ok(std::string_view image);
 
+enum class seal_state { ok, altered, unreadable };
+struct self_check_result {
+  seal_state state = seal_state::altered;
+  std::string path;  // the program file, as far as it is known
+  int error = 0;     // errno, for unreadable
+};
+// Checks the program file read from `open_path` (for the running program
+// /proc/self/exe, so that a file replaced or deleted since the start is
+// still the one checked); `shown_path` names it in messages (open_path
+// when empty).
+self_check_result check_program_file(const std::string& open_path,
+                                     const std::string& shown_path);
 // Checks the running program's own file.
-bool self_check();
+self_check_result self_check();
 
-// Rewrites the file at native_path as seal_image() of its body; an
-// existing valid seal is taken off first, so sealing twice changes
-// nothing. The new image goes to a temporary file in the same directory,
-// gets the file's permissions and replaces it by rename. On failure the
-// file is left as it was and `error` says why.
+// The one-line refusal for a failed check, naming the program (e.g.
+// "KIDSWEEP"), with its line end; empty for ok.
+std::string refusal_text(std::string_view program, const self_check_result& r);
+
+// Checks the running program's own file; on failure writes the refusal to
+// standard error and returns false. The caller then ends with status 1.
+bool self_check_passes(std::string_view program);
+
+// Seals the file at native_path in place: the new image goes to a
+// temporary file in the same directory, gets the file's permissions and
+// replaces it by rename. On failure the file is left as it was and
+// `error` says why.
 bool seal_file(const std::string& native_path, std::string& error);
 
 }  // namespace pf

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace pf {
@@ -25,9 +27,33 @@ int64_t g_calls[sys_kind_count];
 
 int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
 
+// The fault-sweep hook's call trace (ORPH_FAULT_TRACE, see below): one
+// line per file-changing call and per open, with their counts, so that a
+// sweep can name the call it failed. -1: no trace.
+int g_trace_fd = -1;
+const char* const trace_names[] = {"open", "read", "write", "rename", "unlink", "fsync", "close", "ftruncate"};
+
+void trace(sys_kind k, bool changes, const char* path, int fd) {
+  char target[512] = "";
+  if (!path && fd >= 0) {
+    char link[64];
+    ::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    path = target;
+  }
+  char line[700];
+  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld %s %s\n",
+                           changes ? static_cast<long long>(counter(sys_kind::change)) : 0LL,
+                           k == sys_kind::open ? static_cast<long long>(counter(sys_kind::any_open)) : 0LL,
+                           trace_names[static_cast<int>(k)], path ? path : "");
+  if (n > 0) (void)!::write(g_trace_fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+}
+
 // Counts one call of kind k (and of `change` when it changes a file, of
-// `any_open` when it opens) and tells whether the fault hits it.
-bool hits(sys_kind k, bool changes) {
+// `any_open` when it opens) and tells whether the fault hits it. path or
+// fd name the file, for the trace only.
+bool hits(sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
   bool hit = false;
   auto bump = [&](sys_kind c) {
     const int64_t n = ++counter(c);
@@ -37,6 +63,7 @@ bool hits(sys_kind k, bool changes) {
   bump(k);
   if (changes) bump(sys_kind::change);
   if (k == sys_kind::open) bump(sys_kind::any_open);
+  if (g_trace_fd >= 0 && (changes || k == sys_kind::open)) trace(k, changes, path, fd);
   if (!hit) return false;
   g_fired = true;
   if (g_fault.error == 0) {
@@ -49,7 +76,7 @@ bool hits(sys_kind k, bool changes) {
 
 int f_open(const char* path, int flags, mode_t mode) {
   const bool changes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-  if (hits(sys_kind::open, changes)) return -1;
+  if (hits(sys_kind::open, changes, path)) return -1;
   return real_table.open(path, flags, mode);
 }
 ssize_t f_read(int fd, void* buf, size_t n) {
@@ -61,23 +88,23 @@ ssize_t f_pread(int fd, void* buf, size_t n, off_t off) {
   return real_table.pread(fd, buf, n, off);
 }
 ssize_t f_write(int fd, const void* buf, size_t n) {
-  if (hits(sys_kind::write, true)) return -1;
+  if (hits(sys_kind::write, true, nullptr, fd)) return -1;
   return real_table.write(fd, buf, n);
 }
 ssize_t f_pwrite(int fd, const void* buf, size_t n, off_t off) {
-  if (hits(sys_kind::write, true)) return -1;
+  if (hits(sys_kind::write, true, nullptr, fd)) return -1;
   return real_table.pwrite(fd, buf, n, off);
 }
 int f_rename(const char* from, const char* to) {
-  if (hits(sys_kind::rename, true)) return -1;
+  if (hits(sys_kind::rename, true, from)) return -1;
   return real_table.rename(from, to);
 }
 int f_unlink(const char* path) {
-  if (hits(sys_kind::unlink, true)) return -1;
+  if (hits(sys_kind::unlink, true, path)) return -1;
   return real_table.unlink(path);
 }
 int f_fsync(int fd) {
-  if (hits(sys_kind::fsync, true)) return -1;
+  if (hits(sys_kind::fsync, true, nullptr, fd)) return -1;
   return real_table.fsync(fd);
 }
 // A failed close still releases the descriptor, as the system's does.
@@ -91,7 +118,7 @@ int f_close(int fd) {
   return real_table.close(fd);
 }
 int f_ftruncate(int fd, off_t len) {
-  if (hits(sys_kind::ftruncate, true)) return -1;
+  if (hits(sys_kind::ftruncate, true, nullptr, fd)) return -1;
   return real_table.ftruncate(fd, len);
 }
 
@@ -122,5 +149,81 @@ void clear_fault() {
 int64_t calls_made(sys_kind k) { return counter(k); }
 
 bool fault_fired() { return g_fired; }
+
+namespace {
+
+constexpr const char* kind_names[sys_kind_count] = {
+    "open", "read", "write", "rename", "unlink", "fsync", "close", "ftruncate", "change", "any_open",
+};
+
+const char* g_counts_path = nullptr;
+
+// Writes the counters and whether the fault fired to the file named by
+// ORPH_FAULT_COUNTS, at a normal end of the program. A killed program
+// writes nothing, which is how a sweep tells a kill from a normal end.
+void write_counts() {
+  FILE* out = ::fopen(g_counts_path, "w");
+  if (!out) return;
+  ::fprintf(out, "fired %d\n", g_fired ? 1 : 0);
+  for (int i = 0; i < sys_kind_count; ++i) ::fprintf(out, "%s %lld\n", kind_names[i], static_cast<long long>(g_calls[i]));
+  ::fclose(out);
+}
+
+}  // namespace
+
+bool parse_fault(const char* text, fault& out) {
+  if (!text) return false;
+  const char* colon = ::strchr(text, ':');
+  if (!colon) return false;
+  const size_t klen = static_cast<size_t>(colon - text);
+  int kind = -1;
+  for (int i = 0; i < sys_kind_count; ++i)
+    if (::strlen(kind_names[i]) == klen && ::strncmp(text, kind_names[i], klen) == 0) kind = i;
+  if (kind < 0) return false;
+  long long nth = -1;
+  int err = -1, used = 0;
+  if (::sscanf(colon + 1, "%lld:%d%n", &nth, &err, &used) != 2 || nth < 0 || err < 0) return false;
+  const char* rest = colon + 1 + used;
+  bool repeat = false;
+  if (::strcmp(rest, ":repeat") == 0)
+    repeat = true;
+  else if (*rest != '\0')
+    return false;
+  out = fault{static_cast<sys_kind>(kind), nth, err, repeat};
+  return true;
+}
+
+namespace {
+
+// The fault-sweep hook, read once when the program starts (before main):
+//   ORPH_FAULT=KIND:N:ERRNO[:repeat]
+// fails the Nth call of KIND (a name of sys_kind: change, any_open, open,
+// write, unlink, ...) with ERRNO, or every call from the Nth on with
+// ":repeat"; ERRNO 0 kills the process at that call; N 0 only counts.
+//   ORPH_FAULT_COUNTS=FILE
+// names a file that gets the call counts at a normal end.
+//   ORPH_FAULT_TRACE=FILE
+// names a file that gets one line per open and per file-changing call,
+// with their counts and the file's path.
+// It is built into every program: the tools that sweep faults drive the
+// real executables, and the cost is one getenv at start-up. A value that
+// does not parse is ignored, so that a typo cannot pass for a clean run
+// silently, a sweep checks the counts file, which is written only when
+// the hook is in force.
+struct env_hook {
+  env_hook() {
+    fault f;
+    if (!parse_fault(::getenv("ORPH_FAULT"), f)) return;
+    install_fault(f);
+    g_counts_path = ::getenv("ORPH_FAULT_COUNTS");
+    if (const char* t = ::getenv("ORPH_FAULT_TRACE"); t && *t)
+      g_trace_fd = ::open(t, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (g_counts_path && *g_counts_path) ::atexit(write_counts);
+  }
+};
+// Defined after `sys`, so that the table is set before the hook swaps it.
+const env_hook hook;
+
+}  // namespace
 
 }  // namespace pf

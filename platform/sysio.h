@@ -57,4 +57,9 @@ int64_t calls_made(sys_kind k);
 // True once the installed fault has been applied.
 bool fault_fired();
 
+// Parses "KIND:N:ERRNO" or "KIND:N:ERRNO:repeat" (KIND as in sys_kind,
+// lower case: change, any_open, open, write, ...). The programs read it
+// from ORPH_FAULT at start-up (see sysio.cpp). False when it does not parse.
+bool parse_fault(const char* text, fault& out);
+
 }  // namespace pf

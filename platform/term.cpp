@@ -39,6 +39,17 @@ std::function<bool(int&, int&)> g_cursor_answer;
 std::function<int(int)> g_key_source;
 
 int g_tty_fd = -1;  // the controlling terminal, or -1
+// Set once the terminal failed to answer a cursor query: it is not asked
+// again, so that a terminal that never answers costs one wait per run.
+bool g_tty_silent = false;
+
+// Plain output: the line being built (code page 437), the column where the
+// next character lands, and how far an escape sequence has been read.
+bool g_plain = false;
+std::string g_line;
+size_t g_line_col = 0;
+enum class esc_state { none, after_esc, in_csi };
+esc_state g_esc = esc_state::none;
 
 // The terminal settings found before the program changed anything, for
 // standard input and for the controlling terminal. Read by term_restore(),
@@ -110,6 +121,82 @@ void tty_send(std::string_view bytes) {
   }
 }
 
+// ---- plain output -------------------------------------------------------
+
+// Appends the line being built to out, trailing blanks dropped, and starts
+// a new one.
+void finish_line(std::string& out) {
+  size_t end = g_line.find_last_not_of(' ');
+  out.append(g_line, 0, end == std::string::npos ? 0 : end + 1);
+  out.push_back('\n');
+  g_line.clear();
+  g_line_col = 0;
+}
+
+// Runs bytes through the line being built; returns the lines they finish.
+// An escape sequence is skipped whole: ESC and one byte, or ESC [ with its
+// parameters up to the final byte.
+std::string render_plain(std::string_view bytes) {
+  std::string out;
+  for (char ch : bytes) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (g_esc == esc_state::after_esc) {
+      g_esc = b == '[' ? esc_state::in_csi : esc_state::none;
+      continue;
+    }
+    if (g_esc == esc_state::in_csi) {
+      if (b >= 0x20 && b <= 0x3F) continue;  // parameters and intermediates
+      g_esc = esc_state::none;
+      if (b >= 0x40 && b <= 0x7E) continue;  // the final byte
+    }
+    switch (b) {
+      case 0x1B:
+        g_esc = esc_state::after_esc;
+        break;
+      case '\n':
+        finish_line(out);
+        break;
+      case '\r':
+        g_line_col = 0;
+        break;
+      case '\b':
+        if (g_line_col > 0) --g_line_col;
+        break;
+      case '\t':
+        g_line_col = (g_line_col / 8 + 1) * 8;
+        break;
+      default:
+        if (b < 0x20 || b == 0x7F) break;  // bell and the other controls
+        if (g_line.size() < g_line_col) g_line.resize(g_line_col, ' ');
+        if (g_line_col < g_line.size())
+          g_line[g_line_col] = ch;
+        else
+          g_line.push_back(ch);
+        ++g_line_col;
+        break;
+    }
+  }
+  return out;
+}
+
+// Hands finished plain lines to the sink or the device.
+void put_plain(const std::string& lines) {
+  if (lines.empty()) return;
+  if (g_out_sink)
+    g_out_sink(lines);
+  else
+    write_all(1, plain_bytes(lines, g_utf8));
+}
+
+// At exit: the last line, even when it was never ended.
+void finish_plain() {
+  out_flush();
+  if (!g_plain || g_line.empty()) return;
+  std::string out;
+  finish_line(out);
+  put_plain(out);
+}
+
 // ---- key decoding ---------------------------------------------------------
 
 // Length of the UTF-8 sequence that lead byte b starts; 0 when b cannot
@@ -150,8 +237,10 @@ bool decode_input(bool final_) {
       uint8_t scan = 0;
       parse_result r = parse_key_sequence(g_inbuf, used, scan);
       if (r == parse_result::complete) {
-        g_keys.push_back(0);
-        g_keys.push_back(scan);
+        if (scan != 0) {  // scan 0: a sequence that stands for no key
+          g_keys.push_back(0);
+          g_keys.push_back(scan);
+        }
         g_inbuf.erase(0, used);
         continue;
       }
@@ -317,6 +406,7 @@ void console_init() {
   ::sigaction(SIGPIPE, &sa, nullptr);
 
   std::atexit(term_restore);
+  std::atexit(finish_plain);
 }
 
 bool utf8_mode() { return g_utf8; }
@@ -333,7 +423,9 @@ void out_flush() {
   if (g_out.empty()) return;
   std::string pending;
   pending.swap(g_out);
-  if (g_out_sink) {
+  if (g_plain) {
+    put_plain(render_plain(pending));
+  } else if (g_out_sink) {
     g_out_sink(pending);
   } else {
     write_all(1, g_utf8 ? screen_bytes(pending, true) : pending);
@@ -349,6 +441,33 @@ void err_write(std::string_view bytes) {
   }
 }
 
+bool stdout_is_terminal() { return ::isatty(1) == 1; }
+
+void set_plain_output(bool on) {
+  if (on == g_plain) return;
+  out_flush();
+  if (g_plain) out_end_line();
+  g_plain = on;
+  g_line.clear();
+  g_line_col = 0;
+  g_esc = esc_state::none;
+}
+
+bool plain_output() { return g_plain; }
+
+void out_end_line() {
+  if (!g_plain) return;
+  out_flush();
+  if (g_line.find_first_not_of(' ') == std::string::npos) {
+    g_line.clear();
+    g_line_col = 0;
+    return;
+  }
+  std::string out;
+  finish_line(out);
+  put_plain(out);
+}
+
 void set_out_sink(std::function<void(std::string_view)> sink) {
   out_flush();
   g_out_sink = std::move(sink);
@@ -362,6 +481,8 @@ bool have_tty() { return g_tty_sink || g_tty_fd >= 0; }
 
 void tty_clear() { tty_send("\x1b[2J\x1b[H"); }
 
+void tty_write(std::string_view bytes) { tty_send(bytes); }
+
 void tty_goto(int row, int col) {
   if (row < 0) row = 0;
   if (col < 0) col = 0;
@@ -370,10 +491,16 @@ void tty_goto(int row, int col) {
 
 // Asks the terminal for the cursor position. The terminal is raw for the
 // wait so that its answer arrives without a line end and is not echoed;
-// keys typed meanwhile stay in the keyboard's input.
+// keys typed meanwhile stay in the keyboard's input. A program in the
+// background of its terminal does not ask: changing the terminal's modes
+// from there would stop it until it is brought to the foreground.
 bool tty_cursor(int& row, int& col, int timeout_ms) {
   if (g_cursor_answer) return g_cursor_answer(row, col);
-  if (g_tty_fd < 0) return false;
+  if (g_tty_fd < 0 || g_tty_silent) return false;
+  if (::tcgetpgrp(g_tty_fd) != ::getpgrp()) {
+    g_tty_silent = true;
+    return false;
+  }
   out_flush();
 
   save_tty_orig();
@@ -407,7 +534,10 @@ bool tty_cursor(int& row, int& col, int timeout_ms) {
     ::tcsetattr(g_tty_fd, TCSANOW, &before);
     g_tty_changed = 0;
   }
-  if (!found) return false;
+  if (!found) {
+    g_tty_silent = true;
+    return false;
+  }
   row = r1 > 0 ? r1 - 1 : 0;
   col = c1 > 0 ? c1 - 1 : 0;
   return true;

@@ -30,8 +30,25 @@ void out_flush();
 // Writes bytes to standard error at once, unbuffered (after out_flush()).
 void err_write(std::string_view bytes);
 
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+
+// Plain output, for a reader that is no terminal (a file, a pipe, a cron
+// mail): standard output then gets the text as a screen would show it,
+// line by line. Carriage returns, backspaces and tabs act on the line
+// being built; other control characters and escape sequences are left
+// out; a line goes out when it ends, with "\n" alone and without its
+// trailing blanks; bytes 128..255 become UTF-8 in UTF-8 mode and ASCII
+// stand-ins otherwise. An unfinished line goes out at exit. Off at start.
+void set_plain_output(bool on);
+bool plain_output();
+// Plain output: ends the line being built when it holds anything, as a
+// cursor placement does on a screen. Does nothing otherwise.
+void out_end_line();
+
 // Tests capture output by installing sinks; an empty function restores the
-// real device. The sinks receive the raw code-page-437 bytes.
+// real device. The sinks receive the raw code-page-437 bytes (with plain
+// output: the finished lines, still in code page 437).
 void set_out_sink(std::function<void(std::string_view)> sink);
 void set_err_sink(std::function<void(std::string_view)> sink);
 
@@ -43,8 +60,14 @@ bool have_tty();
 void tty_clear();
 // Places the cursor, row and column counted from 0; dropped with no terminal.
 void tty_goto(int row, int col);
+// Writes bytes straight to the terminal device (after out_flush());
+// dropped with no terminal.
+void tty_write(std::string_view bytes);
 // Asks the terminal where the cursor is (rows and columns from 0). False
-// when there is no terminal or it did not answer within timeout_ms.
+// when there is no terminal, when the program is not in the terminal's
+// foreground, or when the terminal did not answer within timeout_ms. A
+// terminal that failed to answer once is not asked again during the run,
+// so a silent terminal costs one timeout at most.
 bool tty_cursor(int& row, int& col, int timeout_ms = 300);
 // Tests capture the direct-screen bytes (clear, cursor placement) with a
 // sink and answer cursor queries with a function; empty restores the device.
@@ -77,10 +100,11 @@ void set_key_source(std::function<int(int timeout_ms)> source);
 
 enum class parse_result { complete, not_key, partial };
 
-// Looks at the start of buf, which begins with ESC. complete: a known
-// sequence of `used` bytes that stands for the DOS scan code `scan`.
-// partial: buf is a proper prefix of some known sequence. not_key: no
-// known sequence starts like buf.
+// Looks at the start of buf, which begins with ESC. complete: a whole
+// sequence of `used` bytes that stands for the DOS scan code `scan`, or
+// for no key at all when scan is 0 (one the key table does not map: it is
+// consumed and delivers nothing). partial: buf ends inside a sequence.
+// not_key: ESC starts no sequence (a lone Escape).
 parse_result parse_key_sequence(std::string_view buf, size_t& used, uint8_t& scan);
 
 // Code-page-437 byte for a Unicode code point; -1 when it has none.
@@ -90,5 +114,12 @@ uint32_t cp437_to_unicode(uint8_t b);
 // The bytes as the screen should get them: in UTF-8 mode, bytes 128..255
 // become their UTF-8 sequences; otherwise unchanged.
 std::string screen_bytes(std::string_view cp437, bool utf8);
+// ASCII stand-in of a code-page-437 byte 128..255 ("+" for a box corner,
+// "e" for an e with accent, "1/2" for the half sign); empty for a byte
+// below 128, which is ASCII itself.
+std::string_view cp437_ascii(uint8_t b);
+// Plain text in the reader's character set: bytes 128..255 as UTF-8 in
+// UTF-8 mode, else as their ASCII stand-ins.
+std::string plain_bytes(std::string_view cp437, bool utf8);
 
 }  // namespace pf

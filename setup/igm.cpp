@@ -122,7 +122,7 @@ int leading_number(std::string_view s) {
   return negative ? -value : value;
 }
 
-std::string igm_list_path() { return text_of(config.lord_dir) + igm_list_name; }
+std::string igm_list_path() { return dir_file(config.lord_dir, igm_list_name); }
 
 void install_igm() {
   if (config.add_path == 0) {
@@ -138,7 +138,7 @@ void install_igm() {
   // Both lines in one append, so that no other writer can come between
   // the command line and its title.
   const std::string entry =
-      str_printf("%sORPHAN.EXE *\r\n`6%s\r\n", text_of(config.or_dir).c_str(), igm_name);
+      str_printf("%s *\r\n`6%s\r\n", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
   if (append_entry(igm_list_path(), entry)) config.added = 1;
 }
 
@@ -179,7 +179,7 @@ void remove_from_3rd() {
   const std::optional<std::string> now = read_list(fn);
   if (!now || *now != *listed_bytes) return;
   const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
-  replace_list(fn, text_of(config.lord_dir) + igm_list_temp_name, rebuilt);
+  replace_list(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
 }
 
 void uninstall_igm() {

@@ -8,7 +8,9 @@
 #include "data/config.h"
 #include "setup/setup_config.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/seal.h"
+#include "platform/sigout.h"
 #include "platform/sys.h"
 #include "platform/term.h"
 #include "setup/igm.h"
@@ -21,6 +23,7 @@ constexpr const char* version = "1.0";
 constexpr int path_max = 75;
 constexpr int sysop_max = 41;
 constexpr int bbs_max = 75;
+constexpr int directory_warning_ms = 2000;
 
 // One entry of the menu: the prompt line, the sample in front of the
 // field, then line input into field. Whatever is typed replaces the old
@@ -37,6 +40,28 @@ void edit_field(std::string_view prompt, std::string_view sample, cfg_text& fiel
     inputl(typed, max);
   set_text(field, typed);
 }
+
+// The L and O entries: the directory typed, given its trailing separator
+// when it lacks one, so that names composed from it never run into its
+// last component. A directory that is not there is named on the line under
+// the entry for two seconds; the value is kept all the same (it may be made
+// later, or live on a drive this system does not have). Keys typed during
+// the wait stay queued for the menu.
+void edit_directory(std::string_view prompt, cfg_text& field) {
+  edit_field(prompt, text_of(field), field, path_max, true);
+  const std::string dir = with_trailing_separator(text_of(field));
+  set_text(field, dir);
+  if (dir.empty()) return;  // the current directory
+  const pf::name_kind kind = pf::kind_of(dir);
+  if (kind == pf::name_kind::directory) return;
+  pl((kind == pf::name_kind::none ? "`4Directory not found: " : "`4Not a directory: ") + dir);
+  pf::out_flush();
+  pf::sleep_ms(directory_warning_ms);
+}
+
+// Kills leave the shell a clean terminal too: colours reset, cursor at the
+// start of a fresh line (the platform restores the keyboard modes).
+void farewell_on_signal() { pf::write_stdout_now(terminal_farewell); }
 
 }  // namespace
 
@@ -74,13 +99,10 @@ void draw_menu() {
 int kidsetup_main(int argc, char** argv) {
   (void)argc;
   (void)argv;
-  if (!pf::self_check()) {
-    pf::err_write("KIDSETUP: program file is damaged or altered; reinstall it.\n");
-    return 1;
-  }
+  if (!pf::self_check_passes("KIDSETUP")) return 1;
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
-  pf::on_fatal_signal(nullptr);
+  pf::on_fatal_signal(farewell_on_signal);
   program_variant = variant::setup;
   // Keys are read raw for the whole run; the platform restores the
   // terminal at every exit, Ctrl+C and the end of input included.
@@ -95,13 +117,14 @@ int kidsetup_main(int argc, char** argv) {
         install_igm();
         break;
       case 'L':
-        edit_field("`0Enter the path to the `%LORD`0 files `2(MUST have a trailing `4\\`2!)",
-                   text_of(config.lord_dir), config.lord_dir, path_max, true);
+        edit_directory("`0Enter the path to the `%LORD`0 files `2(MUST have a trailing `4\\`2!)",
+                       config.lord_dir);
         config.add_path = 1;
         break;
       case 'O':
-        edit_field("`0Enter the path to the `%Orphanage`0 files `2(MUST have a trailing `4\\`2!)",
-                   text_of(config.or_dir), config.or_dir, path_max, true);
+        edit_directory(
+            "`0Enter the path to the `%Orphanage`0 files `2(MUST have a trailing `4\\`2!)",
+            config.or_dir);
         break;
       case 'S':
         edit_field("`0Enter your REAL NAME.", "Velmar Thornbury", config.sysop_name, sysop_max,
@@ -126,10 +149,20 @@ int kidsetup_main(int argc, char** argv) {
   pf::tty_clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
-  save_config();
+  // Every copy is named with its outcome, so that a run that wrote nothing
+  // never looks like one that did.
+  bool any_saved = false;
+  for (const saved_copy& c : save_config()) {
+    if (c.error == 0)
+      pl("`2Saved " + shown_path(c.path));
+    else
+      pl("`4Not saved " + failure_text(c));
+    any_saved = any_saved || c.error == 0;
+  }
+  if (!any_saved) pl("`4Nothing was saved!");
   reset_colors();
   pf::out_flush();
-  return 0;
+  return any_saved ? 0 : 1;
 }
 
 }  // namespace orph

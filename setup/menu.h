@@ -5,9 +5,10 @@
 namespace orph {
 
 // The whole setup program: loads ORPHAN.CFG (creating it when missing),
-// runs the menu until Q, then saves the configuration. Arguments are
-// ignored. Returns the exit status: 0, or 1 when the program's own file
-// fails its seal check (nothing touched then).
+// runs the menu until Q, then saves the configuration and lists each copy
+// written or not. Arguments are ignored. Returns the exit status: 0 when a
+// copy was saved; 1 when none was ("Nothing was saved!"), or when the
+// program's own file fails its seal check (nothing touched then).
 int kidsetup_main(int argc, char** argv);
 
 // Shows text in front of an entry field one character at a time (60 ms

@@ -1,33 +1,103 @@
 #include "setup/setup_config.h"
 
+#include <errno.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "console/color.h"
 #include "data/config.h"
-#include "data/textfile.h"
 #include "platform/base/bytes.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
+#include "platform/path.h"
+#include "platform/term.h"
 
 namespace orph {
+
+namespace {
+
+// errno, or EIO when a failing call left none (a short write).
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// Writes img at offset 0 of the copy fn through the temporary temp in the
+// same directory: the old copy's bytes (when it is a file) with the record
+// laid over their start, synced, then renamed over fn, so that fn is
+// always either the old copy or the new one whole. The outcome's error is
+// 0 or the errno of the step that failed; `temp` is set when that step was
+// one on the temporary (which is removed then).
+saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_image& img) {
+  saved_copy r{pf::full_path(fn), 0, {}};
+  std::string bytes;
+  if (pf::kind_of(fn) == pf::name_kind::file) {
+    errno = 0;
+    std::optional<std::string> old = pf::read_whole(pf::resolve_path(fn));
+    if (!old) {
+      r.error = last_error();
+      return r;
+    }
+    bytes = std::move(*old);
+  }
+  if (bytes.size() < img.size()) bytes.resize(img.size(), '\0');
+  std::copy(img.begin(), img.end(), bytes.begin());
+
+  errno = 0;
+  auto f = pf::open_file(temp, pf::open_mode::create_rw);
+  if (!f) {
+    r.error = last_error();
+    r.temp = pf::full_path(temp);
+    return r;
+  }
+  if (!f->write_at(0, bytes.data(), bytes.size()) || !f->sync()) {
+    r.error = last_error();
+    r.temp = pf::full_path(temp);
+  }
+  f->close();
+  if (r.error == 0) {
+    errno = 0;
+    if (!pf::rename_file(temp, fn)) r.error = last_error();
+  }
+  if (r.error != 0) pf::remove_file(temp);
+  return r;
+}
+
+// Decodes one UTF-8 character at s[i]; its length, or 0 when malformed.
+size_t utf8_char(const std::string& s, size_t i, uint32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  const size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+  if (n == 0 || i + n > s.size() || b0 >= 0xF5) return 0;
+  cp = b0 & (n == 2 ? 0x1Fu : n == 3 ? 0x0Fu : 0x07u);
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  return n;
+}
+
+}  // namespace
 
 void find_config() {
   cfg_image img{};
   size_t got = 0;
-  if (read_config_image(config_name, img, got)) {
+  if (read_config_image(config_name, img, got) && got > 0) {
     config = decode_config(img.data());
     return;
   }
+  // Missing, or empty (left so by an older setup run that never saved
+  // here): both stand for no configuration at all.
   outstr(std::string("Config File Not Found! Creating.... (") + config_name + ")");
-  pf::open_file(config_name, pf::open_mode::create_rw);
-  pl(" Finished!! ");
   config = default_config();
+  const saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
+  if (c.error == 0)
+    pl(" Finished!! ");
+  else
+    pl(" `4Failed: " + failure_text(c));
 }
 
-// The or_dir copy is written only when it exists, the lord_dir copy is
-// created when missing. The night's gate (day, firstrun) is taken from the
-// loaded file as it is on disk now, so that a setup session left open
-// across a night does not undo the night's work.
-void save_config() {
+std::vector<saved_copy> save_config() {
   cfg_image now{};
   size_t got = 0;
   if (read_config_image(config_name, now, got) && got >= cfg_off::added) {
@@ -35,11 +105,52 @@ void save_config() {
     config.firstrun = get_i16(now.data() + cfg_off::firstrun);
   }
   const cfg_image img = image_of(config);
-  write_config_image(pf::open_file(config_copy_name(config.or_dir), pf::open_mode::write), img);
-  const std::string lord_copy = config_copy_name(config.lord_dir);
-  write_config_image(pf::open_file(lord_copy, exist(lord_copy) ? pf::open_mode::write
-                                                               : pf::open_mode::create_rw),
-                     img);
+
+  struct target {
+    std::string name;  // the copy's DOS name
+    std::string temp;  // its temporary beside it
+  };
+  std::vector<target> targets;
+  const std::string or_copy = config_copy_name(config.or_dir);
+  if (pf::kind_of(or_copy) != pf::name_kind::none)
+    targets.push_back({or_copy, dir_file(config.or_dir, config_temp_name)});
+  targets.push_back({config_copy_name(config.lord_dir), dir_file(config.lord_dir, config_temp_name)});
+  targets.push_back({config_name, config_temp_name});
+
+  std::vector<saved_copy> done;
+  std::vector<std::string> names_done;
+  for (const target& t : targets) {
+    const std::string path = pf::full_path(t.name);
+    const bool again = std::any_of(names_done.begin(), names_done.end(), [&](const std::string& n) {
+      return pf::full_path(n) == path || pf::same_file(n, t.name);
+    });
+    if (again) continue;
+    names_done.push_back(t.name);
+    done.push_back(write_copy(t.name, t.temp, img));
+  }
+  return done;
+}
+
+std::string failure_text(const saved_copy& c) {
+  std::string s = shown_path(c.path) + ": ";
+  if (!c.temp.empty()) s += "temporary " + shown_path(c.temp) + ": ";
+  return s + std::strerror(c.error);
+}
+
+std::string shown_path(const std::string& native) {
+  std::string out;
+  for (size_t i = 0; i < native.size();) {
+    uint32_t cp = 0;
+    const size_t n = static_cast<uint8_t>(native[i]) >= 0x80 ? utf8_char(native, i, cp) : 0;
+    const int b = n > 0 ? pf::cp437_from_unicode(cp) : -1;
+    if (b >= 0) {
+      out.push_back(static_cast<char>(b));
+      i += n;
+    } else {
+      out.push_back(native[i++]);
+    }
+  }
+  return out;
 }
 
 }  // namespace orph

@@ -1,15 +1,43 @@
 // The setup program's load and save of ORPHAN.CFG.
 #pragma once
+#include <string>
+#include <vector>
 
 namespace orph {
 
-// Loads ORPHAN.CFG from the current directory into config. A missing file
-// is created empty and config gets the defaults.
+// The temporary a copy is written to, beside it, before it is renamed over.
+constexpr const char* config_temp_name = "ORPHAN.$$$";
+
+// Loads ORPHAN.CFG from the current directory into config. A missing or
+// empty file is taken as missing: config gets the defaults and the file is
+// created holding them at once (never left empty), with the creation
+// message on screen.
 void find_config();
 
-// Writes config to "%sORPHAN.CFG" of or_dir when that copy exists, then to
-// the copy of lord_dir, created when missing. The night's gate (day,
-// firstrun) is taken from the loaded file as it is on disk now.
-void save_config();
+// One copy save_config() wrote or tried to write: its path as the system
+// found it, and 0 or the errno of the step that failed; `temp` names the
+// temporary when the failing step was one on it.
+struct saved_copy {
+  std::string path;
+  int error = 0;
+  std::string temp;
+};
+
+// "<path>: <reason>" for a copy that failed, with the temporary named
+// when it was the temporary that failed.
+std::string failure_text(const saved_copy& c);
+
+// Writes config to each copy of ORPHAN.CFG: "%sORPHAN.CFG" of or_dir when
+// something is there, of lord_dir (created when missing), and the current
+// directory's, which was loaded at start; a file reached by two of these
+// names is written once. Each copy is written whole to a temporary beside
+// it and renamed over it; bytes past the record are kept. The night's gate
+// (day, firstrun) is taken from the current directory's file as it is on
+// disk now. Returns every copy with its outcome, in that order.
+std::vector<saved_copy> save_config();
+
+// A path as the screen shows it: names the file system holds in UTF-8 are
+// turned back into code page 437 where it has their characters.
+std::string shown_path(const std::string& native);
 
 }  // namespace orph

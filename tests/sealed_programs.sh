@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The sealed programs refuse to run from an altered or cut-short file, and an
-# installed copy still passes its own check.
+# The sealed programs refuse to run when what they load was altered or cut
+# short, run as before when only what is never loaded changed (stripped,
+# debug split off, a comment patched), say so plainly when they cannot
+# read their own file, and an installed copy still passes its own check.
 #   sealed_programs.sh BUILD_DIR
 set -u
 build=$1
 work=$(mktemp -d /tmp/orphseal.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the unreadable-copy case runs as another user
 fail=0
 check() {  # name expected-status command...
   local name=$1 want=$2; shift 2
@@ -17,44 +20,140 @@ check() {  # name expected-status command...
     echo "ok   $name"
   fi
 }
+# File offset and size (decimal) of a section: section_at FILE NAME
+section_at() {
+  local off size
+  read -r off size < <(readelf -SW "$1" | sed 's/^ *\[ *[0-9]*\] *//' |
+    awk -v s="$2" '$1 == s { print $4, $5 }')
+  [ -n "${size:-}" ] && echo $((16#$off)) $((16#$size))
+}
+flip_byte() {  # file offset
+  local byte
+  byte=$(od -An -tu1 -j"$2" -N1 "$1" | tr -d ' ')
+  printf "$(printf '\\%03o' $(( (byte + 1) % 256 )))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# A copy of a program in a directory of its own, which $dir then names:
+# copy_of PROG NAME [CMD...] (CMD, if given, is run on the copy, e.g. strip).
+copy_of() {
+  local prog=$1; dir="$work/$1-$2"; shift 2
+  mkdir -p "$dir"
+  cp "$build/$prog" "$dir/$prog"
+  if (($#)); then "$@" "$dir/$prog" || { echo "FAIL $prog: $* failed"; fail=1; }; fi
+}
+# The refusal: exit 1, one line on stderr naming the program and the
+# reason, no file made in the directory.
+expect_refusal() {  # dir prog what reason
+  local dir=$1 prog=$2 what=$3 reason=$4 upper
+  upper=$(echo "$prog" | tr a-z A-Z)
+  (cd "$dir" && check "$prog $what refused" 1 "./$prog")
+  [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^$upper: .*$reason" "$work/err" ||
+    { echo "FAIL $prog $what: message not one line naming $upper and '$reason'";
+      cat "$work/err"; fail=1; }
+  [ -z "$(cd "$dir" && ls | grep -v "^$prog\$")" ] ||
+    { echo "FAIL $prog $what: files made"; ls "$dir"; fail=1; }
+}
+expect_runs() {  # dir prog what
+  (cd "$1" && check "$2 $3 runs" 0 "./$2" --version)
+  grep -q "self-check passed" "$work/out" || { echo "FAIL $2 $3: no check line"; fail=1; }
+  (cd "$1" && check "$2 $3 help" 0 "./$2" --help)
+  grep -q "^Usage: $2" "$work/out" || { echo "FAIL $2 $3: no usage line"; fail=1; }
+  if [ "$2" = kidsweep ]; then
+    (cd "$1" && check "$2 $3 too many parameters" 0 "./$2" one two)
+    grep -q "KIDSWEEP.EXE \*" "$work/out" || { echo "FAIL $2 $3: no usage text"; fail=1; }
+  fi
+  [ -z "$(cd "$1" && ls | grep -v "^$2\$")" ] || { echo "FAIL $2 $3: files made"; fail=1; }
+}
 
 for prog in kidsweep kidsetup; do
-  upper=$(echo "$prog" | tr a-z A-Z)
-  size=$(stat -c %s "$build/$prog")
-
-  # One byte altered: in the .comment section (never loaded, so the program
-  # gets as far as its check) and in the last byte before the seal.
-  comment_hex=$(readelf -SW "$build/$prog" |
-    sed -n 's/.*\] \.comment  *PROGBITS  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
-  comment_off=$((16#${comment_hex:-0} + 2))
-  for off in "$comment_off" $((size - 25)); do
-    dir="$work/$prog-flip-$off"
-    mkdir -p "$dir"
-    cp "$build/$prog" "$dir/$prog"
-    byte=$(od -An -tu1 -j"$off" -N1 "$dir/$prog" | tr -d ' ')
-    printf "$(printf '\\%03o' $(( (byte + 1) % 256 )))" |
-      dd of="$dir/$prog" bs=1 seek="$off" conv=notrunc status=none
-    cmp -s "$build/$prog" "$dir/$prog" && { echo "FAIL $prog: byte at $off not altered"; fail=1; }
-    (cd "$dir" && check "$prog altered byte at $off" 1 "./$prog")
-    lines=$(wc -l <"$work/err")
-    grep -q "$upper" "$work/err" && [ "$lines" = 1 ] ||
-      { echo "FAIL $prog: message not one line naming the program"; cat "$work/err"; fail=1; }
-    [ "$(ls "$dir")" = "$prog" ] || { echo "FAIL $prog: files touched"; ls "$dir"; fail=1; }
+  # What runs: a byte of code, of a constant string, of initial data.
+  for sec in .text .rodata .data; do
+    read -r off size < <(section_at "$build/$prog" "$sec")
+    [ -n "${size:-}" ] && [ "$size" -gt 0 ] || { echo "FAIL $prog: no $sec"; fail=1; continue; }
+    copy_of "$prog" "flip$sec"
+    flip_byte "$dir/$prog" $((off + size / 2))
+    expect_refusal "$dir" "$prog" "byte changed in $sec" "damaged or altered"
   done
+  # What is never loaded: a byte of the compiler's comment.
+  read -r off size < <(section_at "$build/$prog" .comment)
+  if [ -n "${size:-}" ]; then
+    copy_of "$prog" flipcomment
+    flip_byte "$dir/$prog" $((off + 2))
+    cmp -s "$build/$prog" "$dir/$prog" && { echo "FAIL $prog: .comment not altered"; fail=1; }
+    expect_runs "$dir" "$prog" "with a changed .comment"
+  else
+    echo "FAIL $prog: no .comment section to alter"; fail=1
+  fi
 
-  # The file cut short.
-  mkdir -p "$work/$prog-cut"
-  head -c $((size - 100)) "$build/$prog" >"$work/$prog-cut/$prog"
-  chmod +x "$work/$prog-cut/$prog"
-  (cd "$work/$prog-cut" && check "$prog truncated" 1 "./$prog")
-  [ "$(ls "$work/$prog-cut")" = "$prog" ] || { echo "FAIL $prog: files touched"; fail=1; }
+  # Cut short: the last loaded segment loses its last 8 bytes (within its
+  # last page, so that the kernel still maps and starts it).
+  copy_of "$prog" cut
+  end=0
+  while read -r off size; do
+    ((off + size > end)) && end=$((off + size))  # hexadecimal, 0x...
+  done < <(readelf -lW "$dir/$prog" | awk '$1 == "LOAD" { print $2, $5 }')
+  head -c $((end - 8)) "$dir/$prog" >"$dir/short"
+  mv "$dir/short" "$dir/$prog"; chmod +x "$dir/$prog"
+  expect_refusal "$dir" "$prog" "cut short" "damaged or altered"
+
+  # Stripped in the usual ways: still valid.
+  copy_of "$prog" strip strip
+  readelf -SW "$dir/$prog" | grep -q '\.symtab' && { echo "FAIL $prog: strip kept .symtab"; fail=1; }
+  expect_runs "$dir" "$prog" "stripped"
+  copy_of "$prog" pkgstrip strip --remove-section=.comment --remove-section=.note \
+    --strip-unneeded
+  expect_runs "$dir" "$prog" "stripped as Debian packaging does"
+  copy_of "$prog" debugsplit
+  objcopy --only-keep-debug "$dir/$prog" "$dir/$prog.debug" &&
+    objcopy --strip-debug --add-gnu-debuglink="$dir/$prog.debug" "$dir/$prog" &&
+    rm "$dir/$prog.debug" || { echo "FAIL $prog: objcopy"; fail=1; }
+  expect_runs "$dir" "$prog" "with its debug part split off"
+  # ...and a stripped copy with a patched instruction is still refused.
+  copy_of "$prog" stripflip strip
+  read -r off size < <(section_at "$dir/$prog" .text)
+  flip_byte "$dir/$prog" $((off + size / 3))
+  expect_refusal "$dir" "$prog" "stripped, then code changed" "damaged or altered"
+
+  # A program file it may run but not read (mode 0711, another user).
+  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    copy_of "$prog" unreadable
+    chmod 0711 "$dir/$prog"; chmod 0777 "$dir"
+    (cd "$dir" && check "$prog unreadable refused" 1 \
+      setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "./$prog")
+    [ "$(wc -l <"$work/err")" = 1 ] &&
+      grep -q "cannot read its own program file to check it (.*Permission denied)" "$work/err" ||
+      { echo "FAIL $prog unreadable: wrong message"; cat "$work/err"; fail=1; }
+    [ -z "$(ls "$dir" | grep -v "^$prog\$")" ] || { echo "FAIL $prog: files made"; fail=1; }
+  else
+    echo "skip $prog unreadable copy: needs root, setpriv and the user nobody"
+  fi
+
+  # No /proc: an empty file system mounted over it in a mount namespace.
+  if unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null; then
+    copy_of "$prog" noproc
+    (cd "$dir" && check "$prog without /proc refused" 1 \
+      unshare -m sh -c "mount -t tmpfs none /proc && exec ./$prog --version")
+    [ "$(wc -l <"$work/err")" = 1 ] &&
+      grep -q "cannot read its own program file to check it (/proc/self/exe: No such file" \
+        "$work/err" || { echo "FAIL $prog without /proc: wrong message"; cat "$work/err"; fail=1; }
+  else
+    echo "skip $prog without /proc: cannot make a mount namespace here"
+  fi
 done
 
-# The installed copies pass the check.
-cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "FAIL install"; exit 1; }
-mkdir -p "$work/run"
-(cd "$work/run" && check "installed kidsweep usage" 0 "$work/prefix/bin/kidsweep" a b)
-grep -q "KIDSWEEP.EXE \*" "$work/out" || { echo "FAIL installed kidsweep: no usage text"; fail=1; }
-cmp -s "$build/kidsweep" "$work/prefix/bin/kidsweep" || { echo "FAIL installed kidsweep differs"; fail=1; }
-cmp -s "$build/kidsetup" "$work/prefix/bin/kidsetup" || { echo "FAIL installed kidsetup differs"; fail=1; }
+# The installed copies, as built and stripped by the install, pass the check.
+for mode in plain strip; do
+  extra=(); [ $mode = strip ] && extra=(--strip)
+  cmake --install "$build" --prefix "$work/prefix-$mode" "${extra[@]}" >/dev/null ||
+    { echo "FAIL install ($mode)"; exit 1; }
+  mkdir -p "$work/run-$mode"
+  (cd "$work/run-$mode" && check "installed ($mode) kidsweep usage" 0 \
+    "$work/prefix-$mode/bin/kidsweep" a b)
+  grep -q "KIDSWEEP.EXE \*" "$work/out" || { echo "FAIL installed kidsweep: no usage text"; fail=1; }
+  (cd "$work/run-$mode" && check "installed ($mode) kidsetup version" 0 \
+    "$work/prefix-$mode/bin/kidsetup" --version)
+  [ -z "$(ls "$work/run-$mode")" ] || { echo "FAIL installed ($mode): files made"; fail=1; }
+done
+cmp -s "$build/kidsweep" "$work/prefix-plain/bin/kidsweep" || { echo "FAIL installed kidsweep differs"; fail=1; }
+cmp -s "$build/kidsetup" "$work/prefix-plain/bin/kidsetup" || { echo "FAIL installed kidsetup differs"; fail=1; }
 exit $fail

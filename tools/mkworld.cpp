@@ -92,21 +92,13 @@ const sample_account accounts[] = {{2, 300}, {3, 12000}, {4, 4999}, {27, 6000}, 
 
 constexpr int16_t sample_total = 42;
 
-template <size_t N>
-void put_text(std::array<char, N>& area, int8_t& len, const std::string& s) {
-  area.fill(0);
-  const size_t n = std::min(s.size(), N);
-  std::copy_n(s.begin(), n, area.begin());
-  len = static_cast<int8_t>(n);
-}
-
 LORD_USER_REC make_player(const sample_player& p, int index) {
   LORD_USER_REC w;
-  put_text(w.names, w.lnames, p.name);
-  put_text(w.real_names, w.lreal_names, p.real_name);
-  put_text(w.weapon, w.lweapon, "Short Sword");
-  put_text(w.arm, w.larm, "Leather");
-  put_text(w.time_on, w.ltime_on, "12:00");
+  set_prefixed_text(w.lnames, w.names, p.name);
+  set_prefixed_text(w.lreal_names, w.real_names, p.real_name);
+  set_prefixed_text(w.lweapon, w.weapon, "Short Sword");
+  set_prefixed_text(w.larm, w.arm, "Leather");
+  set_prefixed_text(w.ltime_on, w.time_on, "12:00");
   w.level = p.level;
   w.kids = p.kids;
   w.married = p.married;
@@ -263,8 +255,7 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; !generate && i < std::size(accounts); ++i) {
     acctrec a;
-    const std::string pname = players[accounts[i].unum].name;
-    std::copy_n(pname.begin(), std::min(pname.size(), a.pname.size() - 1), a.pname.begin());
+    set_fixed_text(a.pname, players[accounts[i].unum].name);
     a.unum = accounts[i].unum;
     a.usernum = static_cast<int16_t>(accounts[i].unum + 1);
     a.gold = accounts[i].gold;

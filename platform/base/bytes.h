@@ -1,9 +1,12 @@
 // Little-endian field access into record images.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace orph {
 
@@ -38,6 +41,50 @@ void put_chars(uint8_t* p, const std::array<char, N>& a) {
 template <size_t N>
 void get_chars(const uint8_t* p, std::array<char, N>& a) {
   std::memcpy(a.data(), p, N);
+}
+
+// Fixed text: an N-byte area holding a text of at most N - 1 characters
+// and its NUL. Reading takes the characters up to the first NUL and never
+// more than N - 1 of them, so an area without a NUL cannot run past its end.
+template <size_t N>
+std::string fixed_text(const std::array<char, N>& a) {
+  static_assert(N > 0);
+  size_t n = 0;
+  while (n < N - 1 && a[n] != '\0') ++n;
+  return std::string(a.data(), n);
+}
+
+// Stores s, cut to N - 1 characters (or at a NUL it holds), and its NUL.
+// The bytes after the NUL keep what they held, as a C string copy leaves
+// them; in a fresh, zeroed record the field ends up NUL padded.
+template <size_t N>
+void set_fixed_text(std::array<char, N>& a, std::string_view s) {
+  static_assert(N > 0);
+  size_t n = std::min(s.size(), N - 1);
+  const size_t nul = s.substr(0, n).find('\0');
+  if (nul != std::string_view::npos) n = nul;
+  std::copy_n(s.data(), n, a.data());
+  a[n] = '\0';
+}
+
+// Length-prefixed text: a length byte, then an N-character area of which
+// only the first `len` characters are text (no terminator). The length
+// byte is never trusted beyond the area: it is clamped to 0..N, and a
+// negative one (a byte of 128 or more) reads as empty.
+template <size_t N>
+std::string prefixed_text(int8_t len, const std::array<char, N>& a) {
+  const size_t n = len <= 0 ? 0 : std::min(static_cast<size_t>(len), N);
+  return std::string(a.data(), n);
+}
+
+// Stores s, cut to the area (and to 127, the largest length the byte
+// holds), sets len to its length and fills the rest of the area with NULs.
+template <size_t N>
+void set_prefixed_text(int8_t& len, std::array<char, N>& a, std::string_view s) {
+  const size_t n = std::min({s.size(), N, size_t{127}});
+  a.fill('\0');
+  std::copy_n(s.data(), n, a.data());
+  len = static_cast<int8_t>(n);
 }
 
 }  // namespace orph

@@ -40,6 +40,8 @@ struct console_test : ::testing::Test {
     orph::lines = 1;
     orph::change_color = 0;
     orph::action_handler = nullptr;
+    orph::pause_may_wait = nullptr;
+    orph::set_screen_style({});
     orph::t_os = 0;
   }
 
@@ -50,6 +52,8 @@ struct console_test : ::testing::Test {
     pf::set_key_source({});
     pf::set_tty_cursor_answer({});
     orph::action_handler = nullptr;
+    orph::pause_may_wait = nullptr;
+    orph::set_screen_style({});
     orph::program_variant = orph::variant::sweep;
   }
 

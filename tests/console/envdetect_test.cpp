@@ -1,9 +1,12 @@
+#include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "console/envdetect.h"
 #include "console_fixture.h"
+#include "tests/platform/helpers.h"
 
 namespace {
 
@@ -73,28 +76,45 @@ TEST(GetOs, names_and_time_slice_interrupts) {
   EXPECT_EQ(orph::t_slice_interrupt(-1), 0);
 }
 
-// A terminal that follows cursor placements made on the direct screen and,
-// when it has an ANSI driver, the home sequence sent on standard error.
+// A terminal on the direct screen: it follows the cursor placements of
+// goto_rc, prints anything else as text (a backspace moves back one
+// column), and answers a given number of cursor queries. With an ANSI
+// driver it also acts on the home sequence of the test.
 struct AnsiProbe : console_test {
   int row = 5, col = 7;  // where the cursor stands before the test
   bool driver = false;
+  int answers = 1000;    // cursor queries it still answers
 
   void SetUp() override {
     console_test::SetUp();
     pf::set_tty_sink([this](std::string_view b) {
       tty.append(b);
-      static const std::regex place("\x1b\\[(\\d+);(\\d+)[Hf]");
       std::string s(b);
-      for (std::sregex_iterator it(s.begin(), s.end(), place), end; it != end; ++it) {
-        row = std::stoi((*it)[1]) - 1;
-        col = std::stoi((*it)[2]) - 1;
+      static const std::regex seq("\x1b\\[(\\d+);(\\d+)H|[\\s\\S]");
+      for (std::sregex_iterator it(s.begin(), s.end(), seq), end; it != end; ++it) {
+        const std::string m = (*it)[0];
+        if (m.size() > 1) {
+          const int r = std::stoi((*it)[1]), c = std::stoi((*it)[2]);
+          if (r >= 1 && c >= 1) {  // a cursor placement
+            row = r - 1;
+            col = c - 1;
+            continue;
+          }
+          if (driver) {  // the home sequence, acted on
+            row = col = 0;
+            continue;
+          }
+          col += static_cast<int>(m.size());  // printed as text
+        } else if (m == "\b") {
+          if (col > 0) --col;
+        } else {
+          ++col;
+        }
       }
     });
-    pf::set_err_sink([this](std::string_view b) {
-      err.append(b);
-      if (driver && b.find("\x1b[0;0H") != std::string_view::npos) row = col = 0;
-    });
     pf::set_tty_cursor_answer([this](int& r, int& c) {
+      if (answers <= 0) return false;
+      --answers;
       r = row;
       c = col;
       return true;
@@ -102,28 +122,37 @@ struct AnsiProbe : console_test {
   }
 };
 
-TEST_F(AnsiProbe, a_driver_moves_the_cursor_home) {
-  driver = true;
-  EXPECT_EQ(orph::is_ansi_loaded(), 1);
-  EXPECT_EQ(err, "\x1b[0;0H");
-  EXPECT_EQ(row, 5);
-  EXPECT_EQ(col, 7);
-}
-
-TEST_F(AnsiProbe, without_a_driver_the_printed_sequence_is_erased) {
-  EXPECT_EQ(orph::is_ansi_loaded(), 0);
-  EXPECT_EQ(err, "\x1b[0;0H\b\b\b\b\b\b      \b\b\b\b\b\b");
-  EXPECT_EQ(row, 5);
-  EXPECT_EQ(col, 7);
-}
-
-TEST_F(AnsiProbe, no_terminal_answer_means_no_driver) {
-  pf::set_tty_cursor_answer([](int&, int&) { return false; });
-  int16_t r = 0, c = 0;
-  orph::get_rc(r, c);
-  EXPECT_EQ(r, -1);
-  EXPECT_EQ(c, -1);
-  EXPECT_EQ(orph::is_ansi_loaded(), 0);
+TEST_F(AnsiProbe, verdict_by_what_the_terminal_answers) {
+  const std::string to_test = "\x1b[16;16H\x1b[0;0H";
+  const std::string wipe = "\b\b\b\b\b\b      \b\b\b\b\b\b";
+  const std::string back = "\x1b[6;8H";
+  struct probe_case {
+    const char* name;
+    bool driver;
+    int answers;
+    int16_t want;
+    std::string want_tty;
+  } cases[] = {
+      {"a driver moves the cursor home", true, 1000, 1, to_test + back},
+      {"text on the screen: no driver, and the text is wiped out", false, 1000, 0,
+       to_test + wipe + back},
+      {"no answer at all: nothing to judge, nothing written", false, 0, 1, ""},
+      {"no answer after the test: nothing to judge", false, 1, 1, to_test + back},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver = c.driver;
+    answers = c.answers;
+    row = 5;
+    col = 7;
+    tty.clear();
+    EXPECT_EQ(orph::is_ansi_loaded(), c.want);
+    EXPECT_EQ(tty, c.want_tty);
+    EXPECT_EQ(row, 5);  // the cursor ends where it was
+    EXPECT_EQ(col, 7);
+    EXPECT_EQ(err, "") << "the test never goes to standard error";
+    EXPECT_EQ(out, "");
+  }
 }
 
 TEST_F(AnsiProbe, gotoxy_counts_from_one_and_goto_rc_from_zero) {
@@ -135,6 +164,47 @@ TEST_F(AnsiProbe, gotoxy_counts_from_one_and_goto_rc_from_zero) {
   orph::get_rc(r, c);
   EXPECT_EQ(r, 15);
   EXPECT_EQ(c, 15);
+  answers = 0;
+  orph::get_rc(r, c);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(c, -1);
+}
+
+// A real pseudo-terminal that never answers: the test costs one wait of at
+// most 300 ms, writes nothing but its one question, and no later cursor
+// query of the run waits again.
+TEST(AnsiProbeTerminal, a_silent_terminal_costs_one_wait_per_run) {
+  ptest::child c(ptest::child::terminal, [](int) {
+    pf::console_init();
+    auto ms_of = [](auto f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      f();
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - t0)
+          .count();
+    };
+    int16_t answer = -1;
+    const auto first = ms_of([&] { answer = orph::is_ansi_loaded(); });
+    int r = 0, col = 0;
+    bool again = true;
+    const auto second = ms_of([&] { again = pf::tty_cursor(r, col); });
+    return std::to_string(answer) + " " + std::to_string(first) + " " +
+           std::to_string(again) + " " + std::to_string(second);
+  });
+  const std::string screen = ptest::read_until(c.feed, "\x01never", 1500);
+  c.finish();
+  int answer = -1, again = -1;
+  long first = -1, second = -1;
+  ASSERT_EQ(std::sscanf(c.result.c_str(), "%d %ld %d %ld", &answer, &first, &again, &second), 4)
+      << c.result;
+  std::printf("silent terminal: probe %ld ms, later query %ld ms\n", first, second);
+  EXPECT_EQ(answer, 1);
+  EXPECT_GE(first, 250);
+  EXPECT_LE(first, 450);
+  EXPECT_EQ(again, 0);
+  EXPECT_LT(second, 50);
+  EXPECT_EQ(screen, "\x1b[6n") << "asked once, wrote nothing else";
+  EXPECT_EQ(c.out, "") << "nothing on standard error";
 }
 
 }  // namespace

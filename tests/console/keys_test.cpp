@@ -37,8 +37,10 @@ const line_case line_cases[] = {
     {"ctrl-n ends as Enter", "ab\x0e", 9, 1, 1, "ab", "ab\r\n"},
     {"enter on empty entry", "\r", 9, 0, 1, "", "\r\n"},
     {"esc, tab and other control codes ignored", "\x1b\t\x01\x7\n" "a\r", 9, 1, 0, "a", "a"},
-    {"cursor left types K", std::string("\0K\r", 3), 9, 1, 0, "K", "K"},
-    {"delete types S", std::string("x\0S\r", 4), 9, 0, 0, "XS", "XS"},
+    {"cursor left types nothing", std::string("\0K\r", 3), 9, 1, 0, "", ""},
+    {"delete types nothing", std::string("x\0S\r", 4), 9, 0, 0, "X", "X"},
+    // a scan code below 32 is no control key either: 0 8 is not Backspace
+    {"a scan code of 8 erases nothing", std::string("ab\0\x08\r", 5), 9, 1, 0, "ab", "ab"},
     {"a typed backtick is no code", "`2\r", 9, 1, 0, "`2", "`2"},
 };
 
@@ -77,8 +79,8 @@ TEST_F(SetupKeys, onek) {
     char want;
   } rows[] = {
       {"lower case accepted, upper case returned", "xy", "YNQ", 'Y'},
-      {"home chooses G", std::string("\0G", 2), "GQ", 'G'},
-      {"page down chooses Q", std::string("\0Q", 2), "GQ", 'Q'},
+      {"home chooses nothing", std::string("\0Gq", 3), "GQ", 'Q'},
+      {"page down chooses nothing", std::string("\0Qg", 3), "GQ", 'G'},
       {"enter only when listed", "\rb", "AB", 'B'},
       {"enter listed", "\r", "A\r", '\r'},
       {"a lower-case list letter can never be chosen", "ab", "aB", 'B'},
@@ -118,13 +120,15 @@ TEST_F(SetupKeys, ctrl_c_or_end_of_input_ends_the_program) {
   EXPECT_EXIT(orph::pausescr(), ::testing::ExitedWithCode(130), "");
 }
 
-TEST_F(SetupKeys, pause_leaves_the_scan_code_of_a_two_code_key) {
+// The scan code of a key that ends the pause must not reach the menu.
+TEST_F(SetupKeys, pause_consumes_a_two_code_key_whole) {
   orph::lines = 7;
   type_scan('H');
+  type("x");
   orph::pausescr();
   EXPECT_EQ(orph::lines, 7);
   EXPECT_EQ(out, "\x1b[0;32m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
-  EXPECT_EQ(orph::getkey(), 'H');
+  EXPECT_EQ(orph::getkey(), 'x');
 }
 
 using SweepKeys = console_test;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 #include <random>
 
 #include "platform/base/bytes.h"
@@ -31,33 +32,61 @@ std::string encoded(const orph::acctrec& a) {
   return img;
 }
 
-TEST(AcctCodec, FieldsAtTheirOffsetsAndImagesRoundTrip) {
-  std::string img = random_bytes(acctrec_size, 3);
-  auto* p = reinterpret_cast<uint8_t*>(img.data());
-  orph::put_u16(p + 81, 0x8000);
-  orph::put_u16(p + 83, 0x7FFF);
-  orph::put_u16(p + 93, 0xFFFF);
-  orph::put_u32(p + 95, 0xFFFFFFFF);
-  orph::put_u32(p + 99, 0x80000000);
-  const orph::acctrec a = orph::decode_acct(p);
-  EXPECT_EQ(a.unum, -32768);
-  EXPECT_EQ(a.usernum, 32767);
-  EXPECT_EQ(a.ontoday, orph::get_i16(p + 85));
-  EXPECT_EQ(a.bribe, orph::get_i16(p + 87));
-  EXPECT_EQ(a.protheus, orph::get_i16(p + 89));
-  EXPECT_EQ(a.adopt, orph::get_i16(p + 91));
-  EXPECT_EQ(a.extrai1, -1);
-  EXPECT_EQ(a.gold, 0xFFFFFFFFu);
-  EXPECT_EQ(a.extral, 0x80000000u);
-  EXPECT_EQ(std::string(a.pname.data(), 31), img.substr(0, 31));
-  EXPECT_EQ(std::string(a.misc1.data(), 50), img.substr(31, 50));
-  EXPECT_EQ(std::string(a.res.data(), 20), img.substr(103, 20));
+// The layout written out here independently of the codec: offset, width,
+// signedness (0 for a character area), the decoded value and the codec's
+// own offset for the field, which must agree with the literal.
+struct acct_field {
+  const char* name;
+  size_t off, width;
+  bool is_signed, is_text;
+  std::function<int64_t(const orph::acctrec&)> get;
+  std::function<const char*(const orph::acctrec&)> text;
+  size_t named;
+};
+#define I(f, off, w, s) \
+  {#f, off, w, s, false, [](const orph::acctrec& r) { return int64_t{r.f}; }, nullptr, orph::acct_off::f}
+#define T(f, off, w) \
+  {#f, off, w, false, true, nullptr, [](const orph::acctrec& r) { return r.f.data(); }, orph::acct_off::f}
+const std::vector<acct_field> acct_fields = {
+    T(pname, 0, 31),          T(misc1, 31, 50),       I(unum, 81, 2, true),
+    I(usernum, 83, 2, true),  I(ontoday, 85, 2, true), I(bribe, 87, 2, true),
+    I(protheus, 89, 2, true), I(adopt, 91, 2, true),   I(extrai1, 93, 2, true),
+    I(gold, 95, 4, false),    I(extral, 99, 4, false), T(res, 103, 20),
+};
+#undef I
+#undef T
 
-  for (uint32_t seed = 0; seed < 8; ++seed) {
-    const std::string r = random_bytes(acctrec_size, seed);
-    EXPECT_EQ(encoded(orph::decode_acct(bytes_of(r))), r);
+int64_t le_value(const std::string& img, size_t off, size_t width, bool is_signed) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint64_t{static_cast<uint8_t>(img[off + i])} << (8 * i);
+  if (is_signed && (v >> (8 * width - 1)) & 1) v |= ~uint64_t{0} << (8 * width);
+  return static_cast<int64_t>(v);
+}
+
+TEST(AcctCodec, FieldsAtTheirOffsetsAndImagesRoundTrip) {
+  std::vector<int> owner(acctrec_size, 0);
+  for (const auto& f : acct_fields) {
+    EXPECT_EQ(f.named, f.off) << f.name;
+    for (size_t i = 0; i < f.width; ++i) ++owner[f.off + i];
   }
-  EXPECT_EQ(encoded(a), img);
+  for (size_t i = 0; i < acctrec_size; ++i) ASSERT_EQ(owner[i], 1) << "byte " << i;
+
+  // Random images with the sign bits of the integers set in turn, so that
+  // a field read unsigned where it is signed (or the other way) shows.
+  for (uint32_t seed = 0; seed < 8; ++seed) {
+    std::string img = random_bytes(acctrec_size, seed);
+    size_t k = seed;
+    for (const auto& f : acct_fields)
+      if (!f.is_text) img[f.off + f.width - 1] = static_cast<char>(k++ % 2 ? 0x80 : 0x7F);
+    const orph::acctrec a = orph::decode_acct(bytes_of(img));
+    for (const auto& f : acct_fields) {
+      if (f.is_text)
+        EXPECT_EQ(std::string(f.text(a), f.width), img.substr(f.off, f.width)) << f.name;
+      else
+        EXPECT_EQ(f.get(a), le_value(img, f.off, f.width, f.is_signed)) << f.name;
+    }
+    EXPECT_EQ(encoded(a), img);
+  }
 }
 
 class AcctFileTest : public ::testing::Test {
@@ -251,17 +280,22 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   ASSERT_TRUE(find(0));
   ASSERT_TRUE(orph::acct_indexed());
 
+  // Counted without the lock calls, which read lock files of their own.
+  const auto find_locked = [](int16_t unum) {
+    orph::lordnum = unum;
+    return orph::find_acct_locked();
+  };
   pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
-  EXPECT_TRUE(find(599));
+  EXPECT_TRUE(find_locked(599));
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
   EXPECT_EQ(orph::acct_recnum, 599);
   orph::player.gold -= 5000;
-  EXPECT_TRUE(orph::save_acct());
+  EXPECT_TRUE(orph::save_acct_locked());
   EXPECT_TRUE(orph::acct_indexed());
-  EXPECT_FALSE(find(600));
+  EXPECT_FALSE(find_locked(600));
   EXPECT_EQ(orph::acct_recnum, 600);
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
-  EXPECT_TRUE(find(599));
+  EXPECT_TRUE(find_locked(599));
   EXPECT_EQ(orph::player.gold, 1000u);
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 2);
   pf::clear_fault();

@@ -47,6 +47,13 @@ TEST(ConfigRecCodec, fields_at_their_offsets) {
   for (size_t i = 0; i < 25; ++i) want[332 + i] = static_cast<char>(0xE0 + i);
   EXPECT_EQ(img, want);
   EXPECT_EQ(cfg_bytes(from_image(img)), img);
+
+  // The codec's named offsets against the layout written out above.
+  const std::pair<size_t, size_t> named[] = {
+      {orph::cfg_off::day, 0},       {orph::cfg_off::firstrun, 2},     {orph::cfg_off::added, 4},
+      {orph::cfg_off::add_path, 6},  {orph::cfg_off::lord_dir, 8},     {orph::cfg_off::or_dir, 89},
+      {orph::cfg_off::sysop_name, 170}, {orph::cfg_off::bbs_name, 251}, {orph::cfg_off::reserved, 332}};
+  for (const auto& [off, literal] : named) EXPECT_EQ(off, literal);
 }
 
 TEST(ConfigRecCodec, any_image_round_trips_and_texts_read_to_80_bytes) {

@@ -1,14 +1,22 @@
-// Lock files: naming, waiting, take-over and the program's list of held
-// locks, on real files in a temporary directory.
+// Lock files: naming, waiting, take-over, the token that tells our own lock
+// from another program's, the scoped hold and the program's list of held
+// locks (also under fatal signals), on real files in a temporary directory.
 #include "data/lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <regex>
 #include <thread>
 
+#include "data/config.h"
+#include "platform/sysio.h"
 #include "support/world.h"
 
 namespace {
@@ -26,16 +34,38 @@ double timed_acquire(const std::string& data_file) {
   return seconds_since(t0);
 }
 
+// What a lock file of this program holds: its name, its pid, 16 hex digits.
+bool is_our_token(const std::string& bytes) {
+  const std::regex token("test_data " + std::to_string(getpid()) + " [0-9a-f]{16}");
+  return std::regex_match(bytes, token);
+}
+
+// The test's error log: or_dir is the temporary directory, so that the
+// lock routines' log lines land there.
 class LockTest : public ::testing::Test {
  protected:
   testw::temp_dir dir;
   std::string data = dir / "PLAYER.DAT";
   std::string lock = dir / "PLAYER.DAX";
 
-  void SetUp() override { ASSERT_EQ(orph::locks_held(), 0); }
+  void SetUp() override {
+    ASSERT_EQ(orph::locks_held(), 0);
+    orph::set_text(orph::config.or_dir, dir.path + "/");
+  }
   void TearDown() override {
     orph::unlock_file(data);
     EXPECT_EQ(orph::locks_held(), 0);
+    orph::set_text(orph::config.or_dir, "");
+  }
+  // The messages of the error log's entries (without header and date).
+  std::vector<std::string> errors() const {
+    std::vector<std::string> v;
+    const auto lines = testw::crlf_lines(testw::read_file(dir / "ORPHAN.ERR"));
+    for (size_t i = 2; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, 11), testw::log_prefix());
+      v.push_back(lines[i].substr(11));
+    }
+    return v;
   }
 };
 
@@ -53,15 +83,23 @@ TEST(LockName, LastCharacterBecomesX) {
   for (const auto& c : cases) EXPECT_EQ(orph::lock_name(c.file), c.lock) << c.file;
 }
 
-TEST_F(LockTest, FreeLockIsTakenAtOnceAndReleased) {
+TEST_F(LockTest, FreeLockIsTakenAtOnceWithATokenAndReleased) {
   EXPECT_LT(timed_acquire(data), 0.5);
   ASSERT_TRUE(testw::file_exists(lock));
-  EXPECT_EQ(testw::read_file(lock), "");
+  const std::string first = testw::read_file(lock);
+  EXPECT_TRUE(is_our_token(first)) << first;
   EXPECT_EQ(orph::locks_held(), 1);
 
   orph::unlock_file(data);
   EXPECT_FALSE(testw::file_exists(lock));
   EXPECT_EQ(orph::locks_held(), 0);
+
+  // Every lock gets a token of its own.
+  orph::get_access_hard(data);
+  const std::string second = testw::read_file(lock);
+  EXPECT_TRUE(is_our_token(second)) << second;
+  EXPECT_NE(first, second);
+  orph::unlock_file(data);
 
   // Releasing a lock that is not there is no error.
   orph::unlock_file(data);
@@ -71,24 +109,26 @@ TEST_F(LockTest, FreeLockIsTakenAtOnceAndReleased) {
   testw::write_file(lock, "");
   orph::unlock_file(data);
   EXPECT_TRUE(testw::file_exists(lock));
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"PLAYER.DAX"});
 }
 
 // A lock left behind (here spelled in lower case, as another system may
-// have made it) costs three seconds, then is taken over: the same file,
-// emptied, now held by us and deleted at the release.
-TEST_F(LockTest, StaleLockIsTakenOverAfterThreeWaits) {
+// have made it) costs three seconds, then is taken over: the same file, now
+// holding our token, deleted at the release. The take-over is logged with
+// the lock's resolved path.
+TEST_F(LockTest, StaleLockIsTakenOverAfterThreeWaitsAndLogged) {
   const std::string stale = dir / "player.dax";
   testw::write_file(stale, "left by a crash");
 
   const double t = timed_acquire(data);
   EXPECT_GE(t, 2.9);
   EXPECT_LT(t, 4.5);
-  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"player.dax"});
-  EXPECT_EQ(testw::read_file(stale), "");
+  EXPECT_TRUE(is_our_token(testw::read_file(stale)));
   EXPECT_EQ(orph::locks_held(), 1);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Lock held too long, taken over (" + stale + ")"});
 
   orph::unlock_file(data);
-  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
 // A rival releases its lock after 1.2 s: we wait for it (no take-over
@@ -103,8 +143,9 @@ TEST_F(LockTest, LockReleasedByRivalIsTakenAtNextLook) {
   rival.join();
   EXPECT_GE(t, 1.2);
   EXPECT_LT(t, 2.9);
-  EXPECT_TRUE(testw::file_exists(lock));
+  EXPECT_TRUE(is_our_token(testw::read_file(lock)));
   EXPECT_EQ(orph::locks_held(), 1);
+  EXPECT_FALSE(testw::file_exists(dir / "ORPHAN.ERR"));
 }
 
 // A lock that cannot be made (a directory in its place, a directory that
@@ -116,20 +157,108 @@ TEST_F(LockTest, UncreatableLockIsGivenUpAtOnce) {
 
   EXPECT_LT(timed_acquire(dir / "NO_SUCH_DIR/PLAYER.DAT"), 0.5);
   EXPECT_EQ(orph::locks_held(), 0);
+
+  const orph::file_lock hold(dir / "NO_SUCH_DIR/PLAYER.DAT");
+  EXPECT_FALSE(hold.held());
 }
 
-TEST_F(LockTest, ReleaseAllDeletesOnlyHeldLocks) {
+// The scoped hold finds its lock's directory case-blind once and keeps the
+// path; the destructor releases, an early release() makes it do nothing.
+TEST_F(LockTest, ScopedHoldTakesAndReleases) {
+  testw::make_dir(dir / "Lord");
+  const std::string real_lock = dir / "Lord/PLAYER.DAX";
+  {
+    const orph::file_lock hold(dir / "LORD/PLAYER.DAT");
+    EXPECT_TRUE(hold.held());
+    EXPECT_EQ(hold.lock_path(), real_lock);
+    EXPECT_TRUE(is_our_token(testw::read_file(real_lock)));
+    EXPECT_EQ(orph::locks_held(), 1);
+  }
+  EXPECT_FALSE(testw::file_exists(real_lock));
+  EXPECT_EQ(orph::locks_held(), 0);
+
+  orph::file_lock early(data);
+  early.release();
+  EXPECT_FALSE(early.held());
+  EXPECT_FALSE(testw::file_exists(lock));
+  // Someone else's lock appears; our second release must not touch it.
+  testw::write_file(lock, "");
+  early.release();
+  EXPECT_TRUE(testw::file_exists(lock));
+  EXPECT_FALSE(testw::file_exists(dir / "ORPHAN.ERR"));
+}
+
+// Another node takes our lock over while we hold it (rewrites it with its
+// own token, empties it as a program that writes nothing does, or takes it
+// and is already done with it). The release leaves the file as the other
+// node has it and logs the fact; both entry points behave alike.
+TEST_F(LockTest, LockTakenOverMidHoldIsLeftAloneAndLogged) {
+  const struct {
+    const char* what;
+    bool rewrite;
+    const char* bytes;  // what the other node leaves (when rewrite)
+    const char* message;
+  } cases[] = {
+      {"rewritten", true, "NODE2 4711 0123456789abcdef", "Lock taken over by another program, left in place ("},
+      {"emptied", true, "", "Lock emptied by another program, left in place ("},
+      {"deleted", false, nullptr, "Lock deleted by another program while held ("},
+  };
+  for (const bool scoped : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (scoped ? " (scoped)" : " (get/unlock)"));
+      std::remove((dir / "ORPHAN.ERR").c_str());
+      {
+        std::optional<orph::file_lock> hold;
+        if (scoped)
+          hold.emplace(data);
+        else
+          orph::get_access_hard(data);
+        ASSERT_TRUE(is_our_token(testw::read_file(lock)));
+        if (c.rewrite)
+          testw::write_file(lock, c.bytes);
+        else
+          std::remove(lock.c_str());
+        if (!scoped) orph::unlock_file(data);
+      }
+      EXPECT_EQ(orph::locks_held(), 0);
+      EXPECT_EQ(testw::file_exists(lock), c.rewrite);
+      if (c.rewrite) {
+        EXPECT_EQ(testw::read_file(lock), c.bytes);
+      }
+      EXPECT_EQ(errors(), std::vector<std::string>{c.message + lock + ")"});
+      std::remove(lock.c_str());
+    }
+  }
+}
+
+TEST_F(LockTest, ReleaseAllDeletesOnlyLocksStillOurs) {
   const std::string queue = dir / "TAKE_KID.DAT";
-  const std::string foreign = dir / "ORPHAN.DAX";  // another program's lock
+  const std::string total = dir / "ORPHAN.DAT";
+  const std::string foreign = dir / "VELMAR.USX";  // another program's lock
   testw::write_file(foreign, "");
 
   orph::get_access_hard(data);
-  orph::get_access_hard(queue);
-  EXPECT_EQ(orph::locks_held(), 2);
+  const orph::file_lock qhold(queue);
+  orph::get_access_hard(total);
+  EXPECT_EQ(orph::locks_held(), 3);
+  testw::write_file(dir / "ORPHAN.DAX", "NODE2");  // taken over meanwhile
 
   orph::release_all_locks();
   EXPECT_EQ(orph::locks_held(), 0);
-  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.DAX"});
+  EXPECT_EQ(testw::list_dir(dir.path), (std::vector<std::string>{"ORPHAN.DAX", "VELMAR.USX"}));
+  EXPECT_EQ(testw::read_file(dir / "ORPHAN.DAX"), "NODE2");
+}
+
+// A scoped hold whose entry was released by release_all_locks() must not,
+// at its own release, drop the entry of a newer lock that reuses the slot.
+TEST_F(LockTest, StaleScopedHoldLeavesANewerLockAlone) {
+  orph::file_lock old_hold(data);
+  orph::release_all_locks();
+  orph::get_access_hard(data);
+  const std::string token = testw::read_file(lock);
+  old_hold.release();
+  EXPECT_EQ(orph::locks_held(), 1);
+  EXPECT_EQ(testw::read_file(lock), token);
 }
 
 // stop_program and a fatal signal both leave no lock of ours behind.
@@ -138,20 +267,77 @@ TEST_F(LockTest, LocksAreRemovedWhenTheProgramEnds) {
   EXPECT_EXIT(
       {
         orph::get_access_hard(data);
+        const orph::file_lock hold(dir / "TAKE_KID.DAT");
         orph::stop_program(1);
       },
       ::testing::ExitedWithCode(1), "");
-  EXPECT_FALSE(testw::file_exists(lock));
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
 
   EXPECT_EXIT(
       {
         orph::install_lock_cleanup();
-        orph::get_access_hard(data);
+        const orph::file_lock hold(data);
         raise(SIGTERM);
         std::this_thread::sleep_for(std::chrono::seconds(5));
       },
       ::testing::KilledBySignal(SIGTERM), "");
-  EXPECT_FALSE(testw::file_exists(lock));
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+}
+
+// ---- a SIGTERM in the middle of making or deleting a lock --------------
+
+// The file calls with a SIGTERM raised at one point of the lock's life:
+// right after the lock file was created, or just before it is read or
+// deleted at the release.
+enum class gap { after_create, before_release_read, before_unlink };
+gap armed_gap;
+const char* armed_path = nullptr;
+
+bool is_armed(const char* path) { return armed_path != nullptr && std::strcmp(path, armed_path) == 0; }
+
+int open_then_signal(const char* path, int flags, mode_t mode) {
+  const int fd = pf::real_syscalls().open(path, flags, mode);
+  if (is_armed(path)) {
+    if (armed_gap == gap::after_create && (flags & O_CREAT)) raise(SIGTERM);
+    if (armed_gap == gap::before_release_read && !(flags & O_CREAT)) raise(SIGTERM);
+  }
+  return fd;
+}
+int signal_then_unlink(const char* path) {
+  if (is_armed(path) && armed_gap == gap::before_unlink) raise(SIGTERM);
+  return pf::real_syscalls().unlink(path);
+}
+
+TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const struct {
+    const char* what;
+    gap at;
+  } cases[] = {
+      {"after the create", gap::after_create},
+      {"before the release reads the token", gap::before_release_read},
+      {"before the delete", gap::before_unlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : testw::list_dir(dir.path)) std::remove((dir / name).c_str());
+    EXPECT_EXIT(
+        {
+          orph::install_lock_cleanup();
+          armed_gap = c.at;
+          armed_path = lock.c_str();
+          pf::sys.open = open_then_signal;
+          pf::sys.unlink = signal_then_unlink;
+          {
+            const orph::file_lock hold(data);
+          }
+          // The signal is pending no longer than the lock call itself.
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          _exit(0);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -36,20 +36,25 @@ int64_t le_value(const std::string& img, size_t off, size_t width, bool is_signe
   return static_cast<int64_t>(v);
 }
 
+// The layout written out here independently of the codec; `named` is the
+// codec's own offset for the field, which must agree with the literal.
 struct int_field {
   const char* name;
   size_t off, width;
   bool is_signed;
   std::function<int64_t(const LORD_USER_REC&)> get;
+  size_t named;
 };
 struct text_field {
   const char* name;
   size_t off, width;
   std::function<const char*(const LORD_USER_REC&)> get;
+  size_t named;
 };
 
-#define I(f, off, w, s) {#f, off, w, s, [](const LORD_USER_REC& r) { return int64_t{r.f}; }}
-#define T(f, off, w) {#f, off, w, [](const LORD_USER_REC& r) { return r.f.data(); }}
+#define I(f, off, w, s) \
+  {#f, off, w, s, [](const LORD_USER_REC& r) { return int64_t{r.f}; }, orph::lu_off::f}
+#define T(f, off, w) {#f, off, w, [](const LORD_USER_REC& r) { return r.f.data(); }, orph::lu_off::f}
 
 const std::vector<int_field> int_fields = {
     I(lnames, 0, 1, true),        I(lreal_names, 21, 1, true),  I(hit_points, 72, 2, true),
@@ -100,6 +105,8 @@ TEST(LordUserCodec, EveryFieldDecodesFromItsOffset) {
   for (const auto& f : text_fields)
     for (size_t i = 0; i < f.width; ++i) ++owner[f.off + i];
   for (size_t i = 0; i < lord_user_size; ++i) ASSERT_EQ(owner[i], 1) << "byte " << i;
+  for (const auto& f : int_fields) EXPECT_EQ(f.named, f.off) << f.name;
+  for (const auto& f : text_fields) EXPECT_EQ(f.named, f.off) << f.name;
 
   for (uint32_t seed = 1; seed <= 5; ++seed) {
     const std::string img = boundary_image(seed);

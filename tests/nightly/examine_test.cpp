@@ -134,9 +134,13 @@ TEST(ExamineNight, UnwritableQueueSendsNoMail) {
   w.total(5);
   testw::make_dir(w.orph + "TAKE_KID.DAT");
   const auto r = w.run();
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 2) << r.out;
+  const std::string cause = w.orph + "TAKE_KID.DAT: Is a directory";
   EXPECT_EQ(w.file("orphan/ORPHAN.ERR"),
-            nw::log_text({"Unable to Save TAKE_KID.DAT!", "Unable to Save TAKE_KID.DAT!"}));
+            nw::log_text({"Unable to write " + cause, "Unable to Save TAKE_KID.DAT!",
+                          "Unable to write " + cause, "Unable to Save TAKE_KID.DAT!",
+                          "Unable to read " + cause}));
+  EXPECT_NE(r.err.find("KIDSWEEP: Unable to write " + cause + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"ORPHAN.CFG", "PLAYER.DAT"}));
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(5));

@@ -68,6 +68,8 @@ TEST(KidsweepLocks, TakesOverALockThatIsNeverReleased) {
   EXPECT_GE(took, 2.9) << "took the lock over before three waits";
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"),
+            nw::log_text({"Lock held too long, taken over (" + w.lord + "PLAYER.DAX)"}));
   EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
 }
 
@@ -87,6 +89,53 @@ pid_t start_kidsweep(const std::string& cwd) {
   return pid;
 }
 
+// Waits up to timeout_s until the census is logged and the examination
+// holds PLAYER.DAX (it waits there for the rival's VELMAR.USX at the first
+// unfit player).
+bool examination_holds_player_lock(const nw::world& w, double timeout_s) {
+  const auto t0 = clock_type::now();
+  while (seconds_since(t0) < timeout_s) {
+    if (w.file("orphan/ORPHAN.LOG").find("[Rec = 2]") != std::string::npos &&
+        w.has("lord/PLAYER.DAX"))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Another node takes the night's PLAYER.DAX over while the examination
+// holds it (the examination is kept waiting on a rival's VELMAR.USX, which
+// it takes over after three seconds). The night leaves the other node's
+// lock in place at its release and logs that; the transfer then waits for
+// that lock, takes it over in turn, and the night's work is whole.
+TEST(KidsweepLocks, LockTakenOverByAnotherNodeIsNotDeleted) {
+  nw::world w;
+  one_unfit_player(w);
+  testw::write_file(w.orph + "VELMAR.USX", "");
+  const std::string player_lock = w.lord + "PLAYER.DAX";
+  const std::string node2 = "NODE2 812 00c0ffee00c0ffee";
+  std::string night_token;
+  const auto t0 = clock_type::now();
+  std::thread other_node([&] {
+    if (!examination_holds_player_lock(w, 2.5)) return;
+    night_token = testw::read_file(player_lock);
+    testw::write_file(player_lock, node2);
+  });
+  const auto r = w.run();
+  const double took = seconds_since(t0);
+  other_node.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(night_token.rfind("kidsweep ", 0), 0u) << "the night's lock holds no token: " << night_token;
+  EXPECT_GE(took, 5.9) << "two take-overs take two times three seconds";
+  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"),
+            nw::log_text({"Lock held too long, taken over (" + w.orph + "VELMAR.USX)",
+                          "Lock taken over by another program, left in place (" + player_lock + ")",
+                          "Lock held too long, taken over (" + player_lock + ")"}));
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
+  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
+}
+
 TEST(KidsweepLocks, SignalWhileWaitingLeavesNoLockOfOurs) {
   nw::world w;
   one_unfit_player(w);
@@ -95,18 +144,7 @@ TEST(KidsweepLocks, SignalWhileWaitingLeavesNoLockOfOurs) {
   const pid_t pid = start_kidsweep(w.root);
   ASSERT_GT(pid, 0);
 
-  // The census is logged; then the examination holds PLAYER.DAX while it
-  // waits for the rival's VELMAR.USX at the first unfit player.
-  const auto t0 = clock_type::now();
-  bool held = false;
-  while (seconds_since(t0) < 2.5) {
-    if (w.file("orphan/ORPHAN.LOG").find("[Rec = 2]") != std::string::npos &&
-        w.has("lord/PLAYER.DAX")) {
-      held = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool held = examination_holds_player_lock(w, 2.5);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   kill(pid, SIGTERM);
   int st = 0;

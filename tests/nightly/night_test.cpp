@@ -36,10 +36,11 @@ TEST(KidsweepStart, MissingConfigStopsWithStatus1AndLogsInTheCurrentDirectory) {
   testw::temp_dir d;
   const auto r = testw::run_program(KIDSWEEP_BIN, {}, d.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("detected!\r\nANSI.SYS is NOT loaded\r\n"), std::string::npos) << r.out;
+  // No terminal: no console to judge, so no false alarm about the driver.
+  EXPECT_NE(r.out.find("detected!\r\nANSI.SYS is loaded\r\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Config File Not Found!   (ORPHAN.CFG)\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(testw::read_file(d / "ORPHAN.ERR"),
-            nw::log_text({"ANSI.SYS is NOT Loaded!", "Config File Not Found!   (ORPHAN.CFG)"}));
+            nw::log_text({"Config File Not Found!   (ORPHAN.CFG)"}));
   EXPECT_EQ(testw::list_dir(d.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
@@ -82,10 +83,7 @@ TEST(KidsweepGate, RunsOnceADayAndSavesTheDayInEveryCopy) {
       EXPECT_TRUE(w.has("orphan/ORPHAN.LOG"));
     } else {
       EXPECT_NE(r.out.find(date_line + "Done for the day.....\r\n"), std::string::npos) << r.out;
-      auto after = w.snapshot();
-      EXPECT_EQ(after["ORPHAN.ERR"], nw::no_ansi_err());
-      after.erase("ORPHAN.ERR");
-      EXPECT_EQ(after, before);
+      EXPECT_EQ(w.snapshot(), before);
     }
   }
 }
@@ -101,11 +99,7 @@ TEST(KidsweepGate, ASecondRunOnTheSameDayChangesNothing) {
   const auto r = w.run();
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Done for the day.....\r\n"), std::string::npos) << r.out;
-  auto after = w.snapshot();
-  after.erase("ORPHAN.ERR");  // gets the second run's missing-ANSI entry
-  auto b = before;
-  b.erase("ORPHAN.ERR");
-  EXPECT_EQ(after, b);
+  EXPECT_EQ(w.snapshot(), before);
 }
 
 // One whole night: census, a bribe at exactly 5000, a removal at 4999,
@@ -151,7 +145,7 @@ TEST(KidsweepNight, AWholeNightLeavesExactlyTheseFiles) {
                                                                 "ORPHAN.CFG", "PLAYER.DAT"}));
   EXPECT_EQ(testw::list_dir(w.orph), (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT",
                                                                 "ORPHAN.LOG", "VELMAR.USR"}));
-  EXPECT_EQ(w.file("ORPHAN.ERR"), nw::no_ansi_err());
+  EXPECT_FALSE(w.has("ORPHAN.ERR"));
 
   // The screen text, colors decoded.
   EXPECT_NE(r.out.find("\x1b[0;33mPlayer has bribed.. skipping\r\n"), std::string::npos);
@@ -191,7 +185,7 @@ TEST(KidsweepNight, UpperCaseFoldersFindLowerCaseFiles) {
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"),
             nw::log_text({"[Rec = 2] [Players = 2] [Kids = 8] [NPCs = 0] [UnUsed = 0]",
                           "Took 1 kids from Alice", "Total Kids in Orphanage = 5       New Kids = 1"}));
-  EXPECT_EQ(testw::list_dir(w.root), (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.ERR", "lord", "orphan"}));
+  EXPECT_EQ(testw::list_dir(w.root), (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));
   EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"MAIL0.DAT", "orphan.cfg", "player.dat"}));
   EXPECT_EQ(testw::list_dir(w.orph),
             (std::vector<std::string>{"ORPHAN.LOG", "orphan.cfg", "orphan.dat", "velmar.usr"}));

@@ -155,9 +155,4 @@ struct world {
   }
 };
 
-// The ORPHAN.ERR that a run without a terminal leaves in the current
-// directory: the missing ANSI driver is logged before the configuration
-// is loaded.
-inline std::string no_ansi_err() { return log_text({"ANSI.SYS is NOT Loaded!"}); }
-
 }  // namespace nw

@@ -22,6 +22,29 @@ std::string le16(int v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
 }
 
+// The queue record's layout, written out independently of the codec, and
+// the codec's own offsets, which must agree with it.
+TEST(TkrecCodec, FieldsAtTheirOffsets) {
+  const struct {
+    const char* name;
+    size_t off, named;
+    int16_t orph::tkrec::*field;
+  } fields[] = {{"unum", 0, orph::tk_off::unum, &orph::tkrec::unum},
+                {"kids", 2, orph::tk_off::kids, &orph::tkrec::kids},
+                {"number", 4, orph::tk_off::number, &orph::tkrec::number}};
+  const std::string img = le16(0x8001) + le16(0x7FFE) + le16(0xFFFF);
+  ASSERT_EQ(img.size(), orph::tkrec_size);
+  const orph::tkrec t = orph::decode_tk(testw::bytes_of(img));
+  for (const auto& f : fields) {
+    EXPECT_EQ(f.named, f.off) << f.name;
+    EXPECT_EQ(static_cast<uint16_t>(t.*f.field),
+              orph::get_u16(testw::bytes_of(img) + f.off)) << f.name;
+  }
+  std::string out(orph::tkrec_size, '\0');
+  orph::encode_tk(t, reinterpret_cast<uint8_t*>(out.data()));
+  EXPECT_EQ(out, img);
+}
+
 // Five players, Alice..Eve in records 0..4, in LORD's directory; the
 // orphanage's files in a directory of their own.
 class TransferTest : public ::testing::Test {

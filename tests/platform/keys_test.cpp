@@ -60,12 +60,26 @@ TEST(KeySequence, Table) {
       {"\x1b[1", parse_result::partial, 0, 0},  // \e[1~ or \e[11~ .. \e[19~
       {"\x1b[2", parse_result::partial, 0, 0},
       {"\x1b[[", parse_result::partial, 0, 0},
-      // nothing known starts like these
-      {"\x1bx", parse_result::not_key, 0, 0},
+      {"\x1b[1;5", parse_result::partial, 0, 0},
+      {"\x1b[?1", parse_result::partial, 0, 0},
+      // whole sequences the table does not map: consumed, scan 0 (no key)
+      {"\x1bx", parse_result::complete, 2, 0},                // Alt+x
+      {"\x1b\x7f", parse_result::complete, 2, 0},             // Alt+Backspace
+      {"\x1b[9~", parse_result::complete, 4, 0},
+      {"\x1b[1x", parse_result::complete, 4, 0},
+      {"\x1b[16~", parse_result::complete, 5, 0},
+      {"\x1b[1;5D", parse_result::complete, 6, 0},            // Ctrl+Left
+      {"\x1b[1;2P", parse_result::complete, 6, 0},            // Shift+F1
+      {"\x1b[15;5~", parse_result::complete, 7, 0},           // Ctrl+F5
+      {"\x1b[200~", parse_result::complete, 6, 0},            // paste start
+      {"\x1bOx", parse_result::complete, 3, 0},               // SS3, unknown
+      {"\x1b[[Z", parse_result::complete, 4, 0},
+      {"\x1b[23~", parse_result::complete, 5, 0x85},          // F11 is mapped
+      // a CSI broken off by a byte that cannot belong to it ends before it
+      {"\x1b[1\r", parse_result::complete, 3, 0},
+      // ESC that starts no sequence: a lone Escape
       {"\x1b\x1b[A", parse_result::not_key, 0, 0},
-      {"\x1b[9~", parse_result::not_key, 0, 0},
-      {"\x1b[1x", parse_result::not_key, 0, 0},
-      {"\x1b[16~", parse_result::not_key, 0, 0},
+      {"\x1b\r", parse_result::not_key, 0, 0},
       {"A", parse_result::not_key, 0, 0},
       {"", parse_result::not_key, 0, 0},
   };
@@ -147,11 +161,11 @@ TEST(KeyRead, FromPipe) {
        {{0, "\x1b"}, {2, "[A"}},
        100,
        {{-1, 0}, {-1, 'H'}, {-1, eof}}},
-      {"ESC before a byte that starts no sequence",
-       false,
-       {{0, "\x1bx"}},
+      {"Alt+x, Ctrl+Left and Alt+e-acute deliver nothing",
+       true,
+       {{0, "\x1bx\x1b[1;5D\x1b\xc3\xa9y"}},
        0,
-       {{-1, 27}, {-1, 'x'}, {-1, eof}}},
+       {{-1, 'y'}, {-1, eof}}},
       {"ESC ESC sequence",
        false,
        {{0, "\x1b\x1b[A"}},

@@ -83,3 +83,39 @@ TEST(FailureSeam, ErrorZeroEndsTheProcessAtThatCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text of the fault-sweep hook (ORPH_FAULT): what parses and to what.
+TEST(FailureSeam, HookTextParsesToTheFaultItNames) {
+  struct row {
+    const char* text;
+    bool ok;
+    pf::fault want;
+  };
+  const row rows[] = {
+      {"change:17:28", true, {sys_kind::change, 17, 28, false}},
+      {"any_open:3:13:repeat", true, {sys_kind::any_open, 3, 13, true}},
+      {"unlink:1:0", true, {sys_kind::unlink, 1, 0, false}},
+      {"change:0:0", true, {sys_kind::change, 0, 0, false}},
+      {"changes:1:5", false, {}},
+      {"change:1", false, {}},
+      {"change:-1:5", false, {}},
+      {"change:1:5:again", false, {}},
+      {"change:1:5x", false, {}},
+      {"", false, {}},
+  };
+  for (const row& r : rows) {
+    pf::fault got{sys_kind::read, 99, 99, true};
+    EXPECT_EQ(pf::parse_fault(r.text, got), r.ok) << r.text;
+    if (!r.ok) continue;
+    EXPECT_EQ(got.kind, r.want.kind) << r.text;
+    EXPECT_EQ(got.nth, r.want.nth) << r.text;
+    EXPECT_EQ(got.error, r.want.error) << r.text;
+    EXPECT_EQ(got.repeat, r.want.repeat) << r.text;
+  }
+  pf::fault f;
+  EXPECT_FALSE(pf::parse_fault(nullptr, f));
+}
+
+}  // namespace

@@ -99,16 +99,33 @@ testw::run_result run_setup(const std::string& cwd, const std::string& keys) {
   return testw::run_program(KIDSETUP_BIN, {}, cwd, keys);
 }
 
-TEST(KidsetupStart, MissingConfigIsCreatedEmptyAndDefaultsShown) {
-  testw::temp_dir t;
-  auto r = run_setup(t.path, "");  // end of input at the first key
-  auto lines = plain_lines(r.out);
-  EXPECT_TRUE(contains(r.out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n"));
-  EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently C:\\LORD\\)"));
-  EXPECT_TRUE(has_line(lines, "  (O)rpan Dir.     (Currently C:\\LORD\\ORPHAN\\)"));
-  EXPECT_EQ(testw::list_dir(t.path), std::vector<std::string>{"ORPHAN.CFG"});
-  EXPECT_EQ(read_file(t / "ORPHAN.CFG"), "");
-  EXPECT_NE(r.status, 0);
+// A missing or 0-byte ORPHAN.CFG, and the run ended by the end of input at
+// the first menu: the file holds the defaults, and the next start shows
+// them without a word.
+TEST(KidsetupStart, MissingOrEmptyConfigIsCreatedHoldingTheDefaults) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "0-byte file" : "no file");
+    testw::temp_dir t;
+    if (empty_file) write_file(t / "ORPHAN.CFG", "");
+    auto r = run_setup(t.path, "");  // end of input at the first key
+    auto lines = plain_lines(r.out);
+    EXPECT_TRUE(contains(r.out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n"));
+    EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently C:\\LORD\\)"));
+    EXPECT_TRUE(has_line(lines, "  (O)rpan Dir.     (Currently C:\\LORD\\ORPHAN\\)"));
+    EXPECT_EQ(testw::list_dir(t.path), std::vector<std::string>{"ORPHAN.CFG"});
+    const std::string defaults = read_file(t / "ORPHAN.CFG");
+    ASSERT_EQ(defaults.size(), orph::configrec_size);
+    EXPECT_EQ(text_at(defaults, orph::cfg_off::lord_dir), "C:\\LORD\\");
+    EXPECT_EQ(text_at(defaults, orph::cfg_off::or_dir), "C:\\LORD\\ORPHAN\\");
+    EXPECT_EQ(r.status, 130);
+    // The end of input still leaves the shell a clean line.
+    EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "\x1b[0m\r\n");
+
+    auto again = run_setup(t.path, "");
+    EXPECT_FALSE(contains(again.out, "Config File Not Found!"));
+    EXPECT_TRUE(has_line(plain_lines(again.out), "  (L)ord Directory (Currently C:\\LORD\\)"));
+    EXPECT_EQ(read_file(t / "ORPHAN.CFG"), defaults);
+  }
 }
 
 TEST(KidsetupMenu, ScreenShowsEditsAtOnceAndCtrlCSavesNothing) {
@@ -180,7 +197,10 @@ TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
   EXPECT_EQ(text_at(saved, orph::cfg_off::bbs_name), "My Cool Bbs");
   EXPECT_EQ(saved.substr(orph::cfg_off::reserved), std::string(orph::cfg_off::reserved_size, '\0'));
   EXPECT_EQ(read_file(w.orphan + "ORPHAN.CFG"), saved + or_tail);
-  EXPECT_EQ(read_file(w.t / "ORPHAN.CFG"), "");
+  EXPECT_EQ(read_file(w.t / "ORPHAN.CFG"), saved);  // the copy loaded at start
+  EXPECT_TRUE(has_line(lines, "Saved " + w.orphan + "ORPHAN.CFG"));
+  EXPECT_TRUE(has_line(lines, "Saved " + w.lord + "ORPHAN.CFG"));
+  EXPECT_TRUE(has_line(lines, "Saved " + w.t.path + "/ORPHAN.CFG"));
   // The entry went into the lower-case directory; no upper-case one was made.
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.orphan) + "ORPHAN.EXE *\r\n" + title_line);
   EXPECT_EQ(testw::list_dir(w.t.path), (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "data/config.h"
 #include "platform/term.h"
@@ -16,49 +17,103 @@ using orph::configrec;
 using testw::ConfigFiles;
 using testw::cfg_bytes;
 
-TEST_F(ConfigFiles, short_empty_and_long_files_load) {
+TEST_F(ConfigFiles, short_and_long_files_load) {
   std::string full = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1);
   testw::write_file(path("ORPHAN.CFG"), full.substr(0, 10));
   orph::find_config();
   EXPECT_EQ(cfg_bytes(orph::config), full.substr(0, 10) + std::string(347, '\0'));
   EXPECT_EQ(orph::text_of(orph::config.lord_dir), "C:");
 
-  testw::write_file(path("ORPHAN.CFG"), "");
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), std::string(357, '\0'));
-
   testw::write_file(path("ORPHAN.CFG"), full + "TAIL");
   orph::find_config();
   EXPECT_EQ(cfg_bytes(orph::config), full);
   EXPECT_EQ(orph::config.day, 14);
-  EXPECT_EQ(out, "");  // no message on any of these
+  EXPECT_EQ(out, "");  // no message on either
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), full + "TAIL");
 }
 
-TEST_F(ConfigFiles, setup_creates_an_empty_file_and_takes_the_defaults) {
+// A missing and a 0-byte ORPHAN.CFG alike: the defaults, written to the
+// file at once, so that no run leaves an empty configuration behind.
+TEST_F(ConfigFiles, setup_creates_the_file_holding_the_defaults) {
+  for (bool empty_file : {false, true}) {
+    SCOPED_TRACE(empty_file ? "0-byte file" : "no file");
+    out.clear();
+    std::remove(path("ORPHAN.CFG").c_str());
+    if (empty_file) testw::write_file(path("ORPHAN.CFG"), "");
+    orph::find_config();
+    EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
+    EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+    EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
+  }
+}
+
+TEST_F(ConfigFiles, setup_creation_that_fails_says_so) {
+  testw::make_dir(path("ORPHAN.$$$"));  // the temporary's place is taken
   orph::find_config();
-  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
-  ASSERT_TRUE(testw::file_exists(path("ORPHAN.CFG")));
-  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), "");
+  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
+                     path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
+                     ": Is a directory\r\n");
+  EXPECT_FALSE(testw::file_exists(path("ORPHAN.CFG")));
   EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
 }
 
-TEST_F(ConfigFiles, setup_save_creates_the_lord_copy_only) {
+// Quit writes the or_dir copy when one is there, the lord_dir copy
+// (created when missing) and the current directory's, each once, and
+// tells the outcome of each.
+TEST_F(ConfigFiles, setup_save_writes_each_copy_once_and_reports_it) {
   const std::string orph_path = path("orph/"), lord_path = path("lord/");
   testw::make_dir(orph_path);
   testw::make_dir(lord_path);
-  orph::find_config();  // creates the empty ORPHAN.CFG here
+  orph::find_config();  // creates ORPHAN.CFG here
   orph::config = sample(lord_path, orph_path);
-  orph::save_config();
+  auto saved = orph::save_config();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0].path, lord_path + "ORPHAN.CFG");
+  EXPECT_EQ(saved[1].path, path("ORPHAN.CFG"));
+  EXPECT_EQ(saved[0].error, 0);
+  EXPECT_EQ(saved[1].error, 0);
   EXPECT_FALSE(testw::file_exists(orph_path + "ORPHAN.CFG"));
   EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(orph::config));
-  EXPECT_EQ(orph::config.day, 3);  // the empty file holds no gate to keep
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::config));
 
-  // Both copies there now: both rewritten at offset 0, tails kept.
+  // All three there now: each rewritten whole at offset 0, tails kept, no
+  // temporary left behind.
   testw::write_file(orph_path + "ORPHAN.CFG", std::string(400, 'o'));
   testw::write_file(lord_path + "ORPHAN.CFG", std::string(400, 'l'));
-  orph::save_config();
+  saved = orph::save_config();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0].path, orph_path + "ORPHAN.CFG");
   EXPECT_EQ(testw::read_file(orph_path + "ORPHAN.CFG"), cfg_bytes(orph::config) + std::string(43, 'o'));
   EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(orph::config) + std::string(43, 'l'));
+  EXPECT_EQ(testw::list_dir(orph_path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
+
+  // lord_dir is the current directory, spelt another way and without its
+  // separator: one file, written once.
+  orph::set_text(orph::config.lord_dir, dir.path + "/.");
+  orph::set_text(orph::config.or_dir, "");
+  saved = orph::save_config();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].error, 0);
+}
+
+TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
+  const std::string lord_path = path("lord/");
+  testw::make_dir(lord_path + "ORPHAN.CFG");  // a directory where the copy goes
+  testw::make_dir(path("orph/ORPHAN.CFG"));
+  orph::find_config();
+  orph::config = sample(lord_path, path("orph/"));
+  testw::make_dir(path("ORPHAN.$$$"));  // the current directory's temporary
+  const auto saved = orph::save_config();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(orph::failure_text(saved[0]), path("orph/ORPHAN.CFG") + ": Is a directory");
+  EXPECT_EQ(orph::failure_text(saved[1]), lord_path + "ORPHAN.CFG: Is a directory");
+  EXPECT_EQ(orph::failure_text(saved[2]),
+            path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") + ": Is a directory");
+  // The loaded copy still holds the defaults written at start.
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
 }
 
 // A setup session open across a night keeps the night's gate that the

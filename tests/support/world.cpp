@@ -21,6 +21,7 @@
 #include "data/acct.h"
 #include "data/config.h"
 #include "data/lord_user.h"
+#include "platform/base/bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -64,18 +65,10 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-template <size_t N>
-static void fill_text(std::array<char, N>& area, const std::string& s) {
-  area.fill(0);
-  std::copy_n(s.begin(), std::min(s.size(), N), area.begin());
-}
-
 std::string player_image(const player_spec& p) {
   orph::LORD_USER_REC w;
-  w.lnames = static_cast<int8_t>(std::min<size_t>(p.name.size(), 20));
-  fill_text(w.names, p.name);
-  w.lreal_names = static_cast<int8_t>(std::min<size_t>(p.real_name.size(), 50));
-  fill_text(w.real_names, p.real_name);
+  orph::set_prefixed_text(w.lnames, w.names, p.name);
+  orph::set_prefixed_text(w.lreal_names, w.real_names, p.real_name);
   w.level = p.level;
   w.kids = p.kids;
   w.married = p.married;
@@ -102,7 +95,7 @@ std::string config_image(const std::string& lord_dir, const std::string& or_dir,
 
 std::string acct_image(int16_t unum, uint32_t gold) {
   orph::acctrec a;
-  fill_text(a.pname, "Account " + std::to_string(unum));
+  orph::set_fixed_text(a.pname, "Account " + std::to_string(unum));
   a.unum = unum;
   a.usernum = static_cast<int16_t>(unum + 100);
   a.gold = gold;
@@ -122,9 +115,13 @@ std::string random_bytes(size_t n, uint32_t seed) {
 namespace {
 // Every test process fixes "today" for itself and for the programs it
 // starts (they inherit the environment), so that a run across midnight
-// cannot see two days.
+// cannot see two days. The programs also keep their whole screen (colors,
+// CR LF lines) on the redirected output the tests read; the plain text a
+// cron run gets is tested with an environment of its own.
 const bool today_fixed = [] {
   ::setenv("ORPH_TODAY", test_today, 1);
+  ::setenv("CLICOLOR_FORCE", "1", 1);
+  ::unsetenv("NO_COLOR");
   return true;
 }();
 }  // namespace

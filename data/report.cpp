@@ -1,0 +1,68 @@
+#include "data/report.h"
+
+#include <errno.h>
+
+#include <string>
+
+#include "data/textfile.h"
+#include "platform/oserror.h"
+#include "platform/term.h"
+
+namespace orph {
+
+namespace {
+
+int g_failed = 0;
+
+// Counts the failure, shows it on standard error and enters it in the
+// error log. A log that cannot take the entry adds nothing more: the line
+// on standard error already says all the entry would have said.
+void count_and_report(const std::string& text) {
+  ++g_failed;
+  say_on_stderr(text);
+  write_log_entry(err_log_file(), text);
+}
+
+}  // namespace
+
+int failed_writes() { return g_failed; }
+void clear_failed_writes() { g_failed = 0; }
+
+void say_on_stderr(std::string_view line) {
+  std::string s = "KIDSWEEP: ";
+  s += line;
+  s += '\n';
+  pf::err_write(s);
+}
+
+void write_failed(std::string_view dos_name, int err) {
+  write_failed(dos_name, pf::error_text(err));
+}
+
+void write_failed(std::string_view dos_name, std::string_view reason) {
+  count_and_report("Unable to write " + pf::full_path(dos_name) + ": " + std::string(reason));
+}
+
+void error_entry_lost(std::string_view dos_name, int err, std::string_view entry) {
+  ++g_failed;
+  say_on_stderr("Unable to write " + pf::full_path(dos_name) + ": " + pf::error_text(err) +
+                "; not logged: " + std::string(entry));
+}
+
+void read_failed(std::string_view dos_name, std::string_view reason) {
+  count_and_report("Unable to read " + pf::full_path(dos_name) + ": " + std::string(reason));
+}
+
+void read_failed(std::string_view dos_name, int err) {
+  read_failed(dos_name, pf::error_text(err));
+}
+
+void stop_cause(std::string_view dos_name, int err) {
+  if (err == ENOENT) return;
+  const std::string text =
+      "Unable to open " + pf::full_path(dos_name) + ": " + pf::error_text(err);
+  say_on_stderr(text);
+  write_log_entry(err_log_file(), text);
+}
+
+}  // namespace orph

@@ -1,0 +1,40 @@
+// Failures of the nightly program that the run goes on past: each one is
+// counted (a run with any gives exit status 2), named on standard error by
+// the file's full path and the system's reason, and entered in the error
+// log as a dated line with the same text, where that log can be written.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace orph {
+
+// Failed writes since the start of the run (or the last clear).
+int failed_writes();
+void clear_failed_writes();
+
+// A write, create or delete of the file dos_name failed with errno err (or
+// for the reason given as text): counted, one line on standard error
+// "KIDSWEEP: Unable to write <path>: <reason>", and the same text in
+// ORPHAN.ERR.
+void write_failed(std::string_view dos_name, int err);
+void write_failed(std::string_view dos_name, std::string_view reason);
+
+// An entry of the error log itself could not be written: counted, and one
+// line on standard error with the path, the reason and the lost entry.
+void error_entry_lost(std::string_view dos_name, int err, std::string_view entry);
+
+// A read the night needed failed (the queue, a player record): counted and
+// reported like a failed write, with "read" in the line.
+void read_failed(std::string_view dos_name, std::string_view reason);
+void read_failed(std::string_view dos_name, int err);
+
+// The cause behind a stop whose message says "Not Found": when the open
+// failed for another reason than a missing file, "Unable to open <path>:
+// <reason>" goes to standard error and ORPHAN.ERR. Not counted: the stop
+// gives the status.
+void stop_cause(std::string_view dos_name, int err);
+
+// One plain line on standard error, prefixed "KIDSWEEP: ".
+void say_on_stderr(std::string_view line);
+
+}  // namespace orph

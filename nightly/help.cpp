@@ -1,0 +1,67 @@
+#include "nightly/help.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/seal.h"
+
+#ifndef ORPH_VERSION
+#error "ORPH_VERSION is set by the build"
+#endif
+
+namespace orph {
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: kidsweep [NODE]\n"
+    "       kidsweep --help | --version\n"
+    "\n"
+    "The nightly event of Velmar's Orphanage. Once a day it judges every\n"
+    "unmarried LORD player by the orphanage's fitness rule (no more children\n"
+    "than twice the player's level), charges bribes from VELMAR.USR, mails the\n"
+    "unfit players and moves their surplus children into the orphanage.\n"
+    "\n"
+    "It reads ORPHAN.CFG from the current directory: start it in the directory\n"
+    "that holds it, usually LORD's directory. One argument (the BBS's node\n"
+    "number) is accepted and ignored; two or more print the usage line.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the night's work is done, or the day was already done\n"
+    "  1  stopped before finishing (a missing file, or the program file\n"
+    "     failed its self-check)\n"
+    "  2  the night ran to its end but some writes failed (see ORPHAN.ERR)\n"
+    "\n"
+    "More: man kidsweep, and the sysop guide SYSOP.md\n"
+    "(/usr/share/doc/velmars-orphanage/ when installed from the package).\n";
+
+bool write_out(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
+}  // namespace
+
+int sweep_help(int argc, char** argv) {
+  if (argc != 2 || argv[1] == nullptr) return -1;
+  const std::string_view arg = argv[1];
+  const bool help = arg == "-h" || arg == "--help" || arg == "-?" || arg == "/?";
+  const bool version = arg == "--version";
+  if (!help && !version) return -1;
+
+  // An altered program answers nothing either, so --version doubles as
+  // the check of an installed copy.
+  const pf::self_check_result check = pf::self_check();
+  if (check.state != pf::seal_state::ok) {
+    std::fputs(pf::refusal_text("KIDSWEEP", check).c_str(), stderr);
+    return 1;
+  }
+  const std::string text =
+      help ? std::string(usage_text)
+           : std::string("kidsweep " ORPH_VERSION " (Velmar's Orphanage nightly event)\n") +
+                 "Program file " + check.path + ": self-check passed.\n";
+  return write_out(text) ? 0 : 1;
+}
+
+}  // namespace orph

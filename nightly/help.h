@@ -1,0 +1,13 @@
+// kidsweep's answers to a request for help or for its version.
+#pragma once
+
+namespace orph {
+
+// When the command line is exactly one help request (-h, --help, -? or /?)
+// or --version, checks the program file, writes the answer to standard
+// output and returns the exit status (0, or 1 when the check or the write
+// failed). Otherwise returns -1 and does nothing: the one argument a BBS
+// passes is its node number, which the night ignores. Touches no file.
+int sweep_help(int argc, char** argv);
+
+}  // namespace orph

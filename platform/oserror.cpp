@@ -1,0 +1,29 @@
+#include "platform/oserror.h"
+
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/path.h"
+
+namespace pf {
+
+std::string current_dir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::string();
+  return std::string(buf);
+}
+
+std::string full_path(std::string_view dos_name) {
+  std::string native = resolve_path(dos_name);
+  if (native.empty()) native = native_form(dos_name);
+  if (!native.empty() && native[0] == '/') return native;
+  std::string dir = current_dir();
+  if (dir.empty()) return native;
+  if (dir.back() != '/') dir += '/';
+  return dir + native;
+}
+
+std::string error_text(int err) { return ::strerror(err); }
+
+}  // namespace pf

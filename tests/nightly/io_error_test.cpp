@@ -1,0 +1,279 @@
+// System calls that fail on one named file, inside the nightly routines:
+// only a missing file is created, nothing that is there is cut short or
+// written blind, and every failure is counted, named and logged.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/config.h"
+#include "data/lock.h"
+#include "data/report.h"
+#include "data/textfile.h"
+#include "night_world.h"
+#include "nightly/night.h"
+#include "nightly/sweep_config.h"
+#include "nightly/transfer.h"
+#include "platform/sysio.h"
+#include "platform/term.h"
+#include "support/world.h"
+
+namespace {
+
+using nw::rec;
+
+// Swaps the system-call table for one that fails calls on the file whose
+// last path component is `name` (the exact spelling on disk): its opens
+// from the nth on (0: none) fail with open_err, and writes through any
+// descriptor opened on it fail with write_err (0: none). Everything else
+// goes to the real calls.
+class file_fault {
+ public:
+  file_fault(std::string name, int open_nth, int open_err, int write_err = 0) {
+    s_name = std::move(name);
+    s_open_nth = open_nth;
+    s_open_err = open_err;
+    s_write_err = write_err;
+    s_opens = 0;
+    s_fired = 0;
+    s_fds.clear();
+    saved_ = pf::sys;
+    pf::sys.open = f_open;
+    pf::sys.pwrite = f_pwrite;
+    pf::sys.write = f_write;
+    pf::sys.close = f_close;
+  }
+  ~file_fault() { pf::sys = saved_; }
+  file_fault(const file_fault&) = delete;
+  file_fault& operator=(const file_fault&) = delete;
+  // Calls that were made to fail.
+  static int fired() { return s_fired; }
+
+ private:
+  pf::file_syscalls saved_;
+  static inline std::string s_name;
+  static inline int s_open_nth = 0, s_open_err = 0, s_write_err = 0, s_opens = 0, s_fired = 0;
+  static inline std::set<int> s_fds;
+
+  static bool is_target(const char* path) {
+    const std::string p(path);
+    const size_t slash = p.rfind('/');
+    return p.substr(slash == std::string::npos ? 0 : slash + 1) == s_name;
+  }
+  static int f_open(const char* path, int flags, mode_t mode) {
+    if (is_target(path)) {
+      ++s_opens;
+      if (s_open_nth > 0 && s_opens >= s_open_nth) {
+        ++s_fired;
+        errno = s_open_err;
+        return -1;
+      }
+      const int fd = pf::real_syscalls().open(path, flags, mode);
+      if (fd >= 0) s_fds.insert(fd);
+      return fd;
+    }
+    return pf::real_syscalls().open(path, flags, mode);
+  }
+  static bool write_fails(int fd) {
+    if (s_write_err == 0 || s_fds.count(fd) == 0) return false;
+    ++s_fired;
+    errno = s_write_err;
+    return true;
+  }
+  static ssize_t f_pwrite(int fd, const void* b, size_t n, off_t off) {
+    return write_fails(fd) ? -1 : pf::real_syscalls().pwrite(fd, b, n, off);
+  }
+  static ssize_t f_write(int fd, const void* b, size_t n) {
+    return write_fails(fd) ? -1 : pf::real_syscalls().write(fd, b, n);
+  }
+  static int f_close(int fd) {
+    s_fds.erase(fd);
+    return pf::real_syscalls().close(fd);
+  }
+};
+
+// A world on disk with the nightly globals pointed at it, the current
+// directory moved into it, and standard output and error captured.
+class NightFaults : public ::testing::Test {
+ protected:
+  nw::world w;
+  std::string out, err;
+  char old_cwd[4096] = {};
+
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(w.root.c_str()), 0);
+    orph::config = orph::configrec{};
+    orph::set_text(orph::config.lord_dir, w.lord);
+    orph::set_text(orph::config.or_dir, w.orph);
+    orph::newkids = 0;
+    orph::orphan = orph::orphanrec{};
+    orph::clear_failed_writes();
+    pf::set_out_sink([this](std::string_view s) { out.append(s); });
+    pf::set_err_sink([this](std::string_view s) { err.append(s); });
+  }
+  void TearDown() override {
+    pf::set_out_sink({});
+    pf::set_err_sink({});
+    EXPECT_EQ(orph::locks_held(), 0);
+    EXPECT_TRUE(w.lock_files().empty());
+    ASSERT_EQ(chdir(old_cwd), 0);
+  }
+  std::string err_log() const { return w.file("orphan/ORPHAN.ERR"); }
+  // The failure line as standard error and the error log both carry it.
+  static std::string unable(const std::string& verb, const std::string& path, int e) {
+    return "Unable to " + verb + " " + path + ": " + strerror(e);
+  }
+};
+
+// Any failed open of an existing ORPHAN.DAT other than a missing file
+// leaves the stored total as it is, whichever routine opened it.
+TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
+  const std::string total = w.orph + "ORPHAN.DAT";
+  struct t_case {
+    const char* what;
+    bool read_first;  // read_kids, else add_kids
+    int error;
+  };
+  const std::vector<t_case> cases = {
+      {"read_kids, no permission", true, EACCES},
+      {"read_kids, I/O error", true, EIO},
+      {"add_kids, no permission", false, EACCES},
+      {"add_kids, read-only file system", false, EROFS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testw::write_file(total, nw::i16_image(41) + "tail");
+    orph::clear_failed_writes();
+    orph::orphan.kids = 7;
+    orph::newkids = 0;
+    err.clear();
+    std::remove((w.orph + "ORPHAN.ERR").c_str());
+    {
+      file_fault f("ORPHAN.DAT", 1, c.error);
+      if (c.read_first) {
+        orph::read_kids();
+        EXPECT_FALSE(orph::orphan_known);
+      } else {
+        EXPECT_FALSE(orph::add_kids(3));
+        EXPECT_EQ(orph::orphan.kids, 7) << "nothing new is known of the total";
+        EXPECT_EQ(orph::newkids, 0);
+      }
+      EXPECT_EQ(file_fault::fired(), 1);
+    }
+    EXPECT_EQ(testw::read_file(total), nw::i16_image(41) + "tail");
+    EXPECT_EQ(orph::failed_writes(), 1);
+    const std::string line = unable(c.read_first ? "read" : "write", total, c.error);
+    EXPECT_EQ(err, "KIDSWEEP: " + line + "\n");
+    EXPECT_EQ(err_log(), nw::log_text({line}));
+  }
+  // A missing total is still created, holding 0, by either routine.
+  for (const bool read_first : {true, false}) {
+    std::remove(total.c_str());
+    orph::clear_failed_writes();
+    if (read_first) {
+      orph::read_kids();
+      EXPECT_EQ(testw::read_file(total), nw::i16_image(0));
+    } else {
+      EXPECT_TRUE(orph::add_kids(3));
+      EXPECT_EQ(testw::read_file(total), nw::i16_image(3));
+    }
+    EXPECT_EQ(orph::failed_writes(), 0);
+  }
+}
+
+// The existence test of tonight's queue fails for another reason than a
+// missing file: the queue keeps its records, nothing is queued, the failure
+// is counted.
+TEST_F(NightFaults, QueueIsNeverTruncatedOverAFailedExistenceTest) {
+  const std::string queue = w.orph + "TAKE_KID.DAT";
+  const std::string tonight = nw::tk_image(0, 1) + nw::tk_image(3, 2);
+  for (const int e : {EACCES, EIO, ELOOP}) {
+    SCOPED_TRACE(strerror(e));
+    testw::write_file(queue, tonight);
+    orph::clear_failed_writes();
+    err.clear();
+    {
+      file_fault f("TAKE_KID.DAT", 1, e);
+      EXPECT_FALSE(orph::take_kids_step1(5, 4));
+    }
+    EXPECT_EQ(testw::read_file(queue), tonight);
+    EXPECT_EQ(orph::failed_writes(), 1);
+    EXPECT_EQ(err, "KIDSWEEP: " + unable("write", queue, e) + "\n");
+  }
+  // A missing queue is created empty; an existing one is only opened.
+  orph::clear_failed_writes();
+  std::remove(queue.c_str());
+  EXPECT_TRUE(orph::take_kids_step1(5, 4));
+  EXPECT_EQ(testw::read_file(queue), "");
+  testw::write_file(queue, tonight);
+  EXPECT_TRUE(orph::take_kids_step1(5, 4));
+  EXPECT_EQ(testw::read_file(queue), tonight);
+  EXPECT_EQ(orph::failed_writes(), 0);
+}
+
+// A mail file ending in Ctrl-Z that cannot be opened for reading and
+// writing is not appended to at all: an append would leave the mark before
+// the new letter, where LORD stops reading.
+TEST_F(NightFaults, MailBehindACtrlZIsNotAppendedBlind) {
+  const std::string mail = w.lord + "MAIL3.DAT";
+  const std::string before = "Old letter\r\n\x1A";
+  testw::write_file(mail, before);
+  {
+    file_fault f("MAIL3.DAT", 1, EACCES);
+    errno = 0;
+    EXPECT_FALSE(orph::add_lines(mail, "New letter\r\n"));
+    EXPECT_EQ(errno, EACCES);
+  }
+  EXPECT_EQ(testw::read_file(mail), before);
+  // Without the fault the letter takes the mark's place.
+  EXPECT_TRUE(orph::add_lines(mail, "New letter\r\n"));
+  EXPECT_EQ(testw::read_file(mail), "Old letter\r\nNew letter\r\n");
+}
+
+// A whole night in this process whose writes of ORPHAN.DAT fail: the
+// children go back to the player, the closing line reports the total that
+// is on disk with no new children, and the failure is counted.
+TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
+  w.due_config();
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7), rec("Bob", "Bob Real", 1, 1)});
+  w.players({pdat});
+  w.accounts({});
+  w.total(10);
+  orph::find_config();
+  {
+    file_fault f("ORPHAN.DAT", 0, 0, EIO);
+    orph::nightly_event();
+    EXPECT_EQ(file_fault::fired(), 1);
+  }
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat) << "the child was given back";
+  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  const auto lines = testw::crlf_lines(w.file("orphan/ORPHAN.LOG"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), testw::log_prefix() + "Total Kids in Orphanage = 10       New Kids = 0");
+  EXPECT_EQ(orph::failed_writes(), 1);
+  const std::string line = unable("write", w.orph + "ORPHAN.DAT", EIO);
+  EXPECT_EQ(err, "KIDSWEEP: " + line + "\n");
+  EXPECT_EQ(err_log(), nw::log_text({line}));
+}
+
+// A failed write of the error log itself cannot go into that log: the lost
+// entry is shown on standard error with the reason, and counted.
+TEST_F(NightFaults, ErrorLogThatCannotBeWrittenShowsTheEntry) {
+  {
+    file_fault f("ORPHAN.ERR", 1, EROFS);
+    orph::err_log("Unable to Save TAKE_KID.DAT!");
+  }
+  EXPECT_FALSE(w.has("orphan/ORPHAN.ERR"));
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err, "KIDSWEEP: " + unable("write", w.orph + "ORPHAN.ERR", EROFS) +
+                     "; not logged: Unable to Save TAKE_KID.DAT!\n");
+}
+
+}  // namespace

@@ -1,0 +1,643 @@
+// faultsweep: runs the real kidsweep on a sample world (written by mkworld)
+// and makes it fail at every file-changing system call in turn, through the
+// ORPH_FAULT hook of platform/sysio.cpp.
+//
+//   crash sweep: the night is killed (SIGKILL) at the Nth file-changing
+//     call; then the next day's night runs to its end on what was left.
+//     After the kill and after the rerun the world must hold:
+//       - no removal applied twice, no unfit player left neither reduced
+//         nor bribed once the rerun is through;
+//       - children conserved: kids over PLAYER.DAT plus the orphanage
+//         total unchanged, except for the one transfer in flight at the
+//         kill, which is named;
+//       - no bribe charged twice for one night, none with a removal;
+//       - PLAYER.DAT, VELMAR.USR and every ORPHAN.CFG keep their lengths
+//         and every byte the night does not own;
+//       - no lock file and no queue left once the rerun ends.
+//   I/O-error sweep: the Nth file-changing call fails with ENOSPC, EIO and
+//     EACCES, and the Nth open with EACCES and EROFS. The program must end
+//     by itself with status 0, 1 or 2; status 0 only when the world is
+//     exactly what an undisturbed night leaves; every shared file record
+//     by record as it was or as the night leaves it; children conserved;
+//     no lock file left.
+//
+// Usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N]
+//        [--offset K] [--jobs J] [--work DIR] [--keep] [--verbose]
+// With neither --crash nor --io both sweeps run. --stride N tries every
+// Nth point only (starting at point K, default 1). Exit status 0 when
+// every point tried held, 1 otherwise, 2 on a usage or set-up error.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Record layouts of the shared files (little-endian, fixed offsets).
+constexpr size_t player_size = 236, off_real0 = 22, off_level = 127, off_married = 208,
+                 off_kids = 210;
+constexpr size_t acct_size = 123, off_unum = 81, off_gold = 95;
+constexpr size_t cfg_size = 357, off_day = 0, off_firstrun = 2;
+constexpr uint32_t bribe_cost = 5000;
+
+const char* const night1 = "2027-03-07";
+const char* const night2 = "2027-03-08";
+
+int16_t i16(const std::string& s, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
+}
+uint32_t u32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every regular file under a world, by its path relative to the world.
+using tree = std::map<std::string, std::string>;
+
+// Every world lives at a path of the same length, so that a world's own
+// path inside its files (ORPHAN.CFG's directories, log lines naming files)
+// can be put back to the reference world's path and the bytes compared.
+std::string g_ref_root;
+
+void to_reference_path(std::string& bytes, const std::string& root) {
+  if (g_ref_root.empty() || root.size() != g_ref_root.size() || root == g_ref_root) return;
+  for (size_t at = bytes.find(root); at != std::string::npos; at = bytes.find(root, at + root.size()))
+    bytes.replace(at, root.size(), g_ref_root);
+}
+
+tree snapshot(const fs::path& root) {
+  tree t;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string bytes = slurp(it->path());
+    to_reference_path(bytes, root.string());
+    t[fs::relative(it->path(), root).string()] = std::move(bytes);
+  }
+  return t;
+}
+
+const std::string* find(const tree& t, const std::string& name) {
+  auto it = t.find(name);
+  return it == t.end() ? nullptr : &it->second;
+}
+
+struct run_result {
+  bool signaled = false;
+  int code = -1;  // exit status, or the signal number when signaled
+  bool timed_out = false;
+  std::optional<std::map<std::string, long long>> counts;  // written at a normal end
+};
+
+extern "C" char** environ;
+
+// Runs prog in cwd with ORPH_TODAY=today and, when fault is not empty,
+// ORPH_FAULT=fault. Output goes to files beside the world.
+run_result run(const std::string& prog, const fs::path& cwd, const char* today,
+               const std::string& fault, const fs::path& out_base, int timeout_s = 180,
+               const std::string& trace_path = "") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("ORPH_", 0) == 0) continue;
+    env.push_back(v);
+  }
+  env.push_back(std::string("ORPH_TODAY=") + today);
+  const std::string counts = out_base.string() + ".counts";
+  ::unlink(counts.c_str());
+  if (!fault.empty()) {
+    env.push_back("ORPH_FAULT=" + fault);
+    env.push_back("ORPH_FAULT_COUNTS=" + counts);
+    if (!trace_path.empty()) env.push_back("ORPH_FAULT_TRACE=" + trace_path);
+  }
+  std::vector<char*> envp;
+  for (auto& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string p = prog;
+  char* argv[] = {p.data(), nullptr};
+  const std::string out = out_base.string() + ".out", err = out_base.string() + ".err";
+  const std::string dir = cwd.string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  run_result r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  int status = 0;
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      r.timed_out = true;
+      break;
+    }
+    ::usleep(2000);
+  }
+  if (WIFSIGNALED(status)) {
+    r.signaled = true;
+    r.code = WTERMSIG(status);
+  } else {
+    r.code = WEXITSTATUS(status);
+  }
+  std::ifstream in(counts);
+  if (in) {
+    std::map<std::string, long long> m;
+    std::string k;
+    long long v;
+    while (in >> k >> v) m[k] = v;
+    r.counts = m;
+  }
+  return r;
+}
+
+// What the night may do to each player, worked out from the world as
+// mkworld wrote it.
+struct player_fact {
+  bool judged = false;   // not an unused record
+  int16_t kids = 0;
+  int16_t keep = 0;      // kids after a removal
+  int take = 0;          // children a removal takes (0: fit or married)
+  int acct = -1;         // index of the player's first account record
+  uint32_t fund = 0;
+};
+
+struct world_facts {
+  tree start;
+  std::vector<player_fact> players;
+  long long children = 0;  // kids over PLAYER.DAT plus the total
+};
+
+long long children_of(const tree& t) {
+  long long n = 0;
+  if (auto p = find(t, "lord/PLAYER.DAT"))
+    for (size_t r = 0; (r + 1) * player_size <= p->size(); ++r) n += i16(*p, r * player_size + off_kids);
+  if (auto o = find(t, "orphan/ORPHAN.DAT"); o && o->size() >= 2) n += i16(*o, 0);
+  return n;
+}
+
+world_facts facts_of(const tree& t) {
+  world_facts f;
+  f.start = t;
+  const std::string& p = *find(t, "lord/PLAYER.DAT");
+  const std::string& u = *find(t, "orphan/VELMAR.USR");
+  for (size_t r = 0; (r + 1) * player_size <= p.size(); ++r) {
+    const size_t b = r * player_size;
+    player_fact pf;
+    pf.judged = p[b + off_real0] != 'X';
+    pf.kids = i16(p, b + off_kids);
+    pf.keep = pf.kids;
+    const int level = i16(p, b + off_level);
+    if (pf.judged && i16(p, b + off_married) == -1 && pf.kids > 0 && pf.kids > 2 * level) {
+      pf.take = std::min<int>(pf.kids, pf.kids - 2 * level);
+      pf.keep = static_cast<int16_t>(pf.kids - pf.take);
+    }
+    for (size_t a = 0; (a + 1) * acct_size <= u.size(); ++a) {
+      if (i16(u, a * acct_size + off_unum) == static_cast<int16_t>(r)) {
+        pf.acct = static_cast<int>(a);
+        pf.fund = u32(u, a * acct_size + off_gold);
+        break;
+      }
+    }
+    f.players.push_back(pf);
+  }
+  f.children = children_of(t);
+  return f;
+}
+
+using findings = std::vector<std::string>;
+
+// Same length, and equal outside the byte ranges [from, to) of each
+// record of rec_size bytes that the night owns.
+void check_foreign_bytes(const tree& before, const tree& now, const std::string& name, size_t rec_size,
+                         std::vector<std::pair<size_t, size_t>> owned, findings& out) {
+  const std::string* a = find(before, name);
+  const std::string* b = find(now, name);
+  if (!a) return;
+  if (!b) {
+    out.push_back(name + " is gone");
+    return;
+  }
+  if (a->size() != b->size()) {
+    out.push_back(name + " changed length " + std::to_string(a->size()) + " -> " +
+                  std::to_string(b->size()));
+    return;
+  }
+  for (size_t i = 0; i < a->size(); ++i) {
+    const size_t in_rec = i % rec_size;
+    bool mine = false;
+    for (auto [from, to] : owned) mine = mine || (in_rec >= from && in_rec < to);
+    if (!mine && (*a)[i] != (*b)[i]) {
+      out.push_back(name + " byte " + std::to_string(i) + " changed, which the night does not own");
+      return;
+    }
+  }
+}
+
+void check_shared_bytes(const tree& start, const tree& now, findings& out) {
+  check_foreign_bytes(start, now, "lord/PLAYER.DAT", player_size, {{off_kids, off_kids + 2}}, out);
+  check_foreign_bytes(start, now, "orphan/VELMAR.USR", acct_size, {{off_gold, off_gold + 4}}, out);
+  for (const char* c : {"ORPHAN.CFG", "lord/ORPHAN.CFG", "orphan/ORPHAN.CFG"})
+    check_foreign_bytes(start, now, c, cfg_size, {{off_day, off_day + 2}, {off_firstrun, off_firstrun + 2}},
+                        out);
+}
+
+void check_no_locks(const tree& now, findings& out) {
+  for (const auto& [name, bytes] : now) {
+    (void)bytes;
+    const std::string base = fs::path(name).filename().string();
+    if (base == "PLAYER.DAX" || base == "VELMAR.USX" || base == "TAKE_KID.DAX" || base == "ORPHAN.DAX")
+      out.push_back("lock file " + name + " left behind");
+  }
+}
+
+struct player_now {
+  int16_t kids;
+  int charges;  // bribes charged so far (5000 each)
+  bool odd_fund;
+};
+
+std::vector<player_now> players_now(const world_facts& f, const tree& now) {
+  std::vector<player_now> v;
+  const std::string* p = find(now, "lord/PLAYER.DAT");
+  const std::string* u = find(now, "orphan/VELMAR.USR");
+  for (size_t r = 0; r < f.players.size(); ++r) {
+    player_now n{0, 0, false};
+    if (p && p->size() >= (r + 1) * player_size) n.kids = i16(*p, r * player_size + off_kids);
+    const player_fact& pf = f.players[r];
+    if (pf.acct >= 0 && u && u->size() >= (pf.acct + 1) * acct_size) {
+      const uint32_t g = u32(*u, pf.acct * acct_size + off_gold);
+      if (g > pf.fund || (pf.fund - g) % bribe_cost != 0)
+        n.odd_fund = true;
+      else
+        n.charges = static_cast<int>((pf.fund - g) / bribe_cost);
+    }
+    v.push_back(n);
+  }
+  return v;
+}
+
+// The players' kids and funds after `nights` nights, the last of which may
+// have been cut short (complete == false).
+void check_players(const world_facts& f, const tree& now, int nights, bool complete, findings& out) {
+  const auto v = players_now(f, now);
+  for (size_t r = 0; r < v.size(); ++r) {
+    const player_fact& pf = f.players[r];
+    const player_now& n = v[r];
+    const std::string who = "player " + std::to_string(r);
+    if (n.odd_fund) out.push_back(who + ": fund is not the start less whole bribes");
+    if (n.kids != pf.kids && n.kids != pf.keep) {
+      out.push_back(who + ": kids " + std::to_string(n.kids) + ", expected " + std::to_string(pf.kids) +
+                    (pf.take ? " or " + std::to_string(pf.keep) : "") +
+                    (n.kids < pf.keep ? " (a removal applied twice)" : ""));
+    }
+    if (n.charges > nights) out.push_back(who + ": " + std::to_string(n.charges) + " bribes in " +
+                                          std::to_string(nights) + " night(s)");
+    if (pf.take == 0 && n.charges > 0) out.push_back(who + ": charged a bribe without being unfit");
+    const bool removed = pf.take > 0 && n.kids == pf.keep;
+    // A removed player was charged at most on the nights before the removal.
+    if (removed && n.charges > nights - 1) out.push_back(who + ": both bribed and removed in one night");
+    if (complete && pf.take > 0 && !removed && n.charges == 0)
+      out.push_back(who + ": unfit, yet neither removed nor bribed");
+  }
+}
+
+// Children lost or gained against the start: 0, or the one transfer in
+// flight at a kill (named in `flight`).
+void check_children(const world_facts& f, const tree& now, bool allow_flight, long long& delta,
+                    std::string& flight, findings& out) {
+  delta = f.children - children_of(now);
+  flight.clear();
+  if (delta == 0) return;
+  const auto v = players_now(f, now);
+  if (allow_flight) {
+    // Several players may fit the amount: all of them are named.
+    for (size_t r = 0; r < v.size(); ++r) {
+      const player_fact& pf = f.players[r];
+      if (pf.take == 0) continue;
+      if ((delta == pf.take && v[r].kids == pf.keep) || (delta == -pf.take && v[r].kids == pf.kids))
+        flight += (flight.empty() ? "player " : " or ") + std::to_string(r);
+    }
+    if (!flight.empty()) {
+      flight += " (" + std::to_string(delta > 0 ? delta : -delta) + (delta > 0 ? " children lost)" : " children doubled)");
+      return;
+    }
+  }
+  out.push_back("children not conserved: " + std::to_string(delta) + (delta > 0 ? " lost" : " gained") +
+                (allow_flight ? ", more than one transfer in flight" : ""));
+}
+
+// For a night that did not report success: every shared record and copy
+// as it was or as the night leaves it.
+void check_as_was_or_done(const tree& start, const tree& done, const tree& now, findings& out) {
+  auto records = [&](const std::string& name, size_t size) {
+    const std::string *a = find(start, name), *b = find(done, name), *c = find(now, name);
+    if (!a || !b) return;
+    if (!c || c->size() != a->size()) {
+      out.push_back(name + " lost its length");
+      return;
+    }
+    for (size_t r = 0; r * size < a->size(); ++r) {
+      const std::string ra = a->substr(r * size, size), rb = b->substr(r * size, size),
+                        rc = c->substr(r * size, size);
+      if (rc != ra && rc != rb) {
+        out.push_back(name + " record " + std::to_string(r) + " neither as it was nor as the night leaves it");
+        return;
+      }
+    }
+  };
+  records("lord/PLAYER.DAT", player_size);
+  records("orphan/VELMAR.USR", acct_size);
+  for (const char* c : {"ORPHAN.CFG", "lord/ORPHAN.CFG", "orphan/ORPHAN.CFG"}) records(c, cfg_size);
+  for (const auto& [name, bytes] : now) {
+    if (name.rfind("lord/MAIL", 0) != 0) continue;
+    const std::string* a = find(start, name);
+    const std::string* b = find(done, name);
+    if ((a && bytes == *a) || (b && bytes == *b)) continue;
+    out.push_back(name + " neither as it was nor as the night leaves it");
+  }
+}
+
+std::string describe(const run_result& r) {
+  if (r.timed_out) return "timed out";
+  if (r.signaled) return std::string("killed by signal ") + ::strsignal(r.code);
+  return "exit " + std::to_string(r.code);
+}
+
+struct point {
+  bool crash;
+  std::string kind;  // change or any_open
+  long long nth;
+  int error;         // 0 for a crash
+  std::string call;  // the call of the undisturbed night it hits
+  std::string label() const {
+    return (crash ? "crash " : "io ") + kind + "#" + std::to_string(nth) +
+           (crash ? "" : std::string(" ") + ::strerrorname_np(error)) + " (" + call + ")";
+  }
+};
+
+// The undisturbed night's calls, by their number among changes and among
+// opens: "write lord/MAIL0.DAT".
+struct call_trace {
+  std::map<long long, std::string> change, open;
+};
+
+call_trace read_trace(const fs::path& file, const std::string& root) {
+  call_trace t;
+  std::ifstream in(file);
+  std::string word1, word2, call, path;
+  long long c = 0, o = 0;
+  while (in >> word1 >> c >> word2 >> o >> call) {
+    std::getline(in, path);
+    if (!path.empty() && path[0] == ' ') path.erase(0, 1);
+    if (path.rfind(root + "/", 0) == 0) path.erase(0, root.size() + 1);
+    const std::string what = call + " " + path;
+    if (c > 0) t.change[c] = what;
+    if (o > 0) t.open[o] = what;
+  }
+  return t;
+}
+
+struct sweep {
+  std::string kidsweep, mkworld;
+  fs::path work;
+  bool keep = false, verbose = false;
+  world_facts facts;
+  tree done1;  // the world after an undisturbed first night
+
+  bool make_world(const fs::path& dir) const {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    const std::string cmd = "'" + mkworld + "' '" + dir.string() + "' >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+  // Returns the findings of one point; `note` gets what is worth saying
+  // when it held (a transfer in flight).
+  findings try_point(const point& pt, std::string& note) const {
+    findings out;
+    char id[32];
+    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'k' : 'e', pt.kind == "change" ? 'c' : 'o',
+                  pt.nth, pt.error);
+    const fs::path dir = work / id;
+    const fs::path world = dir / "w";
+    if (!make_world(world)) return {"cannot write the world"};
+    if (snapshot(world) != facts.start) return {"the world written differs from the reference world"};
+    const std::string fault = pt.kind + ":" + std::to_string(pt.nth) + ":" + std::to_string(pt.error);
+    const run_result r1 = run(kidsweep, world, night1, fault, dir / "night1");
+    const tree t1 = snapshot(world);
+    if (pt.crash) {
+      if (!r1.signaled || r1.code != SIGKILL) out.push_back("night not killed at the call: " + describe(r1));
+      check_shared_bytes(facts.start, t1, out);
+      check_players(facts, t1, 1, false, out);
+      long long d1 = 0;
+      std::string flight1;
+      check_children(facts, t1, true, d1, flight1, out);
+
+      const run_result r2 = run(kidsweep, world, night2, "", dir / "night2");
+      const tree t2 = snapshot(world);
+      if (r2.signaled || r2.code != 0) out.push_back("rerun: " + describe(r2));
+      check_shared_bytes(facts.start, t2, out);
+      check_players(facts, t2, 2, true, out);
+      long long d2 = 0;
+      std::string flight2;
+      check_children(facts, t2, true, d2, flight2, out);
+      if (d2 != d1) out.push_back("the rerun changed the children's sum by " + std::to_string(d1 - d2));
+      check_no_locks(t2, out);
+      if (find(t2, "orphan/TAKE_KID.DAT")) out.push_back("queue left after the rerun");
+      if (!flight1.empty()) note = "transfer in flight: " + flight1;
+    } else {
+      if (r1.signaled || r1.timed_out || r1.code < 0 || r1.code > 2)
+        out.push_back("program did not end by itself with 0, 1 or 2: " + describe(r1));
+      if (!r1.counts) out.push_back("fault hook not in force (no counts written)");
+      check_shared_bytes(facts.start, t1, out);
+      check_as_was_or_done(facts.start, done1, t1, out);
+      check_players(facts, t1, 1, false, out);
+      long long d = 0;
+      std::string flight;
+      check_children(facts, t1, false, d, flight, out);
+      if (!r1.signaled && r1.code == 0 && t1 != done1) {
+        for (const auto& [name, bytes] : done1) {
+          const std::string* now = find(t1, name);
+          if (!now) out.push_back("exit 0, yet " + name + " is missing");
+          else if (*now != bytes) out.push_back("exit 0, yet " + name + " is not as the night leaves it");
+        }
+        for (const auto& [name, bytes] : t1)
+          if (!find(done1, name)) out.push_back("exit 0, yet " + name + " was left");
+      }
+      check_no_locks(t1, out);
+      note = describe(r1);
+    }
+    if (out.empty() && !keep) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+    return out;
+  }
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N] [--offset K]\n"
+               "                  [--jobs J] [--work DIR] [--keep] [--verbose]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  sweep s;
+  s.kidsweep = fs::absolute(argv[1]).string();
+  s.mkworld = fs::absolute(argv[2]).string();
+  bool crash = false, io = false;
+  long long stride = 1, offset = 1;
+  unsigned jobs = 12;
+  std::string work;
+  bool own_work = false;
+  for (int i = 3; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--crash") crash = true;
+    else if (a == "--io") io = true;
+    else if (a == "--stride") stride = std::atoll(value().c_str());
+    else if (a == "--offset") offset = std::atoll(value().c_str());
+    else if (a == "--jobs") jobs = static_cast<unsigned>(std::atoi(value().c_str()));
+    else if (a == "--work") work = value();
+    else if (a == "--keep") s.keep = true;
+    else if (a == "--verbose") s.verbose = true;
+    else return usage();
+  }
+  if (!crash && !io) crash = io = true;
+  if (stride < 1 || offset < 1 || jobs < 1) return usage();
+
+  if (work.empty()) {
+    char tmpl[] = "/tmp/faultsweep.XXXXXX";
+    if (!::mkdtemp(tmpl)) return 2;
+    work = tmpl;
+    own_work = true;
+  }
+  s.work = fs::absolute(work);
+  const auto t0 = std::chrono::steady_clock::now();
+
+  // The undisturbed night, counting the calls a sweep can aim at.
+  const fs::path ref = s.work / "rr000000-000" / "w";
+  g_ref_root = ref.string();
+  if (!s.make_world(ref)) {
+    std::fprintf(stderr, "faultsweep: cannot write the sample world with %s\n", s.mkworld.c_str());
+    return 2;
+  }
+  s.facts = facts_of(snapshot(ref));
+  const fs::path trace_file = s.work / "rr000000-000" / "trace";
+  const run_result r0 =
+      run(s.kidsweep, ref, night1, "change:0:0", s.work / "rr000000-000" / "night1", 180, trace_file.string());
+  if (r0.signaled || r0.code != 0 || !r0.counts) {
+    std::fprintf(stderr, "faultsweep: the undisturbed night did not end cleanly (%s%s)\n",
+                 describe(r0).c_str(), r0.counts ? "" : ", no call counts: fault hook missing?");
+    return 2;
+  }
+  s.done1 = snapshot(ref);
+  const long long changes = r0.counts->at("change"), opens = r0.counts->at("any_open");
+  std::printf("undisturbed night: %lld file-changing calls, %lld opens\n", changes, opens);
+
+  const call_trace calls = read_trace(trace_file, ref.string());
+  std::vector<point> points;
+  if (crash)
+    for (long long k = offset; k <= changes; k += stride) points.push_back({true, "change", k, 0, calls.change.count(k) ? calls.change.at(k) : "?"});
+  if (io) {
+    for (int e : {ENOSPC, EIO, EACCES})
+      for (long long k = offset; k <= changes; k += stride)
+        points.push_back({false, "change", k, e, calls.change.count(k) ? calls.change.at(k) : "?"});
+    for (int e : {EACCES, EROFS})
+      for (long long k = offset; k <= opens; k += stride)
+        points.push_back({false, "any_open", k, e, calls.open.count(k) ? calls.open.at(k) : "?"});
+  }
+
+  std::mutex mu;
+  std::atomic<size_t> next{0};
+  long long crash_tried = 0, crash_held = 0, io_tried = 0, io_held = 0, in_flight = 0;
+  std::map<std::string, int> io_status;
+  auto worker = [&] {
+    for (;;) {
+      const size_t i = next++;
+      if (i >= points.size()) return;
+      std::string note;
+      const findings f = s.try_point(points[i], note);
+      std::lock_guard<std::mutex> g(mu);
+      (points[i].crash ? crash_tried : io_tried)++;
+      if (f.empty()) (points[i].crash ? crash_held : io_held)++;
+      if (points[i].crash && !note.empty()) ++in_flight;
+      if (!points[i].crash) io_status[note]++;
+      for (const auto& line : f) std::printf("FAIL %s: %s\n", points[i].label().c_str(), line.c_str());
+      if (s.verbose && f.empty() && !note.empty())
+        std::printf("held %s: %s\n", points[i].label().c_str(), note.c_str());
+      std::fflush(stdout);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned j = 0; j < jobs; ++j) pool.emplace_back(worker);
+  for (auto& t : pool) t.join();
+
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (crash)
+    std::printf("crash sweep: %lld points tried, %lld held (%lld with one transfer in flight)\n",
+                crash_tried, crash_held, in_flight);
+  if (io) {
+    std::printf("I/O-error sweep: %lld points tried, %lld held; ends:", io_tried, io_held);
+    for (const auto& [k, n] : io_status) std::printf(" [%s] %d", k.c_str(), n);
+    std::printf("\n");
+  }
+  std::printf("time: %.1f s\n", secs);
+  const bool all_held = crash_tried == crash_held && io_tried == io_held;
+  if (all_held && !s.keep && own_work) {
+    std::error_code ec;
+    fs::remove_all(s.work, ec);
+  } else {
+    std::printf("worlds kept in %s\n", s.work.string().c_str());
+  }
+  return all_held ? 0 : 1;
+}
