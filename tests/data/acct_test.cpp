@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/base/bytes.h"
+#include "platform/dirindex.h"
 #include "platform/sysio.h"
 #include "data/config.h"
 #include "data/lock.h"
@@ -257,6 +258,7 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
       {"found record's number changed",
        [](auto& p) { pwrite_or_die(p, testw::acct_image(6, 1), 3 * acctrec_size); }, 5, false, 4, 0},
   };
+  pf::set_eager_watches(true);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     testw::write_file(path, base);
@@ -268,6 +270,7 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
     EXPECT_EQ(orph::acct_recnum, r.recnum);
     EXPECT_EQ(orph::player.gold, r.gold);
   }
+  pf::set_eager_watches(false);
 }
 
 // With the index standing, a lookup reads one record (the hit, read back)
@@ -277,7 +280,11 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   std::string file;
   for (int16_t i = 0; i < 600; ++i) file += testw::acct_image(i, 6000);
   testw::write_file(path, file);
-  ASSERT_TRUE(find(0));
+  // Without eager watches the index comes once reading the file from the
+  // start has cost more than a watch: not at the first lookups.
+  int lookups = 0;
+  for (; !orph::acct_indexed() && lookups < 100000; ++lookups) ASSERT_TRUE(find(599));
+  EXPECT_GT(lookups, 5);
   ASSERT_TRUE(orph::acct_indexed());
 
   // Counted without the lock calls, which read lock files of their own.

@@ -72,7 +72,9 @@ class DirIndex : public ::testing::Test {
 
   void SetUp() override {
     if (!local_tmp(s.path)) GTEST_SKIP() << "no local file system for the index under /tmp";
+    pf::set_eager_watches(true);
   }
+  void TearDown() override { pf::set_eager_watches(false); }
   // The name resolve_path finds for `name` in the folder, "" when none.
   std::string found(const std::string& name) {
     const std::string r = pf::resolve_path(dir + name);
@@ -214,6 +216,23 @@ TEST_F(DirIndex, ChangeWatchSeesWritesReplacementsAndRemoval) {
   }
   pf::change_watch none;
   EXPECT_TRUE(none.changed());  // an unarmed watch never vouches for a file
+}
+
+// Without eager watches a folder is read afresh at each lookup until that
+// has cost more than a watch; the answers are the same before and after.
+TEST_F(DirIndex, FolderIsIndexedOnceReadingItHasCostEnough) {
+  pf::set_eager_watches(false);
+  for (int i = 0; i < 40; ++i) touch(dir + "mail" + std::to_string(i) + ".dat");
+  int lookups = 0;
+  while (!pf::dir_is_indexed(dir) && lookups < 100000) {
+    EXPECT_EQ(found("MAIL7.DAT"), "mail7.dat");
+    EXPECT_EQ(found("MAIL40.DAT"), "");
+    lookups += 2;
+  }
+  EXPECT_GT(lookups, 20);
+  EXPECT_TRUE(pf::dir_is_indexed(dir));
+  in_other_process([&] { touch(dir + "Mail40.Dat"); });
+  EXPECT_EQ(found("MAIL40.DAT"), "Mail40.Dat");
 }
 
 }  // namespace
