@@ -179,7 +179,7 @@ void nl() {
 void clear() {
   lines = 1;
   if (!style.layout) {
-    if (!dropping()) pf::out_end_line();
+    pf::out_end_line();
     return;
   }
   pf::out_flush();
@@ -192,9 +192,11 @@ void reset_colors() {
   if (style.color) outstr("\x1b[0m");
 }
 
+// In plain text a cursor placement, even one for a live part, ends the
+// line being written: the text after it is no longer on that line.
 void gotoxy(int col, int row) {
   if (!style.layout) {
-    if (!dropping()) pf::out_end_line();
+    pf::out_end_line();
     return;
   }
   pf::out_flush();

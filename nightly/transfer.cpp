@@ -125,8 +125,9 @@ bool save_tk(int16_t who) {
 
 // Loads the stored total into orphan. Only a missing ORPHAN.DAT is created
 // (exclusively, holding 0); an empty one counts as 0 and is left as it is.
-// A total that is there but cannot be opened is reported and left alone:
-// orphan_known is then false, as no total could be read.
+// A total that is there but cannot be opened for reading and writing is
+// reported and left alone; orphan_known is false when it could not even be
+// read.
 void read_kids() {
   const std::string path = orphan_file();
   const file_lock hold(path);
@@ -139,8 +140,12 @@ void read_kids() {
     auto made = pf::open_file(path, pf::open_mode::create_new);
     if (!made || !write_total(*made, 0)) write_failed(path, errno);
   } else {
+    // Reported, since no child can be added to it tonight; a total that can
+    // still be read (a read-only file system) is at least known.
     read_failed(path, errno);
-    orphan_known = false;
+    auto ro = pf::open_file(path, pf::open_mode::read);
+    orphan_known = ro.has_value();
+    if (ro) orphan.kids = read_total(*ro);
   }
 }
 
@@ -228,9 +233,17 @@ void take_kids() {
   }
   const std::string ppath = player_file();
   constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
+  const int64_t qlen = q->length();
   for (uint32_t i = 0; i < max_records; ++i) {
     uint8_t buf[tkrec_size];
-    if (q->read_at(i * tkrec_size, buf, sizeof buf) != sizeof buf) break;
+    errno = 0;
+    if (q->read_at(i * tkrec_size, buf, sizeof buf) != sizeof buf) {
+      // A whole record that is there but could not be read is a removal
+      // not applied tonight.
+      if (static_cast<int64_t>(i + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
+        read_failed(qpath, errno != 0 ? errno : EIO);
+      break;
+    }
     tk = decode_tk(buf);
     if (tk.unum < 0 || tk.kids <= 0) continue;
 

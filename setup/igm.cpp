@@ -9,6 +9,8 @@
 #include "console/keys.h"
 #include "data/textfile.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
+#include "setup/setup_config.h"
 
 namespace orph {
 
@@ -139,7 +141,13 @@ void install_igm() {
   // the command line and its title.
   const std::string entry =
       str_printf("%s *\r\n`6%s\r\n", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
-  if (append_entry(igm_list_path(), entry)) config.added = 1;
+  if (append_entry(igm_list_path(), entry)) {
+    config.added = 1;
+    return;
+  }
+  // Nothing was added: say so, rather than come back as if it had been.
+  pl(str_printf("`4%s could not be added to ", igm_name) + shown_path(pf::full_path(igm_list_path())));
+  pausescr();
 }
 
 int read_in_3rd(std::string_view fn) {

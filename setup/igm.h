@@ -53,9 +53,10 @@ std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& l
 int leading_number(std::string_view s);
 
 // The A choice: appends the entry (command line and title line) to the
-// list in lord_dir in one write and sets config.added when it was written;
-// refuses with a message while no LORD directory was entered, or when a
-// 3RDPARTY.DAT is in the current directory and the entry was added.
+// list in lord_dir in one write and sets config.added when it was written,
+// else names the list it could not write to and pauses; refuses with a
+// message while no LORD directory was entered, or when a 3RDPARTY.DAT is
+// in the current directory and the entry was added.
 void install_igm();
 
 // Reads the list fn, fills the slots and lists them; returns 0, or -1

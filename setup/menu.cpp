@@ -59,9 +59,13 @@ void edit_directory(std::string_view prompt, cfg_text& field) {
   pf::sleep_ms(directory_warning_ms);
 }
 
-// Kills leave the shell a clean terminal too: colours reset, cursor at the
-// start of a fresh line (the platform restores the keyboard modes).
-void farewell_on_signal() { pf::write_stdout_now(terminal_farewell); }
+// Kills leave no temporary of a save behind, and the shell a clean terminal:
+// colours reset, cursor at the start of a fresh line (the platform restores
+// the keyboard modes).
+void farewell_on_signal() {
+  remove_pending_temp();
+  pf::write_stdout_now(terminal_farewell);
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "setup/setup_config.h"
 
 #include <errno.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/file.h"
+#include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
 #include "platform/term.h"
@@ -21,6 +23,19 @@ namespace {
 
 // errno, or EIO when a failing call left none (a short write).
 int last_error() { return errno != 0 ? errno : EIO; }
+
+// The native path of the temporary being written, for the signal handler
+// that removes it when the program is killed meanwhile; empty otherwise.
+// A fixed buffer, so that the handler reads it without allocating.
+char pending_temp[4096];
+volatile sig_atomic_t have_pending_temp = 0;
+
+void note_temp(const std::string& native) {
+  have_pending_temp = 0;
+  if (native.size() >= sizeof pending_temp) return;
+  std::memcpy(pending_temp, native.c_str(), native.size() + 1);
+  have_pending_temp = 1;
+}
 
 // Writes img at offset 0 of the copy fn through the temporary temp in the
 // same directory: the old copy's bytes (when it is a file) with the record
@@ -44,8 +59,10 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
   std::copy(img.begin(), img.end(), bytes.begin());
 
   errno = 0;
+  note_temp(pf::resolve_path(temp));
   auto f = pf::open_file(temp, pf::open_mode::create_rw);
   if (!f) {
+    have_pending_temp = 0;
     r.error = last_error();
     r.temp = pf::full_path(temp);
     return r;
@@ -60,7 +77,22 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
     if (!pf::rename_file(temp, fn)) r.error = last_error();
   }
   if (r.error != 0) pf::remove_file(temp);
+  have_pending_temp = 0;
   return r;
+}
+
+// The record written straight into fn, for a new or empty ORPHAN.CFG whose
+// temporary could not be written: there is nothing there to lose. A file
+// this creates is removed again when the write fails, so that no empty one
+// is left behind.
+bool write_in_place(const std::string& fn, const cfg_image& img) {
+  const bool existed = pf::kind_of(fn) == pf::name_kind::file;
+  auto f = pf::open_file(fn, existed ? pf::open_mode::write : pf::open_mode::create_new);
+  if (!f) return false;
+  const bool ok = f->write_at(0, img.data(), img.size()) && f->sync();
+  f->close();
+  if (!ok && !existed) pf::remove_file(fn);
+  return ok;
 }
 
 // Decodes one UTF-8 character at s[i]; its length, or 0 when malformed.
@@ -79,18 +111,34 @@ size_t utf8_char(const std::string& s, size_t i, uint32_t& cp) {
 
 }  // namespace
 
+void remove_pending_temp() noexcept {
+  if (have_pending_temp) pf::unlink_native(pending_temp);
+}
+
 void find_config() {
   cfg_image img{};
   size_t got = 0;
-  if (read_config_image(config_name, img, got) && got > 0) {
+  errno = 0;
+  const bool opened = read_config_image(config_name, img, got);
+  if (opened && got > 0) {
     config = decode_config(img.data());
+    return;
+  }
+  const pf::name_kind kind = pf::kind_of(config_name);
+  if (!opened && kind != pf::name_kind::none) {
+    // There, but not readable as a file: left as it is. The defaults are
+    // used, and Q will try to write them over it.
+    const int error = kind == pf::name_kind::directory ? EISDIR : last_error();
+    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(error));
+    config = default_config();
     return;
   }
   // Missing, or empty (left so by an older setup run that never saved
   // here): both stand for no configuration at all.
   outstr(std::string("Config File Not Found! Creating.... (") + config_name + ")");
   config = default_config();
-  const saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
+  saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
+  if (c.error != 0 && !c.temp.empty() && write_in_place(config_name, image_of(config))) c.error = 0;
   if (c.error == 0)
     pl(" Finished!! ");
   else
@@ -134,7 +182,7 @@ std::vector<saved_copy> save_config() {
 std::string failure_text(const saved_copy& c) {
   std::string s = shown_path(c.path) + ": ";
   if (!c.temp.empty()) s += "temporary " + shown_path(c.temp) + ": ";
-  return s + std::strerror(c.error);
+  return s + pf::error_text(c.error);
 }
 
 std::string shown_path(const std::string& native) {

@@ -11,8 +11,13 @@ constexpr const char* config_temp_name = "ORPHAN.$$$";
 // Loads ORPHAN.CFG from the current directory into config. A missing or
 // empty file is taken as missing: config gets the defaults and the file is
 // created holding them at once (never left empty), with the creation
-// message on screen.
+// message on screen. A file that is there but cannot be read is left alone:
+// its reason is shown and the defaults are used.
 void find_config();
+
+// Removes the temporary a save is writing, if any. Async-signal-safe: for
+// the handler of the signals that end the program.
+void remove_pending_temp() noexcept;
 
 // One copy save_config() wrote or tried to write: its path as the system
 // found it, and 0 or the errno of the step that failed; `temp` names the

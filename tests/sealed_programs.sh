@@ -46,10 +46,14 @@ copy_of() {
 expect_refusal() {  # dir prog what reason
   local dir=$1 prog=$2 what=$3 reason=$4 upper
   upper=$(echo "$prog" | tr a-z A-Z)
-  (cd "$dir" && check "$prog $what refused" 1 "./$prog")
-  [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^$upper: .*$reason" "$work/err" ||
-    { echo "FAIL $prog $what: message not one line naming $upper and '$reason'";
-      cat "$work/err"; fail=1; }
+  local args
+  for args in "" --version; do  # --version checks too, and then answers nothing
+    (cd "$dir" && check "$prog $what refused${args:+ ($args)}" 1 "./$prog" $args)
+    [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^$upper: .*$reason" "$work/err" &&
+      [ ! -s "$work/out" ] ||
+      { echo "FAIL $prog $what: not exactly one line naming $upper and '$reason'";
+        cat "$work/out" "$work/err"; fail=1; }
+  done
   [ -z "$(cd "$dir" && ls | grep -v "^$prog\$")" ] ||
     { echo "FAIL $prog $what: files made"; ls "$dir"; fail=1; }
 }

@@ -43,8 +43,9 @@ struct sample_player {
   int16_t married;  // -1: not married
 };
 
-// The night on this world: 9 players lose children, 2 bribe (one of them
-// with a fund large enough for two nights), one has 4999 and loses them.
+// The night on this world: 10 players lose children (one of them has a
+// fund of 4999, one short of the bribe), 2 bribe (one of them with a fund
+// large enough for two nights).
 const sample_player players[] = {
     {"Barak", "Ann Crowley", 4, 9, -1},             //  0 unfit: 1 taken
     {"Red Dragon Slayer", "Bill Knox", 12, 30, 2},  //  1 married, many kids
@@ -240,8 +241,7 @@ int main(int argc, char** argv) {
       const generated g = make_generated(i, mix == "worst");
       encode_warrior(g.rec, reinterpret_cast<uint8_t*>(pdat.data()) + static_cast<size_t>(i) * lord_user_size);
       acctrec a;
-      const std::string pname = name_of(g.rec);
-      std::copy_n(pname.begin(), std::min(pname.size(), a.pname.size() - 1), a.pname.begin());
+      set_fixed_text(a.pname, name_of(g.rec));
       a.unum = static_cast<int16_t>(i);
       a.usernum = static_cast<int16_t>(i + 1);
       a.gold = g.gold;

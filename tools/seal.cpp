@@ -1,5 +1,7 @@
-// seal FILE: appends the checksum trailer to a built program (replacing
-// the one it already carries, so that sealing again changes nothing).
+// seal FILE: writes the checksum of a built program's loaded segments into
+// the program's seal slot, in place (sealing again changes nothing). Fails,
+// leaving the file as it was, when FILE is no little-endian ELF executable
+// with exactly one seal slot.
 #include <cstdio>
 #include <string>
 

@@ -207,4 +207,47 @@ TEST(AnsiProbeTerminal, a_silent_terminal_costs_one_wait_per_run) {
   EXPECT_EQ(c.out, "") << "nothing on standard error";
 }
 
+// A program in the background of its terminal does not ask the terminal:
+// changing the terminal's modes from there would stop it until someone
+// brings it to the foreground. It finds no console to judge, at once.
+TEST(AnsiProbeTerminal, a_program_in_the_background_does_not_ask) {
+  ptest::child c(ptest::child::terminal, [](int) {
+    // The session leader holds the foreground; a second process group of
+    // the same session is in the background.
+    const pid_t g = ::fork();
+    if (g == 0) {
+      ::setpgid(0, 0);
+      pf::console_init();
+      const auto t0 = std::chrono::steady_clock::now();
+      const int16_t answer = orph::is_ansi_loaded();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0)
+                          .count();
+      _exit(answer == 1 && ms < 100 ? 0 : 1);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int st = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(g, &st, WNOHANG | WUNTRACED);
+      if (r == g && WIFSTOPPED(st)) {
+        ::kill(g, SIGKILL);
+        ::waitpid(g, &st, 0);
+        return std::string("stopped");
+      }
+      if (r == g) break;
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(g, SIGKILL);
+        ::waitpid(g, &st, 0);
+        return std::string("hung");
+      }
+      ptest::sleep_for_ms(5);
+    }
+    return std::string(WIFEXITED(st) && WEXITSTATUS(st) == 0 ? "loaded at once" : "wrong answer");
+  });
+  const std::string screen = ptest::read_until(c.feed, "\x01never", 500);
+  c.finish();
+  EXPECT_EQ(c.result, "loaded at once");
+  EXPECT_EQ(screen, "") << "nothing was written to the terminal";
+}
+
 }  // namespace

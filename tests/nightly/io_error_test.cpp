@@ -29,13 +29,16 @@ using nw::rec;
 
 // Swaps the system-call table for one that fails calls on the file whose
 // last path component is `name` (the exact spelling on disk): its opens
-// from the nth on (0: none) fail with open_err, and writes through any
+// from the nth on (0: none; only the nth with only_nth) fail with open_err,
+// and writes through any
 // descriptor opened on it fail with write_err (0: none). Everything else
 // goes to the real calls.
 class file_fault {
  public:
-  file_fault(std::string name, int open_nth, int open_err, int write_err = 0) {
+  file_fault(std::string name, int open_nth, int open_err, int write_err = 0,
+             bool only_nth = false) {
     s_name = std::move(name);
+    s_only_nth = only_nth;
     s_open_nth = open_nth;
     s_open_err = open_err;
     s_write_err = write_err;
@@ -47,7 +50,11 @@ class file_fault {
     pf::sys.pwrite = f_pwrite;
     pf::sys.write = f_write;
     pf::sys.close = f_close;
+    pf::sys.pread = f_pread;
+    s_read_err = 0;
   }
+  // Reads through descriptors opened on the file fail with err from now on.
+  void fail_reads(int err) { s_read_err = err; }
   ~file_fault() { pf::sys = saved_; }
   file_fault(const file_fault&) = delete;
   file_fault& operator=(const file_fault&) = delete;
@@ -59,6 +66,8 @@ class file_fault {
   static inline std::string s_name;
   static inline int s_open_nth = 0, s_open_err = 0, s_write_err = 0, s_opens = 0, s_fired = 0;
   static inline std::set<int> s_fds;
+  static inline bool s_only_nth = false;
+  static inline int s_read_err = 0;
 
   static bool is_target(const char* path) {
     const std::string p(path);
@@ -68,7 +77,7 @@ class file_fault {
   static int f_open(const char* path, int flags, mode_t mode) {
     if (is_target(path)) {
       ++s_opens;
-      if (s_open_nth > 0 && s_opens >= s_open_nth) {
+      if (s_open_nth > 0 && (s_only_nth ? s_opens == s_open_nth : s_opens >= s_open_nth)) {
         ++s_fired;
         errno = s_open_err;
         return -1;
@@ -90,6 +99,14 @@ class file_fault {
   }
   static ssize_t f_write(int fd, const void* b, size_t n) {
     return write_fails(fd) ? -1 : pf::real_syscalls().write(fd, b, n);
+  }
+  static ssize_t f_pread(int fd, void* b, size_t n, off_t off) {
+    if (s_read_err != 0 && s_fds.count(fd) != 0) {
+      ++s_fired;
+      errno = s_read_err;
+      return -1;
+    }
+    return pf::real_syscalls().pread(fd, b, n, off);
   }
   static int f_close(int fd) {
     s_fds.erase(fd);
@@ -164,7 +181,7 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
         EXPECT_EQ(orph::orphan.kids, 7) << "nothing new is known of the total";
         EXPECT_EQ(orph::newkids, 0);
       }
-      EXPECT_EQ(file_fault::fired(), 1);
+      EXPECT_GE(file_fault::fired(), 1);
     }
     EXPECT_EQ(testw::read_file(total), nw::i16_image(41) + "tail");
     EXPECT_EQ(orph::failed_writes(), 1);
@@ -215,6 +232,25 @@ TEST_F(NightFaults, QueueIsNeverTruncatedOverAFailedExistenceTest) {
   EXPECT_TRUE(orph::take_kids_step1(5, 4));
   EXPECT_EQ(testw::read_file(queue), tonight);
   EXPECT_EQ(orph::failed_writes(), 0);
+}
+
+// A queue whose records cannot be read applies nothing and says so: the
+// removals it holds are not done tonight.
+TEST_F(NightFaults, UnreadableQueueRecordIsReported) {
+  const std::string queue = w.orph + "TAKE_KID.DAT";
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7)});
+  w.players({pdat});
+  w.total(10);
+  testw::write_file(queue, nw::tk_image(0, 1));
+  {
+    file_fault f("TAKE_KID.DAT", 0, 0);
+    f.fail_reads(EIO);
+    orph::take_kids();
+  }
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err, "KIDSWEEP: " + unable("read", queue, EIO) + "\n");
 }
 
 // A mail file ending in Ctrl-Z that cannot be opened for reading and
@@ -274,6 +310,65 @@ TEST_F(NightFaults, ErrorLogThatCannotBeWrittenShowsTheEntry) {
   EXPECT_EQ(orph::failed_writes(), 1);
   EXPECT_EQ(err, "KIDSWEEP: " + unable("write", w.orph + "ORPHAN.ERR", EROFS) +
                      "; not logged: Unable to Save TAKE_KID.DAT!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The gate's save: the current directory's copy, which the next run reads,
+// goes first and decides whether the gate holds; a copy that fails after it
+// is a failed write, a missing copy is no failure.
+TEST_F(NightFaults, GateHoldsOnlyWhereTheNextRunReadsIt) {
+  struct g_case {
+    const char* what;
+    bool cwd_copy;   // the current directory holds a copy of its own
+    int fail_from;   // the open of ORPHAN.CFG (in writing order) that fails, 0: none
+    bool repeat;     // every later open of ORPHAN.CFG fails too
+    bool held;
+    int failures;
+    std::vector<bool> written;  // the copies of the current directory, or_dir, lord_dir
+  };
+  const std::vector<g_case> cases = {
+      {"all written", true, 0, false, true, 0, {true, true, true}},
+      {"the current directory's copy fails", true, 1, false, false, 1, {false, false, false}},
+      {"the add-on's copy fails", true, 2, false, true, 1, {true, false, true}},
+      {"no copy of its own, the add-on's fails", false, 1, false, true, 1, {false, false, true}},
+      {"no copy of its own, both fail", false, 1, true, false, 2, {false, false, false}},
+  };
+  const std::string old_img(orph::configrec_size, 'o');
+  const std::vector<std::string> copies = {w.root + "/ORPHAN.CFG", w.orph + "ORPHAN.CFG",
+                                           w.lord + "ORPHAN.CFG"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((w.orph + "ORPHAN.ERR").c_str());
+    std::remove(copies[0].c_str());
+    for (size_t i = 0; i < copies.size(); ++i)
+      if (i > 0 || c.cwd_copy) testw::write_file(copies[i], old_img);
+    orph::clear_failed_writes();
+    orph::config.day = 7;
+    orph::config.firstrun = 1;
+    bool held;
+    {
+      file_fault f("ORPHAN.CFG", c.fail_from, EACCES, 0, !c.repeat);
+      held = orph::save_config();
+    }
+    EXPECT_EQ(held, c.held);
+    EXPECT_EQ(orph::failed_writes(), c.failures);
+    const auto rec_img = orph::image_of(orph::config);
+    const std::string img(reinterpret_cast<const char*>(rec_img.data()), rec_img.size());
+    for (size_t i = 0; i < copies.size(); ++i) {
+      if (i == 0 && !c.cwd_copy) {
+        EXPECT_FALSE(testw::file_exists(copies[0])) << "a copy was created";
+        continue;
+      }
+      EXPECT_EQ(testw::read_file(copies[i]), c.written[i] ? img : old_img) << copies[i];
+    }
+    const auto log = testw::crlf_lines(err_log());
+    const bool says_unsaved =
+        !log.empty() && log.back() == testw::log_prefix() + "Unable to Save ORPHAN.CFG!";
+    EXPECT_EQ(says_unsaved, !c.held);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "data/config.h"
+#include "platform/sysio.h"
 #include "platform/term.h"
 #include "setup/setup_config.h"
 #include "support/config_files.h"
@@ -48,14 +50,45 @@ TEST_F(ConfigFiles, setup_creates_the_file_holding_the_defaults) {
   }
 }
 
-TEST_F(ConfigFiles, setup_creation_that_fails_says_so) {
+TEST_F(ConfigFiles, setup_leaves_a_config_it_cannot_read_alone) {
+  testw::make_dir(path("ORPHAN.CFG"));
+  orph::find_config();
+  EXPECT_EQ(out, "\x1b[0;31mCannot read " + path("ORPHAN.CFG") + ": Is a directory\r\n");
+  EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(path("ORPHAN.CFG")), std::vector<std::string>{});
+}
+
+// When no temporary can be made beside it, the new record goes straight
+// into ORPHAN.CFG; when that fails too, it says so and leaves no file.
+TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
   testw::make_dir(path("ORPHAN.$$$"));  // the temporary's place is taken
   orph::find_config();
-  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
-                     path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
-                     ": Is a directory\r\n");
-  EXPECT_FALSE(testw::file_exists(path("ORPHAN.CFG")));
-  EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
+  std::remove(path("ORPHAN.CFG").c_str());
+  std::remove(path("ORPHAN.$$$").c_str());
+
+  struct tc {
+    const char* what;
+    pf::sys_kind kind;
+  };
+  const tc cases[] = {
+      {"no file can be made", pf::sys_kind::change},
+      {"no byte can be written", pf::sys_kind::write},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.clear();
+    pf::install_fault({c.kind, 1, ENOSPC, true});
+    orph::find_config();
+    pf::clear_fault();
+    EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
+                       path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
+                       ": No space left on device\r\n");
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  }
 }
 
 // Quit writes the or_dir copy when one is there, the lord_dir copy
@@ -114,6 +147,27 @@ TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
   // The loaded copy still holds the defaults written at start.
   EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
   EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
+}
+
+// A save that fails in mid-write leaves every old copy whole and no
+// temporary behind.
+TEST_F(ConfigFiles, setup_save_that_fails_keeps_the_old_copies) {
+  const std::string lord_path = path("lord/");
+  testw::make_dir(lord_path);
+  const std::string old_lord = std::string(400, 'l');
+  testw::write_file(lord_path + "ORPHAN.CFG", old_lord);
+  orph::find_config();
+  const std::string old_here = testw::read_file(path("ORPHAN.CFG"));
+  orph::config = sample(lord_path, path("orph/"));
+  pf::install_fault({pf::sys_kind::write, 1, ENOSPC, true});
+  const auto saved = orph::save_config();
+  pf::clear_fault();
+  ASSERT_EQ(saved.size(), 2u);
+  for (const auto& c : saved) EXPECT_EQ(c.error, ENOSPC) << c.path;
+  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), old_lord);
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), old_here);
+  EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
+  EXPECT_EQ(testw::list_dir(dir.path), (std::vector<std::string>{"ORPHAN.CFG", "lord"}));
 }
 
 // A setup session open across a night keeps the night's gate that the
