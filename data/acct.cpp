@@ -79,6 +79,8 @@ struct acct_index {
   pf::change_watch watch;
   std::vector<int16_t> first = std::vector<int16_t>(65536, -1);  // by unum + 32768
   int32_t records = 0;   // whole records indexed (at most last_recnum + 1)
+  double spent_us = 0;   // what reading from the start has cost so far,
+  std::string spent_path;  // for this name
 
   int16_t& at(int16_t unum) { return first[static_cast<size_t>(unum + 32768)]; }
   void drop() {
@@ -170,9 +172,10 @@ bool from_index(const pf::file& f, const std::string& path, bool* found) {
 // stops the program (status 1) after the message, releasing every lock.
 //
 // The answer comes from the index when it stands; otherwise the file is
-// read once from the start and the index built, with the change watch
-// armed before the read so that a change made during it is not missed.
-// Where no watch can be had the file is only scanned.
+// read from the start and, once such reads have cost more than a change
+// watch, the index is built in that read, with the watch armed before it
+// so that a change made during the read is not missed. Where no watch can
+// be had the file is only scanned, in large blocks.
 bool find_acct_locked() {
   const std::string path = acct_file();
   auto f = pf::open_file(path, pf::open_mode::read);
@@ -189,11 +192,21 @@ bool find_acct_locked() {
 
   acct_index& idx = index();
   idx.drop();
-  const bool build = idx.watch.arm(pf::resolve_path(path));
+  // Reading from the start is cheap for a small file or a few lookups; the
+  // index (and its watch, which has a fixed cost) comes once those reads
+  // have cost more.
+  if (idx.spent_path != path) {
+    idx.spent_path = path;
+    idx.spent_us = 0;
+  }
+  const bool build = pf::watch_pays_off(idx.spent_us) && idx.watch.arm(pf::resolve_path(path));
   found = scan(*f, build);
   if (build) {
     idx.dos_path = path;
     idx.valid = true;
+  } else {
+    const double records = found ? acct_recnum + 1.0 : static_cast<double>(acct_recnum);
+    idx.spent_us += 2.0 * (1.0 + records / block_records) + 0.02 * records;
   }
   return found;
 }

@@ -97,6 +97,7 @@ void num_players() {
   show_count(7, "`7", total_x);
 
   status("Reading PLAYER.DAT");
+  f->read_ahead(256 * lord_user_size);
   // Up to the end of the file as it is now, which may have grown since the
   // count.
   for (uint32_t r = 0; read_record(*f, r, warrior); ++r) {

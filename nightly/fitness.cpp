@@ -91,6 +91,7 @@ void process_players() {
   if (!f) player_file_missing(path, errno);
 
   status("Reading PLAYER.DAT");
+  f->read_ahead(256 * lord_user_size);
   // Record indices are player numbers (16-bit): the pass ends at 32767.
   for (int32_t r = 0; r <= last_player_number; ++r) {
     if (!read_record(*f, static_cast<uint32_t>(r), warrior)) break;

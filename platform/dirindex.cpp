@@ -254,19 +254,60 @@ bool load(dir_entry& d) {
   return true;
 }
 
+// What reading a folder afresh has cost so far, in microseconds, for the
+// folders not indexed (yet). A read costs a few calls and a little per
+// entry.
+struct folder_cost {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool local = false;
+  double spent_us = 0;
+};
+std::vector<folder_cost>& costs() {
+  static std::vector<folder_cost> c;
+  return c;
+}
+constexpr double read_us = 6.0, entry_us = 0.05;
+
+folder_cost* cost_of(const std::string& dir, const struct stat& cur) {
+  auto& c = costs();
+  for (auto& f : c)
+    if (f.path == dir && f.dev == cur.st_dev && f.ino == cur.st_ino) return &f;
+  c.erase(std::remove_if(c.begin(), c.end(), [&](const folder_cost& f) { return f.path == dir; }),
+          c.end());
+  if (c.size() >= max_dirs) return nullptr;
+  folder_cost f;
+  f.path = dir;
+  f.dev = cur.st_dev;
+  f.ino = cur.st_ino;
+  struct statfs fs;
+  f.local = ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && local_fs(fs.f_type);
+  c.push_back(std::move(f));
+  return &c.back();
+}
+
+dir_entry* entry_of(const std::string& dir) {
+  for (auto& e : st().dirs)
+    if (e->path == dir) return e.get();
+  return nullptr;
+}
+
 // The folder's live index, brought up to date; null when it has none.
-// *is_dir tells whether the folder exists.
-dir_entry* current(const std::string& dir, bool* is_dir) {
-  struct stat cur;
-  *is_dir = stat_dir(dir, cur);
-  if (!*is_dir) return nullptr;
-  dir_entry* d = watched_dir(dir, cur);
-  if (!d) return nullptr;
+// `cur` is the folder's stat, made just now. A folder gets its watch once
+// reading it afresh has cost more than the watch will (or at once, when
+// something else watches it already).
+dir_entry* current(const std::string& dir, const struct stat& cur, const folder_cost& cost) {
+  dir_entry* d = entry_of(dir);
+  if (d && (d->dev != cur.st_dev || d->ino != cur.st_ino)) {
+    forget_dir(d, false);
+    d = nullptr;
+  }
+  if (!d && !watch_pays_off(cost.spent_us)) return nullptr;
+  if (!d && !watched_dir(dir, cur)) return nullptr;
   drain();
   // The drain may have dropped the folder (moved or removed meanwhile).
-  d = nullptr;
-  for (auto& e : st().dirs)
-    if (e->path == dir) d = e.get();
+  d = entry_of(dir);
   if (!d) return nullptr;
   if (!d->loaded) {
     if (!load(*d)) return nullptr;
@@ -276,16 +317,51 @@ dir_entry* current(const std::string& dir, bool* is_dir) {
   return d;
 }
 
+// Reads the folder for the entries equal to name case-blind; the number of
+// entries read in *entries.
+bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& matches,
+                 size_t* entries) {
+  DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!dp) return false;
+  *entries = 0;
+  while (const dirent* e = ::readdir(dp)) {
+    ++*entries;
+    std::string_view n(e->d_name);
+    if (n == "." || n == "..") continue;
+    if (same_name_nocase(n, name)) matches.emplace_back(n);
+  }
+  ::closedir(dp);
+  return true;
+}
+
+bool g_eager = false;
+
 }  // namespace
+
+bool watch_pays_off(double spent_us) {
+  // Placing and removing a watch makes the program's end wait for the
+  // kernel's grace period, a few to some 15 milliseconds.
+  constexpr double watch_cost_us = 8000;
+  return g_eager || spent_us >= watch_cost_us;
+}
+
+void set_eager_watches(bool on) { g_eager = on; }
 
 index_answer indexed_lookup(const std::string& dir, std::string_view name,
                             std::vector<std::string>& matches) {
   matches.clear();
-  bool is_dir = false;
-  dir_entry* d = current(dir, &is_dir);
-  if (!d) return is_dir ? index_answer::none : index_answer::no_folder;
-  auto [b, e] = d->names.equal_range(name);
-  for (auto it = b; it != e; ++it) matches.push_back(*it);
+  struct stat cur;
+  if (!stat_dir(dir, cur)) return index_answer::no_folder;
+  folder_cost* cost = cost_of(dir, cur);
+  if (!cost || !cost->local) return index_answer::none;
+  if (dir_entry* d = current(dir, cur, *cost)) {
+    auto [b, e] = d->names.equal_range(name);
+    for (auto it = b; it != e; ++it) matches.push_back(*it);
+  } else {
+    size_t entries = 0;
+    if (!scan_folder(dir, name, matches, &entries)) return index_answer::none;
+    cost->spent_us += read_us + entry_us * static_cast<double>(entries);
+  }
   std::sort(matches.begin(), matches.end());
   return index_answer::answered;
 }
@@ -342,7 +418,9 @@ bool change_watch::changed() {
 }
 
 void change_watch::clear() {
-  if (slot_ >= 0) st().files[static_cast<size_t>(slot_)].changed = false;
+  if (slot_ < 0) return;
+  drain();
+  st().files[static_cast<size_t>(slot_)].changed = false;
 }
 
 void change_watch::disarm() {

@@ -4,8 +4,8 @@
 // A case-blind lookup used to read the whole directory whenever the exact
 // spelling was missing: every lock file about to be created and every new
 // mail file paid a scan of LORD's folder, which holds a mail file per
-// player. Here each directory is read once per run; after that the index is
-// kept current by change notifications (inotify), which are drained before
+// player. Here a directory that has cost enough to read is read once more
+// into an index (see watch_pays_off); after that the index is kept current by change notifications (inotify), which are drained before
 // every lookup. Another program's create, delete or rename has queued its
 // notification by the time its call returns, so a lookup made after it sees
 // the entry exactly as a fresh scan would. When the notifications overflow
@@ -32,6 +32,17 @@ enum class index_answer { answered, none, no_folder };
 index_answer indexed_lookup(const std::string& dir, std::string_view name,
                             std::vector<std::string>& matches);
 
+// A watch has a fixed cost: once one is placed, the program's end waits
+// for the kernel to retire it (milliseconds). A folder is therefore read
+// afresh at each lookup until that has cost more than a watch would, and
+// indexed from then on; the account index does the same. Given the
+// microseconds spent reading the same data afresh so far, tells whether a
+// watch pays off now.
+bool watch_pays_off(double spent_us);
+// Tests: every watch pays off at once, so that every lookup after the first
+// comes from an index.
+void set_eager_watches(bool on);
+
 // True when `dir` has a live index now (for tests and the benchmark).
 bool dir_is_indexed(const std::string& dir);
 
@@ -54,7 +65,7 @@ class change_watch {
   // or clear(), or when notifications were lost. An unarmed watch always
   // answers true.
   bool changed();
-  // Forgets the changes seen so far.
+  // Forgets the changes made so far, those still queued included.
   void clear();
   void disarm();
 

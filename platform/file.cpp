@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/dirindex.h"
@@ -45,6 +47,7 @@ file& file::operator=(file&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = o.fd_;
+    ahead_ = std::move(o.ahead_);
     o.fd_ = -1;
   }
   return *this;
@@ -55,6 +58,7 @@ file::~file() { close(); }
 void file::close() {
   if (fd_ >= 0) sys.close(fd_);
   fd_ = -1;
+  ahead_.reset();
 }
 
 int64_t file::length() const {
@@ -63,8 +67,40 @@ int64_t file::length() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+void file::read_ahead(size_t bytes) {
+  if (bytes == 0) {
+    ahead_.reset();
+    return;
+  }
+  ahead_ = std::make_unique<block>();
+  ahead_->data = std::make_unique<char[]>(bytes);
+  ahead_->size = bytes;
+}
+
 size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
   if (fd_ < 0) return 0;
+  if (!ahead_ || n >= ahead_->size) return read_direct(offset, buf, n);
+  block& b = *ahead_;
+  const uint64_t end = static_cast<uint64_t>(offset) + n;
+  const uint64_t was_end = b.start + static_cast<uint64_t>(b.len);
+  // Inside the block, or starting in a block that ended at the end of the
+  // file (a trailing partial record). A piece past the end looks again.
+  const bool inside = b.valid && offset >= b.start &&
+                      (end <= was_end || (b.len < b.size && offset < was_end));
+  if (!inside) {
+    b.valid = false;
+    b.start = offset;
+    b.len = read_direct(offset, b.data.get(), b.size);
+    b.valid = true;
+  }
+  const uint64_t held_end = b.start + static_cast<uint64_t>(b.len);
+  if (offset >= held_end) return 0;
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(end, held_end) - offset);
+  std::memcpy(buf, b.data.get() + (offset - b.start), take);
+  return take;
+}
+
+size_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
   while (got < n) {
@@ -78,6 +114,7 @@ size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
 
 bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
   if (fd_ < 0) return false;
+  if (ahead_) ahead_->valid = false;
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -96,6 +133,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
 // makes a second call for the rest.
 bool file::append(const void* buf, size_t n) const {
   if (fd_ < 0) return false;
+  if (ahead_) ahead_->valid = false;
   size_t done = 0;
   auto* p = static_cast<const char*>(buf);
   while (done < n) {
@@ -120,16 +158,36 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     case open_mode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
   }
-  const std::string native = resolve_path(dos_name);
-  if (native.empty()) {
-    errno = ENOENT;
-    return std::nullopt;
+  int fd = -1;
+  // A file that must exist is opened by its composed name first: when that
+  // works it is the exact spelling, which the case-blind lookup would have
+  // chosen as well; only a name not found so is looked up. A mode that can
+  // create is looked up first, so that a file in another case is opened
+  // and not a second one made beside it.
+  const bool creates = mode == open_mode::create_rw || mode == open_mode::create_new ||
+                       mode == open_mode::append;
+  if (!creates) {
+    const std::string direct = native_form(dos_name);
+    if (direct.empty()) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    do {
+      fd = sys.open(direct.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   }
-  int fd;
-  do {
-    fd = sys.open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    const std::string native = resolve_path(dos_name);
+    if (native.empty()) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    do {
+      fd = sys.open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+  }
   // A directory opens for reading on this system but is no file to DOS.
   // (Opening one for writing fails by itself, with EISDIR.) The failure
   // says why: a directory is EISDIR here too.
@@ -146,9 +204,14 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   return file(fd);
 }
 
+// The composed name first, as for an open of an existing file.
 bool remove_file(std::string_view dos_name) {
+  const std::string direct = native_form(dos_name);
+  if (direct.empty()) return false;
+  if (sys.unlink(direct.c_str()) == 0) return true;
+  if (errno != ENOENT && errno != ENOTDIR) return false;
   const std::string native = resolve_path(dos_name);
-  return !native.empty() && sys.unlink(native.c_str()) == 0;
+  return native != direct && sys.unlink(native.c_str()) == 0;
 }
 
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
@@ -181,18 +244,27 @@ bool find_first(std::string_view dos_pattern) {
   std::string dir, base;
   split_path(native_form(dos_pattern), dir, base);
   if (base.empty()) return false;
-  if (!dir.empty()) dir = resolve_path(dir);
 
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first, then a case-blind match,
-    // from the folder's index when it has one.
+    // A plain name: the exact spelling first (composed as given, then in
+    // the folder found case-blind), then a case-blind match, from the
+    // folder's index when it has one.
     if (is_regular(dir + base)) return true;
+    if (!dir.empty()) {
+      const std::string found = resolve_path(dir);
+      if (found != dir) {
+        dir = found;
+        if (is_regular(dir + base)) return true;
+      }
+    }
     std::vector<std::string> matches;
     if (indexed_matches(dir, base, matches)) {
       for (const std::string& m : matches)
         if (is_regular(dir + m)) return true;
       return false;
     }
+  } else if (!dir.empty()) {
+    dir = resolve_path(dir);
   }
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;

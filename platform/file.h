@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ class file {
  public:
   file() = default;
   explicit file(int fd) : fd_(fd) {}
-  file(file&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  file(file&& o) noexcept : fd_(o.fd_), ahead_(std::move(o.ahead_)) { o.fd_ = -1; }
   file& operator=(file&& o) noexcept;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -33,6 +34,11 @@ class file {
   int64_t length() const;
   // Reads up to n bytes at offset; returns the bytes read (0 at or past the end).
   size_t read_at(uint32_t offset, void* buf, size_t n) const;
+  // From now on reads are served from blocks of `bytes` read ahead, for a
+  // pass over a file read from start to end in small pieces: a piece read
+  // gives what the file held when its block was read. Writes through this
+  // object drop the block.
+  void read_ahead(size_t bytes);
   // Writes n bytes at offset with one call; true when all were written.
   bool write_at(uint32_t offset, const void* buf, size_t n) const;
   // Writes n bytes at the current end (append mode) with one call.
@@ -43,7 +49,17 @@ class file {
   bool is_open() const { return fd_ >= 0; }
 
  private:
+  struct block {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;      // capacity
+    uint32_t start = 0;   // file offset of data[0]
+    size_t len = 0;       // bytes held
+    bool valid = false;
+  };
+  size_t read_direct(uint32_t offset, void* buf, size_t n) const;
+
   int fd_ = -1;
+  std::unique_ptr<block> ahead_;
 };
 
 // Opens a file; nullopt when the system refuses (missing file for the

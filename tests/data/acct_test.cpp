@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <vector>
 #include <random>
 
 #include "platform/base/bytes.h"
+#include "platform/dirindex.h"
+#include "platform/sysio.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
@@ -198,6 +204,112 @@ TEST_F(AcctFileTest, MissingFileStopsTheProgram) {
   for (const auto& line : err) entries += line.find("User File Not Found!") != std::string::npos;
   EXPECT_EQ(entries, 1);
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+}
+
+// Runs fn in a child process and waits for it: another node's program.
+void in_other_process(const std::function<void()>& fn) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fn();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void pwrite_or_die(const std::string& path, const std::string& bytes, off_t at, int flags = 0) {
+  const int fd = ::open(path.c_str(), O_WRONLY | flags);
+  if (fd < 0 || ::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+    ::_exit(1);
+  ::close(fd);
+}
+
+// Between two lookups another process changes the file; the second lookup
+// must answer as a scan of the file as it is now would. The first lookup
+// builds the index (it must stand, or the case would test the scan only).
+TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
+  const std::string base = testw::acct_image(1, 10) + testw::acct_image(2, 20) +
+                           testw::acct_image(3, 30) + testw::acct_image(5, 5000);
+  struct row {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    int16_t unum;
+    bool found;
+    int16_t recnum;
+    uint32_t gold;
+  } rows[] = {
+      {"fund of the found record changed",
+       [](auto& p) { pwrite_or_die(p, testw::acct_image(5, 777), 3 * acctrec_size); }, 5, true, 3, 777},
+      {"earlier record changed to the number",
+       [](auto& p) { pwrite_or_die(p, testw::acct_image(5, 42), 0); }, 5, true, 0, 42},
+      {"record appended", [](auto& p) { pwrite_or_die(p, testw::acct_image(9, 9999), 0, O_APPEND); },
+       9, true, 4, 9999},
+      {"record inserted earlier (file replaced)",
+       [&base](auto& p) {
+         const std::string tmp = p + ".new";
+         testw::write_file(tmp, testw::acct_image(5, 6000) + base);
+         if (::rename(tmp.c_str(), p.c_str()) != 0) ::_exit(1);
+       },
+       5, true, 0, 6000},
+      {"found record cut off", [](auto& p) { if (::truncate(p.c_str(), 3 * acctrec_size + 50) != 0) ::_exit(1); },
+       5, false, 3, 0},
+      {"found record's number changed",
+       [](auto& p) { pwrite_or_die(p, testw::acct_image(6, 1), 3 * acctrec_size); }, 5, false, 4, 0},
+  };
+  pf::set_eager_watches(true);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    testw::write_file(path, base);
+    ASSERT_TRUE(find(5));
+    ASSERT_FALSE(find(9));
+    ASSERT_TRUE(orph::acct_indexed());
+    in_other_process([&] { r.change(path); });
+    EXPECT_EQ(find(r.unum), r.found);
+    EXPECT_EQ(orph::acct_recnum, r.recnum);
+    EXPECT_EQ(orph::player.gold, r.gold);
+  }
+  pf::set_eager_watches(false);
+}
+
+// With the index standing, a lookup reads one record (the hit, read back)
+// or none (no account), and a bribe written back keeps the index: the
+// night reads the file from the start once, not once per player.
+TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
+  std::string file;
+  for (int16_t i = 0; i < 600; ++i) file += testw::acct_image(i, 6000);
+  testw::write_file(path, file);
+  // Without eager watches the index comes once reading the file from the
+  // start has cost more than a watch: not at the first lookups.
+  int lookups = 0;
+  for (; !orph::acct_indexed() && lookups < 100000; ++lookups) ASSERT_TRUE(find(599));
+  EXPECT_GT(lookups, 5);
+  ASSERT_TRUE(orph::acct_indexed());
+
+  // Counted without the lock calls, which read lock files of their own.
+  const auto find_locked = [](int16_t unum) {
+    orph::lordnum = unum;
+    return orph::find_acct_locked();
+  };
+  pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
+  EXPECT_TRUE(find_locked(599));
+  EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
+  EXPECT_EQ(orph::acct_recnum, 599);
+  orph::player.gold -= 5000;
+  EXPECT_TRUE(orph::save_acct_locked());
+  EXPECT_TRUE(orph::acct_indexed());
+  EXPECT_FALSE(find_locked(600));
+  EXPECT_EQ(orph::acct_recnum, 600);
+  EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
+  EXPECT_TRUE(find_locked(599));
+  EXPECT_EQ(orph::player.gold, 1000u);
+  EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 2);
+  pf::clear_fault();
+
+  orph::put_u32(reinterpret_cast<uint8_t*>(file.data()) + 599 * acctrec_size + orph::acct_off::gold,
+                1000);
+  EXPECT_EQ(testw::read_file(path), file);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include "platform/file.h"
+#include "platform/sysio.h"
 #include "tests/platform/helpers.h"
 
 namespace {
@@ -129,6 +132,48 @@ TEST(FileOps, RemoveRenameAndSameFile) {
   EXPECT_TRUE(pf::remove_file(d + "ORPHAN.CFG"));
   EXPECT_FALSE(pf::remove_file(d + "ORPHAN.CFG"));
   EXPECT_FALSE(pf::find_first(d + "*"));
+}
+
+// Reads served from blocks read ahead give the same bytes as direct reads
+// for every record of a file with a trailing partial record, in few calls;
+// a read past the end looks at the file again (it may have grown), and a
+// write through the object drops the block.
+TEST(ReadAhead, SameBytesAsDirectReadsInFewCalls) {
+  ptest::scratch s;
+  std::string data;
+  for (int i = 0; i < 1000 * 236 + 100; ++i) data += static_cast<char>(i * 7 + i / 236);
+  s.file("P.DAT", data);
+  auto f = pf::open_file(s / "P.DAT", open_mode::read_write);
+  ASSERT_TRUE(f);
+  f->read_ahead(256 * 236);
+  pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
+  for (uint32_t r = 0; r <= 1000; ++r) {
+    char rec[236] = {};
+    const size_t want = r < 1000 ? 236 : 100;
+    ASSERT_EQ(f->read_at(r * 236, rec, sizeof rec), want) << r;
+    ASSERT_EQ(std::string(rec, want), data.substr(r * 236, want)) << r;
+  }
+  EXPECT_LE(pf::calls_made(pf::sys_kind::read), 5);
+  char rec[236];
+  EXPECT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 0u);
+  pf::clear_fault();
+
+  // Grown by another writer: the piece past the old end is read afresh.
+  {
+    const int fd = ::open((s / "P.DAT").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, std::string(236 * 2, 'g').data(), 236 * 2), 236 * 2);
+    ::close(fd);
+  }
+  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236u);
+  EXPECT_EQ(std::string(rec, 236), std::string(236, 'g'));
+  ASSERT_EQ(f->read_at(1000 * 236, rec, sizeof rec), 236u);
+  EXPECT_EQ(std::string(rec, 236), data.substr(1000 * 236, 100) + std::string(136, 'g'));
+
+  // A write through the object is seen by the next read.
+  ASSERT_TRUE(f->write_at(1001 * 236, std::string(236, 'w').data(), 236));
+  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236u);
+  EXPECT_EQ(std::string(rec, 236), std::string(236, 'w'));
 }
 
 }  // namespace
