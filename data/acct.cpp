@@ -79,8 +79,6 @@ struct acct_index {
   pf::change_watch watch;
   std::vector<int16_t> first = std::vector<int16_t>(65536, -1);  // by unum + 32768
   int32_t records = 0;   // whole records indexed (at most last_recnum + 1)
-  double spent_us = 0;   // what reading from the start has cost so far,
-  std::string spent_path;  // for this name
 
   int16_t& at(int16_t unum) { return first[static_cast<size_t>(unum + 32768)]; }
   void drop() {
@@ -195,18 +193,14 @@ bool find_acct_locked() {
   // Reading from the start is cheap for a small file or a few lookups; the
   // index (and its watch, which has a fixed cost) comes once those reads
   // have cost more.
-  if (idx.spent_path != path) {
-    idx.spent_path = path;
-    idx.spent_us = 0;
-  }
-  const bool build = pf::watch_pays_off(idx.spent_us) && idx.watch.arm(pf::resolve_path(path));
+  const bool build = pf::watch_pays_off() && idx.watch.arm(pf::resolve_path(path));
   found = scan(*f, build);
   if (build) {
     idx.dos_path = path;
     idx.valid = true;
   } else {
     const double records = found ? acct_recnum + 1.0 : static_cast<double>(acct_recnum);
-    idx.spent_us += 2.0 * (1.0 + records / block_records) + 0.02 * records;
+    pf::note_reread(2.0 * (1.0 + records / block_records) + 0.02 * records);
   }
   return found;
 }

@@ -84,6 +84,8 @@ struct file_slot {
 
 struct state {
   int fd = -2;  // -2: not tried yet; -1: no notifications on this system
+  uint64_t gen = 1;      // raised by reset_watches(): older change watches are void
+  double spent_us = 0;   // reading afresh what an index could have answered
   std::vector<std::unique_ptr<dir_entry>> dirs;
   std::vector<file_slot> files;
 };
@@ -254,15 +256,13 @@ bool load(dir_entry& d) {
   return true;
 }
 
-// What reading a folder afresh has cost so far, in microseconds, for the
-// folders not indexed (yet). A read costs a few calls and a little per
-// entry.
+// The folders looked up, and whether they lie on a local file system. A
+// read of a folder not indexed costs a few calls and a little per entry.
 struct folder_cost {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
   bool local = false;
-  double spent_us = 0;
 };
 std::vector<folder_cost>& costs() {
   static std::vector<folder_cost> c;
@@ -295,15 +295,15 @@ dir_entry* entry_of(const std::string& dir) {
 
 // The folder's live index, brought up to date; null when it has none.
 // `cur` is the folder's stat, made just now. A folder gets its watch once
-// reading it afresh has cost more than the watch will (or at once, when
-// something else watches it already).
-dir_entry* current(const std::string& dir, const struct stat& cur, const folder_cost& cost) {
+// reading afresh has cost more than the watch will (or at once, when
+// something else is watched already: the cost is paid once).
+dir_entry* current(const std::string& dir, const struct stat& cur) {
   dir_entry* d = entry_of(dir);
   if (d && (d->dev != cur.st_dev || d->ino != cur.st_ino)) {
     forget_dir(d, false);
     d = nullptr;
   }
-  if (!d && !watch_pays_off(cost.spent_us)) return nullptr;
+  if (!d && !watch_pays_off()) return nullptr;
   if (!d && !watched_dir(dir, cur)) return nullptr;
   drain();
   // The drain may have dropped the folder (moved or removed meanwhile).
@@ -338,14 +338,32 @@ bool g_eager = false;
 
 }  // namespace
 
-bool watch_pays_off(double spent_us) {
-  // Placing and removing a watch makes the program's end wait for the
-  // kernel's grace period, a few to some 15 milliseconds.
+bool watch_pays_off() {
+  // The first watch makes the program's end wait for the kernel's grace
+  // period, a few to some 15 milliseconds; further ones add next to
+  // nothing.
   constexpr double watch_cost_us = 8000;
-  return g_eager || spent_us >= watch_cost_us;
+  const state& s = st();
+  if (g_eager || s.spent_us >= watch_cost_us || !s.dirs.empty()) return true;
+  for (const auto& f : s.files)
+    if (f.used && f.wd >= 0) return true;
+  return false;
 }
 
+void note_reread(double us) { st().spent_us += us; }
+
 void set_eager_watches(bool on) { g_eager = on; }
+
+void reset_watches() {
+  state& s = st();
+  if (s.fd >= 0) ::close(s.fd);
+  s.fd = -2;
+  s.dirs.clear();
+  s.files.clear();
+  s.spent_us = 0;
+  ++s.gen;
+  costs().clear();
+}
 
 index_answer indexed_lookup(const std::string& dir, std::string_view name,
                             std::vector<std::string>& matches) {
@@ -354,13 +372,13 @@ index_answer indexed_lookup(const std::string& dir, std::string_view name,
   if (!stat_dir(dir, cur)) return index_answer::no_folder;
   folder_cost* cost = cost_of(dir, cur);
   if (!cost || !cost->local) return index_answer::none;
-  if (dir_entry* d = current(dir, cur, *cost)) {
+  if (dir_entry* d = current(dir, cur)) {
     auto [b, e] = d->names.equal_range(name);
     for (auto it = b; it != e; ++it) matches.push_back(*it);
   } else {
     size_t entries = 0;
     if (!scan_folder(dir, name, matches, &entries)) return index_answer::none;
-    cost->spent_us += read_us + entry_us * static_cast<double>(entries);
+    note_reread(read_us + entry_us * static_cast<double>(entries));
   }
   std::sort(matches.begin(), matches.end());
   return index_answer::answered;
@@ -407,23 +425,25 @@ bool change_watch::arm(const std::string& file) {
   f.dir = d;
   f.base = base;
   slot_ = static_cast<int>(i);
+  gen_ = s.gen;
   return true;
 }
 
 bool change_watch::changed() {
-  if (slot_ < 0) return true;
+  if (slot_ < 0 || gen_ != st().gen) return true;
   drain();
   const file_slot& f = st().files[static_cast<size_t>(slot_)];
   return f.changed || f.wd < 0 || f.dir == nullptr;
 }
 
 void change_watch::clear() {
-  if (slot_ < 0) return;
+  if (slot_ < 0 || gen_ != st().gen) return;
   drain();
   st().files[static_cast<size_t>(slot_)].changed = false;
 }
 
 void change_watch::disarm() {
+  if (slot_ >= 0 && gen_ != st().gen) slot_ = -1;
   if (slot_ < 0) return;
   state& s = st();
   file_slot& f = s.files[static_cast<size_t>(slot_)];

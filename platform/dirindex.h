@@ -5,7 +5,8 @@
 // spelling was missing: every lock file about to be created and every new
 // mail file paid a scan of LORD's folder, which holds a mail file per
 // player. Here a directory that has cost enough to read is read once more
-// into an index (see watch_pays_off); after that the index is kept current by change notifications (inotify), which are drained before
+// into an index (see watch_pays_off); after that the index is kept current
+// by change notifications (inotify), which are drained before
 // every lookup. Another program's create, delete or rename has queued its
 // notification by the time its call returns, so a lookup made after it sees
 // the entry exactly as a fresh scan would. When the notifications overflow
@@ -13,6 +14,7 @@
 // watch left, a network or FUSE file system, whose changes from other
 // machines would go unseen) nothing is indexed and the caller scans.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,15 +35,19 @@ index_answer indexed_lookup(const std::string& dir, std::string_view name,
                             std::vector<std::string>& matches);
 
 // A watch has a fixed cost: once one is placed, the program's end waits
-// for the kernel to retire it (milliseconds). A folder is therefore read
-// afresh at each lookup until that has cost more than a watch would, and
-// indexed from then on; the account index does the same. Given the
-// microseconds spent reading the same data afresh so far, tells whether a
-// watch pays off now.
-bool watch_pays_off(double spent_us);
+// for the kernel to retire the watches (milliseconds, once). Folders and
+// the account file are therefore read afresh at each lookup until such
+// reads have cost more than that, or until something is watched anyway,
+// and indexed from then on. Readers report what a read afresh cost
+// (microseconds) and ask whether a watch pays off now.
+void note_reread(double us);
+bool watch_pays_off();
 // Tests: every watch pays off at once, so that every lookup after the first
 // comes from an index.
 void set_eager_watches(bool on);
+// Tests: drops every watch, index and cost so far, as at the program's
+// start; change watches armed before answer "changed" from then on.
+void reset_watches();
 
 // True when `dir` has a live index now (for tests and the benchmark).
 bool dir_is_indexed(const std::string& dir);
@@ -71,6 +77,7 @@ class change_watch {
 
  private:
   int slot_ = -1;
+  uint64_t gen_ = 0;
 };
 
 }  // namespace pf

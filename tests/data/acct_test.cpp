@@ -258,6 +258,7 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
       {"found record's number changed",
        [](auto& p) { pwrite_or_die(p, testw::acct_image(6, 1), 3 * acctrec_size); }, 5, false, 4, 0},
   };
+  pf::reset_watches();
   pf::set_eager_watches(true);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -282,6 +283,7 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   testw::write_file(path, file);
   // Without eager watches the index comes once reading the file from the
   // start has cost more than a watch: not at the first lookups.
+  pf::reset_watches();
   int lookups = 0;
   for (; !orph::acct_indexed() && lookups < 100000; ++lookups) ASSERT_TRUE(find(599));
   EXPECT_GT(lookups, 5);

@@ -72,9 +72,13 @@ class DirIndex : public ::testing::Test {
 
   void SetUp() override {
     if (!local_tmp(s.path)) GTEST_SKIP() << "no local file system for the index under /tmp";
+    pf::reset_watches();
     pf::set_eager_watches(true);
   }
-  void TearDown() override { pf::set_eager_watches(false); }
+  void TearDown() override {
+    pf::set_eager_watches(false);
+    pf::reset_watches();
+  }
   // The name resolve_path finds for `name` in the folder, "" when none.
   std::string found(const std::string& name) {
     const std::string r = pf::resolve_path(dir + name);
@@ -220,6 +224,7 @@ TEST_F(DirIndex, ChangeWatchSeesWritesReplacementsAndRemoval) {
 
 // Without eager watches a folder is read afresh at each lookup until that
 // has cost more than a watch; the answers are the same before and after.
+// Once one folder is watched, the next is indexed at its first lookup.
 TEST_F(DirIndex, FolderIsIndexedOnceReadingItHasCostEnough) {
   pf::set_eager_watches(false);
   for (int i = 0; i < 40; ++i) touch(dir + "mail" + std::to_string(i) + ".dat");
@@ -233,6 +238,11 @@ TEST_F(DirIndex, FolderIsIndexedOnceReadingItHasCostEnough) {
   EXPECT_TRUE(pf::dir_is_indexed(dir));
   in_other_process([&] { touch(dir + "Mail40.Dat"); });
   EXPECT_EQ(found("MAIL40.DAT"), "Mail40.Dat");
+
+  ptest::scratch other;
+  dir = other.path + "/";
+  EXPECT_EQ(found("X"), "");
+  EXPECT_TRUE(pf::dir_is_indexed(dir));
 }
 
 }  // namespace
