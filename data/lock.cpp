@@ -1,9 +1,11 @@
 #include "data/lock.h"
 
+#include <errno.h>
 #include <signal.h>
 
 #include <cstring>
 
+#include "data/report.h"
 #include "data/textfile.h"
 #include "platform/base/format.h"
 #include "platform/clock.h"
@@ -61,6 +63,7 @@ std::string release_message(pf::lock_release r, const std::string& path) {
     case pf::lock_release::missing:
       return str_printf("Lock deleted by another program while held (%s)", path.c_str());
     case pf::lock_release::removed:
+    case pf::lock_release::failed:
       break;
   }
   return std::string();
@@ -70,16 +73,25 @@ std::string release_message(pf::lock_release r, const std::string& path) {
 // its generation); logs a lock that was no longer ours.
 void release_entry(int i, bool check_generation, uint32_t generation) {
   pf::lock_release r;
+  int err = 0;
   std::string path;
   {
     const pf::fatal_signals_held quiet;
     held_lock& h = held[i];
     if (!h.used || (check_generation && h.generation != generation)) return;
     r = pf::release_lock_file(h.path, h.token, h.token_size);
+    // A read or delete the system refused once is tried once more.
+    if (r == pf::lock_release::failed) r = pf::release_lock_file(h.path, h.token, h.token_size);
+    err = errno;
     path = h.path;
     h.used = 0;
   }
-  if (r != pf::lock_release::removed) err_log(release_message(r, path));
+  // A lock that could not be deleted stays behind for other nodes to take
+  // over: a failed write of this run.
+  if (r == pf::lock_release::failed)
+    write_failed(path, err);
+  else if (r != pf::lock_release::removed)
+    err_log(release_message(r, path));
 }
 
 // Takes the lock of file_name: looks for the lock file up to four times
@@ -106,6 +118,7 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
     pf::lock_create made;
     bool took_over = false;
     int entry = -1;
+    int err = 0;
     {
       const pf::fatal_signals_held quiet;
       size_t written = 0;
@@ -114,6 +127,7 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
         made = pf::make_lock_file(native.c_str(), true, token, written);
         took_over = true;
       }
+      err = errno;
       if (made == pf::lock_create::made) {
         entry = record(native, token, written, scoped, generation);
         if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
@@ -128,6 +142,12 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
         if (took_over) err_log(str_printf("Lock held too long, taken over (%s)", native.c_str()));
         return entry;
       case pf::lock_create::refused:
+        // The data is used without its lock: a failed write of this run,
+        // unless the folder itself is missing (the data's own open says so).
+        if (err == EEXIST)
+          write_failed(native, "not a file; used without the lock");
+        else if (err != ENOENT)
+          write_failed(native, err);
         return -1;
       case pf::lock_create::gone:
         // It vanished between the create and the look: try again now.

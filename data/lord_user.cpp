@@ -172,12 +172,18 @@ bool read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
 
 // Reads the record at n * 236 (n >= 0) into warrior. -1, with warrior
 // untouched, when the file does not open or not one byte of the record is
-// there.
+// there; either is a failed read (data/report.h), as the record was needed.
 int16_t read_warrior_locked(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return -1;
-  auto f = pf::open_file(player_file(), pf::open_mode::read);
-  if (!f) return -1;
-  return read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior) ? 0 : -1;
+  const std::string path = player_file();
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f) {
+    read_failed(path, errno);
+    return -1;
+  }
+  if (read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior)) return 0;
+  read_failed(path, "the player's record is not in the file");
+  return -1;
 }
 
 // Writes warrior over the record at n * 236, cut at the file's end, so the

@@ -40,16 +40,17 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // holds at least the cost, is lowered by the cost and written back. The
 // lookup and the write-back are made under one hold of the account file's
 // lock, so that no other program's change to the fund falls between them.
-// Only a lowered fund that reached the file counts as a bribe.
-static bool take_bribe() {
+// Only a lowered fund that reached the file counts as a bribe; a fund that
+// pays but could not be written back (reported as a failed write) spares
+// the player tonight without a charge: a fault of this program takes no
+// child from a player who paid.
+enum class bribe { none, paid, unsaved };
+static bribe take_bribe() {
   const std::string path = acct_file();
   const file_lock hold(path);
-  bool bribed = false;
-  if (find_acct_locked() && player.gold >= bribe_cost) {
-    player.gold -= bribe_cost;
-    bribed = save_acct_locked();
-  }
-  return bribed;
+  if (!find_acct_locked() || player.gold < bribe_cost) return bribe::none;
+  player.gold -= bribe_cost;
+  return save_acct_locked() ? bribe::paid : bribe::unsaved;
 }
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
@@ -116,9 +117,14 @@ void process_players() {
     outstr("`$Player has too many kids for his or her level!\r\n");
 
     lordnum = static_cast<int16_t>(r);
-    if (take_bribe()) {
+    const bribe b = take_bribe();
+    if (b == bribe::paid) {
       outstr("`6Player has bribed.. skipping\r\n");
       log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
+      continue;
+    }
+    if (b == bribe::unsaved) {
+      err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
       continue;
     }
 

@@ -47,6 +47,7 @@ enum class lock_release {
   changed,  // it holds something else now: another program's; left alone
   emptied,  // it is empty now (taken over by a program that writes nothing)
   missing,  // it is gone already
+  failed,   // it could not be read or deleted (errno tells why); still there
 };
 
 // Reads the lock file and deletes it only while it holds exactly `token`

@@ -10,6 +10,10 @@ work=$(mktemp -d /tmp/orphseal.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unreadable-copy case runs as another user
 fail=0
+# Lines of the last run's standard error, leaving out those of a sanitizer
+# run-time (they start with "=="), which a sanitizer build adds.
+own_lines() { grep -vc '^==' "$work/err" || true; }
+
 check() {  # name expected-status command...
   local name=$1 want=$2; shift 2
   local got
@@ -49,7 +53,7 @@ expect_refusal() {  # dir prog what reason
   local args
   for args in "" --version; do  # --version checks too, and then answers nothing
     (cd "$dir" && check "$prog $what refused${args:+ ($args)}" 1 "./$prog" $args)
-    [ "$(wc -l <"$work/err")" = 1 ] && grep -q "^$upper: .*$reason" "$work/err" &&
+    [ "$(own_lines)" = 1 ] && grep -q "^$upper: .*$reason" "$work/err" &&
       [ ! -s "$work/out" ] ||
       { echo "FAIL $prog $what: not exactly one line naming $upper and '$reason'";
         cat "$work/out" "$work/err"; fail=1; }
@@ -124,7 +128,7 @@ for prog in kidsweep kidsetup; do
     chmod 0711 "$dir/$prog"; chmod 0777 "$dir"
     (cd "$dir" && check "$prog unreadable refused" 1 \
       setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "./$prog")
-    [ "$(wc -l <"$work/err")" = 1 ] &&
+    [ "$(own_lines)" = 1 ] &&
       grep -q "cannot read its own program file to check it (.*Permission denied)" "$work/err" ||
       { echo "FAIL $prog unreadable: wrong message"; cat "$work/err"; fail=1; }
     [ -z "$(ls "$dir" | grep -v "^$prog\$")" ] || { echo "FAIL $prog: files made"; fail=1; }
@@ -137,7 +141,7 @@ for prog in kidsweep kidsetup; do
     copy_of "$prog" noproc
     (cd "$dir" && check "$prog without /proc refused" 1 \
       unshare -m sh -c "mount -t tmpfs none /proc && exec ./$prog --version")
-    [ "$(wc -l <"$work/err")" = 1 ] &&
+    [ "$(own_lines)" = 1 ] &&
       grep -q "cannot read its own program file to check it (/proc/self/exe: No such file" \
         "$work/err" || { echo "FAIL $prog without /proc: wrong message"; cat "$work/err"; fail=1; }
   else

@@ -60,13 +60,17 @@ fi
 
 for f in $files; do
   from=$(layer_of "$f")
-  # Lines of the form  #include "name"  (spaces allowed around the #).
+  # Lines of the form  #include "name"  (spaces allowed around the #), and
+  # #include <name> where the name starts with a layer's folder: the
+  # project's headers reached through the include path.
   while IFS=: read -r line text; do
-    name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*)".*/\1/' <<<"$text")
-    # A name is looked up beside the including file first, then from the
-    # root, as the compiler does with the include paths this project uses.
+    name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$text")
+    # A quoted name is looked up beside the including file first, then from
+    # the root, as the compiler does with the include paths this project
+    # uses; a bracketed one from the root only.
     beside=$(normalise "$(dirname "$f")/$name")
-    if [ -e "$beside" ]; then target=$beside; else target=$(normalise "$name"); fi
+    delim=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*(.).*/\1/' <<<"$text")
+    if [ "$delim" = '"' ] && [ -e "$beside" ]; then target=$beside; else target=$(normalise "$name"); fi
     to=$(layer_of "$target")
     if [ -z "$to" ]; then
       echo "$f:$line: includes \"$name\", which lies in no layer"
@@ -79,7 +83,7 @@ for f in $files; do
       fi
       bad=1
     fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$f")
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(platform|console|data|nightly|setup)/)' "$f")
 done
 
 if [ "$bad" -ne 0 ]; then

@@ -24,6 +24,8 @@ cases=(
   'data/a.cpp|#include "h.h"|0'
   'nightly/a.cpp|#include "console/h.h"|0'
   'setup/a.cpp|#include <vector>|0'
+  'data/a.cpp|#include <console/h.h>|0'
+  'console/a.cpp|#include <data/h.h>|1'
   'platform/base/a.h|#include "platform/h.h"|1'
   'platform/a.cpp|#include "console/h.h"|1'
   'console/a.cpp|#include "data/h.h"|1'

@@ -519,6 +519,20 @@ struct sweep {
   }
 };
 
+// A finding with its numbers taken out, so that the same fault at many
+// points is counted once: "write lord/MAIL15.DAT" -> "write lord/MAIL#.DAT".
+std::string pattern(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      if (out.empty() || out.back() != '#') out += '#';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N] [--offset K]\n"
@@ -600,6 +614,11 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   long long crash_tried = 0, crash_held = 0, io_tried = 0, io_held = 0, in_flight = 0;
   std::map<std::string, int> io_status;
+  struct group {
+    int count = 0;
+    std::string first;
+  };
+  std::map<std::string, group> groups;  // by sweep, call and finding
   auto worker = [&] {
     for (;;) {
       const size_t i = next++;
@@ -611,7 +630,13 @@ int main(int argc, char** argv) {
       if (f.empty()) (points[i].crash ? crash_held : io_held)++;
       if (points[i].crash && !note.empty()) ++in_flight;
       if (!points[i].crash) io_status[note]++;
-      for (const auto& line : f) std::printf("FAIL %s: %s\n", points[i].label().c_str(), line.c_str());
+      for (const auto& line : f) {
+        std::printf("FAIL %s: %s\n", points[i].label().c_str(), line.c_str());
+        const std::string key = std::string(points[i].crash ? "crash" : "io") + " | " +
+                                pattern(points[i].call) + " | " + pattern(line);
+        group& g = groups[key];
+        if (g.count++ == 0) g.first = points[i].label();
+      }
       if (s.verbose && f.empty() && !note.empty())
         std::printf("held %s: %s\n", points[i].label().c_str(), note.c_str());
       std::fflush(stdout);
@@ -630,6 +655,10 @@ int main(int argc, char** argv) {
     std::printf("I/O-error sweep: %lld points tried, %lld held; ends:", io_tried, io_held);
     for (const auto& [k, n] : io_status) std::printf(" [%s] %d", k.c_str(), n);
     std::printf("\n");
+  }
+  if (!groups.empty()) {
+    std::printf("findings by call (count, sweep | call | finding, first point):\n");
+    for (const auto& [key, g] : groups) std::printf("%5d  %s  [%s]\n", g.count, key.c_str(), g.first.c_str());
   }
   std::printf("time: %.1f s\n", secs);
   const bool all_held = crash_tried == crash_held && io_tried == io_held;

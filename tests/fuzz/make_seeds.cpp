@@ -10,6 +10,7 @@
 #include "data/acct.h"
 #include "data/config.h"
 #include "data/lord_user.h"
+#include "platform/base/bytes.h"
 #include "nightly/transfer.h"
 
 using namespace orph;
@@ -30,19 +31,11 @@ void seed(const std::string& target, const std::string& name, const std::string&
   std::fclose(f);
 }
 
-template <size_t N>
-void put(std::array<char, N>& area, int8_t& len, const std::string& s) {
-  area.fill(0);
-  const size_t n = std::min(s.size(), N);
-  std::copy_n(s.begin(), n, area.begin());
-  len = static_cast<int8_t>(n);
-}
-
 std::string player_image(const std::string& name, const std::string& real, int16_t level, int16_t kids,
                    int16_t married) {
   LORD_USER_REC w;
-  put(w.names, w.lnames, name);
-  put(w.real_names, w.lreal_names, real);
+  set_prefixed_text(w.lnames, w.names, name);
+  set_prefixed_text(w.lreal_names, w.real_names, real);
   w.level = level;
   w.kids = kids;
   w.married = married;
@@ -100,6 +93,8 @@ int main(int argc, char** argv) {
   seed("fuzz_night", "world", le16(pdat.size()) + pdat + usr);
   seed("fuzz_night", "partial", le16(2 * lord_user_size + 212) + unfit + briber + unfit.substr(0, 212) + usr);
   seed("fuzz_night", "empty", le16(0));
+  // Funds at the bribe's edge: exactly 5000 pays, 4999 does not.
+  seed("fuzz_night", "edge", le16(2 * lord_user_size) + unfit + briber + account(3, 5000) + account(0, 4999));
 
   const std::string cfg = config_bytes("/bbs/lord/", "/bbs/lord/orphan/");
   seed("fuzz_config", "config", cfg);

@@ -13,6 +13,7 @@
 
 #include "data/config.h"
 #include "data/lock.h"
+#include "data/acct.h"
 #include "data/report.h"
 #include "data/textfile.h"
 #include "night_world.h"
@@ -270,6 +271,79 @@ TEST_F(NightFaults, MailBehindACtrlZIsNotAppendedBlind) {
   // Without the fault the letter takes the mark's place.
   EXPECT_TRUE(orph::add_lines(mail, "New letter\r\n"));
   EXPECT_EQ(testw::read_file(mail), "Old letter\r\nNew letter\r\n");
+}
+
+// A file created for a line whose write then fails is taken away again: no
+// empty mail file, and no empty log that would later get no header.
+TEST_F(NightFaults, FileMadeForAFailedWriteIsNotLeft) {
+  const std::string mail = w.lord + "MAIL4.DAT";
+  {
+    file_fault f("MAIL4.DAT", 0, 0, ENOSPC);
+    EXPECT_FALSE(orph::add_line(mail, "A line"));
+  }
+  EXPECT_FALSE(testw::file_exists(mail));
+  {
+    file_fault f("ORPHAN.LOG", 0, 0, EIO);
+    orph::log("First entry");
+  }
+  EXPECT_FALSE(w.has("orphan/ORPHAN.LOG"));
+  orph::log("Second entry");
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), nw::log_text({"Second entry"}));
+  EXPECT_EQ(orph::failed_writes(), 1);
+}
+
+// A lock file that cannot be deleted stays behind for other nodes to take
+// over: a failed write, named with its reason. A refusal that passes is
+// tried once more. A lock that cannot be made is a failed write as well.
+TEST_F(NightFaults, LockThatCannotBeDeletedIsAFailedWrite) {
+  const std::string data = w.orph + "ORPHAN.DAT";
+  const std::string lock = w.orph + "ORPHAN.DAX";
+  for (const bool once : {true, false}) {
+    SCOPED_TRACE(once ? "refused once" : "refused every time");
+    orph::clear_failed_writes();
+    err.clear();
+    pf::install_fault({pf::sys_kind::unlink, 1, EIO, !once});
+    { const orph::file_lock hold(data); }
+    pf::clear_fault();
+    EXPECT_EQ(testw::file_exists(lock), !once);
+    EXPECT_EQ(orph::failed_writes(), once ? 0 : 1);
+    EXPECT_EQ(err, once ? "" : "KIDSWEEP: " + unable("write", lock, EIO) + "\n");
+    std::remove(lock.c_str());
+  }
+  // A lock that cannot be made: the data is used without it, and that is
+  // a failed write too.
+  orph::clear_failed_writes();
+  err.clear();
+  {
+    file_fault f("ORPHAN.DAX", 1, EACCES);
+    const orph::file_lock hold(data);
+    EXPECT_FALSE(hold.held());
+  }
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err, "KIDSWEEP: " + unable("write", lock, EACCES) + "\n");
+}
+
+// An unfit player whose bribe pays but cannot be written back is spared
+// tonight without a charge: no removal, no mail, a failed write.
+TEST_F(NightFaults, BribeThatCannotBeSavedSparesThePlayer) {
+  w.due_config();
+  const std::string pdat = nw::join({rec("Dave", "Dave Real", 5, 14)});
+  w.players({pdat});
+  const std::string usr = testw::acct_image(0, 9000);
+  w.accounts({usr});
+  w.total(10);
+  orph::find_config();
+  {
+    file_fault f("VELMAR.USR", 0, 0, EIO);
+    orph::nightly_event();
+  }
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_EQ(w.file("orphan/VELMAR.USR"), usr);
+  EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(err_log(), nw::log_text({unable("write", w.orph + "VELMAR.USR", EIO),
+                                     "Dave's bribe could not be saved.  Skipped for now."}));
 }
 
 // A whole night in this process whose writes of ORPHAN.DAT fail: the
