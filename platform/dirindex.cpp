@@ -340,9 +340,9 @@ bool g_eager = false;
 
 bool watch_pays_off() {
   // The first watch makes the program's end wait for the kernel's grace
-  // period, a few to some 15 milliseconds; further ones add next to
+  // period, from a few to some 18 milliseconds; further ones add next to
   // nothing.
-  constexpr double watch_cost_us = 8000;
+  constexpr double watch_cost_us = 15000;
   const state& s = st();
   if (g_eager || s.spent_us >= watch_cost_us || !s.dirs.empty()) return true;
   for (const auto& f : s.files)

@@ -159,6 +159,7 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
   }
   int fd = -1;
+  int direct_err = ENOENT;
   // A file that must exist is opened by its composed name first: when that
   // works it is the exact spelling, which the case-blind lookup would have
   // chosen as well; only a name not found so is looked up. A mode that can
@@ -176,11 +177,17 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
       fd = sys.open(direct.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    direct_err = errno;
   }
   if (fd < 0) {
     const std::string native = resolve_path(dos_name);
     if (native.empty()) {
       errno = ENOENT;
+      return std::nullopt;
+    }
+    // No other spelling found: the open just made stands for the answer.
+    if (!creates && native == native_form(dos_name)) {
+      errno = direct_err;
       return std::nullopt;
     }
     do {
