@@ -40,14 +40,18 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // holds at least the cost, is lowered by the cost and written back. The
 // lookup and the write-back are made under one hold of the account file's
 // lock, so that no other program's change to the fund falls between them.
-// Only a lowered fund that reached the file counts as a bribe.
+// A player whose fund holds the cost has bribed, even when the lowered
+// fund cannot be written: he keeps his children tonight and the failed
+// write is reported and counted (save_acct_locked), rather than a disk
+// error costing him children he paid to keep.
 static bool take_bribe() {
   const std::string path = acct_file();
   const file_lock hold(path);
   bool bribed = false;
   if (find_acct_locked() && player.gold >= bribe_cost) {
     player.gold -= bribe_cost;
-    bribed = save_acct_locked();
+    save_acct_locked();
+    bribed = true;
   }
   return bribed;
 }
