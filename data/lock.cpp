@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "data/report.h"
 #include "data/textfile.h"
 #include "platform/base/format.h"
 #include "platform/clock.h"
@@ -61,6 +62,7 @@ std::string release_message(pf::lock_release r, const std::string& path) {
     case pf::lock_release::missing:
       return str_printf("Lock deleted by another program while held (%s)", path.c_str());
     case pf::lock_release::removed:
+    case pf::lock_release::failed:
       break;
   }
   return std::string();
@@ -70,16 +72,23 @@ std::string release_message(pf::lock_release r, const std::string& path) {
 // its generation); logs a lock that was no longer ours.
 void release_entry(int i, bool check_generation, uint32_t generation) {
   pf::lock_release r;
+  int err = 0;
   std::string path;
   {
     const pf::fatal_signals_held quiet;
     held_lock& h = held[i];
     if (!h.used || (check_generation && h.generation != generation)) return;
     r = pf::release_lock_file(h.path, h.token, h.token_size);
+    err = errno;
     path = h.path;
     h.used = 0;
   }
-  if (r != pf::lock_release::removed) err_log(release_message(r, path));
+  // A lock the system would not let us delete stays behind: a failure of
+  // the run, named with its reason, not another program's take-over.
+  if (r == pf::lock_release::failed)
+    write_failed(path, err);
+  else if (r != pf::lock_release::removed)
+    err_log(release_message(r, path));
 }
 
 // Takes the lock of file_name: looks for the lock file up to four times

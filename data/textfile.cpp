@@ -50,8 +50,15 @@ bool append_text(std::string_view fn, std::string_view text) {
       return a && a->append(text.data(), text.size());
     }
     if (errno != ENOENT) return false;
-    if (auto made = pf::open_file(fn, pf::open_mode::create_new))
-      return made->write_at(0, text.data(), text.size());
+    if (auto made = pf::open_file(fn, pf::open_mode::create_new)) {
+      if (made->write_at(0, text.data(), text.size())) return true;
+      // Nothing of it was written: the file made here goes again.
+      const int err = errno;
+      made.reset();
+      pf::remove_file(fn);
+      errno = err;
+      return false;
+    }
     if (errno != EEXIST) return false;
     // Made by another program between the two opens: look at it again.
   }

@@ -93,7 +93,7 @@ lock_create make_lock_file(const char* native_path, bool take_over, const lock_t
 lock_release release_lock_file(const char* native_path, const char* token, size_t size) noexcept {
   if (native_path == nullptr || native_path[0] == '\0') return lock_release::missing;
   const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? lock_release::missing : lock_release::changed;
+  if (fd < 0) return errno == ENOENT ? lock_release::missing : lock_release::failed;
   char buf[lock_token::capacity + 1];
   size_t got = 0;
   while (got < sizeof buf) {
@@ -106,7 +106,7 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   if (got != size || (size > 0 && std::memcmp(buf, token, size) != 0))
     return got == 0 ? lock_release::emptied : lock_release::changed;
   if (sys.unlink(native_path) == 0) return lock_release::removed;
-  return errno == ENOENT ? lock_release::missing : lock_release::changed;
+  return errno == ENOENT ? lock_release::missing : lock_release::failed;
 }
 
 fatal_signals_held::fatal_signals_held() noexcept {

@@ -47,6 +47,7 @@ enum class lock_release {
   changed,  // it holds something else now: another program's; left alone
   emptied,  // it is empty now (taken over by a program that writes nothing)
   missing,  // it is gone already
+  failed,   // the system refused to open or delete it (errno says why); left in place
 };
 
 // Reads the lock file and deletes it only while it holds exactly `token`

@@ -516,7 +516,17 @@ struct sweep {
         for (const auto& [name, bytes] : t1)
           if (!skipped(name) && !find(done1, name)) out.push_back("exit 0, yet " + name + " was left");
       }
-      check_no_locks(t1, out);
+      // A lock whose own removal was the failed call cannot go; the run
+      // must then say so by its status. Any other lock left is a finding.
+      findings locks;
+      check_no_locks(t1, locks);
+      for (const auto& l : locks) {
+        const bool its_own = pt.call.size() > 4 && l.find(pt.call.substr(pt.call.find(' ') + 1)) != std::string::npos;
+        if (!its_own)
+          out.push_back(l);
+        else if (!r1.signaled && r1.code == 0)
+          out.push_back(l + " (its release failed) and the run ended with status 0");
+      }
       note = describe(r1);
     }
     if (out.empty() && !keep) {
