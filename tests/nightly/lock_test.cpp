@@ -52,7 +52,11 @@ TEST(KidsweepLocks, WaitsForARivalsLockAndThenProceeds) {
   releaser.join();
   EXPECT_EQ(r.status, 0);
   EXPECT_GE(took, 1.4) << "did not wait for the rival";
-  EXPECT_LT(took, 2.9) << "waited past the rival's release";
+  // It went on after the rival's release, not by taking the lock over: a
+  // take-over would be logged. (Wall time alone is no proof on a busy
+  // machine.)
+  EXPECT_EQ(w.file("orphan/ORPHAN.ERR").find("taken over"), std::string::npos);
+  EXPECT_LT(took, 6.0) << "waited far past the rival's release";
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_TRUE(w.lock_files().empty());
 }
