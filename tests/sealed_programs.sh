@@ -137,6 +137,9 @@ for prog in kidsweep kidsetup; do
     copy_of "$prog" noproc
     (cd "$dir" && check "$prog without /proc refused" 1 \
       unshare -m sh -c "mount -t tmpfs none /proc && exec ./$prog --version")
+    # A sanitizer build's run-time adds its own complaints about the missing
+    # /proc (lines "==pid==..."); only the program's line counts.
+    [ -n "${SANITIZED_BUILD:-}" ] && sed -i '/^==[0-9]*==/d' "$work/err"
     [ "$(wc -l <"$work/err")" = 1 ] &&
       grep -q "cannot read its own program file to check it (/proc/self/exe: No such file" \
         "$work/err" || { echo "FAIL $prog without /proc: wrong message"; cat "$work/err"; fail=1; }
