@@ -655,7 +655,9 @@ int main(int argc, char** argv) {
         group& g = groups[key];
         if (g.count++ == 0) g.first = points[i].label();
       }
-      if (s.verbose && f.empty() && !note.empty())
+      // A transfer in flight at a kill is always named; other notes (how
+      // each I/O point ended) only with --verbose.
+      if (f.empty() && !note.empty() && (s.verbose || points[i].crash))
         std::printf("held %s: %s\n", points[i].label().c_str(), note.c_str());
       std::fflush(stdout);
     }
