@@ -251,12 +251,17 @@ void take_kids() {
     bool written = false;
     {
       const file_lock phold(ppath);
+      errno = 0;
       if (read_warrior_locked(tk.unum) == 0) {
         taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
         if (taken > 0) {
           warrior.kids = static_cast<int16_t>(warrior.kids - taken);
           written = write_warrior_locked(tk.unum);
         }
+      } else if (errno != 0) {
+        read_failed(ppath, errno);  // a queued removal not applied tonight
+      } else {
+        read_failed(ppath, str_printf("record %d is no longer in the file", tk.unum));
       }
     }
     if (!written) continue;

@@ -17,7 +17,7 @@
 //   I/O-error sweep: the Nth file-changing call fails with ENOSPC, EIO and
 //     EACCES, and the Nth open with EACCES and EROFS. The program must end
 //     by itself with status 0, 1 or 2; status 0 only when the world is
-//     exactly what an undisturbed night leaves; every shared file record
+//     what an undisturbed night leaves (error logs aside); every shared file record
 //     by record as it was or as the night leaves it; children conserved;
 //     no lock file left.
 //
@@ -499,16 +499,34 @@ struct sweep {
       long long d = 0;
       std::string flight;
       check_children(facts, t1, false, d, flight, out);
+      // Exit 0: every file as the undisturbed night leaves it. The error
+      // logs are left out: a run that had to take over a lock says so
+      // there and still did all its work. Lock files are checked below.
       if (!r1.signaled && r1.code == 0 && t1 != done1) {
+        auto skipped = [](const std::string& name) {
+          const std::string base = fs::path(name).filename().string();
+          return base == "ORPHAN.ERR" || base.back() == 'X';
+        };
         for (const auto& [name, bytes] : done1) {
+          if (skipped(name)) continue;
           const std::string* now = find(t1, name);
           if (!now) out.push_back("exit 0, yet " + name + " is missing");
           else if (*now != bytes) out.push_back("exit 0, yet " + name + " is not as the night leaves it");
         }
         for (const auto& [name, bytes] : t1)
-          if (!find(done1, name)) out.push_back("exit 0, yet " + name + " was left");
+          if (!skipped(name) && !find(done1, name)) out.push_back("exit 0, yet " + name + " was left");
       }
-      check_no_locks(t1, out);
+      // A lock whose own removal was the failed call cannot go; the run
+      // must then say so by its status. Any other lock left is a finding.
+      findings locks;
+      check_no_locks(t1, locks);
+      for (const auto& l : locks) {
+        const bool its_own = pt.call.size() > 4 && l.find(pt.call.substr(pt.call.find(' ') + 1)) != std::string::npos;
+        if (!its_own)
+          out.push_back(l);
+        else if (!r1.signaled && r1.code == 0)
+          out.push_back(l + " (its release failed) and the run ended with status 0");
+      }
       note = describe(r1);
     }
     if (out.empty() && !keep) {

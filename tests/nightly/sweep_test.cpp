@@ -1,0 +1,138 @@
+// Single failed calls inside the real kidsweep, through the ORPH_FAULT hook:
+// a traced undisturbed night names the call (the write of the account file,
+// the transfer's read of a player record), the same world is built again
+// and the night run with that call failing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nightly/night_world.h"
+
+namespace {
+
+struct traced_call {
+  long long change = 0;    // its number among file-changing calls (0: none)
+  long long any_open = 0;  // its number among opens (0: not an open)
+  std::string call;        // open, write, unlink, ...
+  std::string path;
+};
+
+// Sets an environment variable for the programs this test starts.
+struct env_var {
+  std::string name;
+  env_var(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
+  ~env_var() { ::unsetenv(name.c_str()); }
+};
+
+std::vector<traced_call> trace_night(const nw::world& w) {
+  // Beside the world's files; this world is only traced, never compared.
+  const std::string file = w.root + "/calls.trace";
+  std::vector<traced_call> calls;
+  {
+    env_var f("ORPH_FAULT", "change:0:0");
+    env_var t("ORPH_FAULT_TRACE", file);
+    const auto r = w.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    traced_call c;
+    std::string w1, w2;
+    ss >> w1 >> c.change >> w2 >> c.any_open >> c.call;
+    std::getline(ss, c.path);
+    if (!c.path.empty() && c.path[0] == ' ') c.path.erase(0, 1);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One unfit player (level 1, 5 children: 3 to take), record 0.
+void unfit_world(nw::world& w, uint32_t fund) {
+  w.due_config();
+  w.players({nw::rec("Barak", "Ann Crowley", 1, 5)});
+  if (fund > 0)
+    w.accounts({testw::acct_image(0, fund)});
+  else
+    w.accounts({});
+  w.total(10);
+}
+
+// A bribe whose lowered fund cannot be written still keeps the children:
+// no removal, no mail, the fund as it was, the failure named on standard
+// error and the run ending with status 2.
+TEST(FailedCallInTheNight, UnwrittenBribeKeepsTheChildren) {
+  nw::world traced;
+  unfit_world(traced, 6000);
+  long long nth = 0;
+  for (const auto& c : trace_night(traced))
+    if (c.call == "write" && ends_with(c.path, "/VELMAR.USR")) nth = c.change;
+  ASSERT_GT(nth, 0) << "the night wrote no account";
+
+  struct row {
+    int err;
+    const char* reason;
+  };
+  for (const row& r : {row{ENOSPC, "No space left on device"}, row{EIO, "Input/output error"},
+                       row{EACCES, "Permission denied"}}) {
+    SCOPED_TRACE(r.reason);
+    nw::world w;
+    unfit_world(w, 6000);
+    const std::string pdat = w.file("lord/PLAYER.DAT"), usr = w.file("orphan/VELMAR.USR");
+    env_var f("ORPH_FAULT", "change:" + std::to_string(nth) + ":" + std::to_string(r.err));
+    const auto res = w.run();
+    EXPECT_EQ(res.status, 2);
+    EXPECT_NE(res.err.find("VELMAR.USR"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find(r.reason), std::string::npos) << res.err;
+    EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+    EXPECT_EQ(w.file("orphan/VELMAR.USR"), usr);
+    EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+    EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
+    EXPECT_TRUE(w.lock_files().empty());
+  }
+}
+
+// The transfer's read of the queued player's record fails (the open is
+// refused): the removal is not applied, and the run says so and ends with
+// status 2 rather than 0.
+TEST(FailedCallInTheNight, UnreadablePlayerRecordAtTransferIsReported) {
+  nw::world traced;
+  unfit_world(traced, 0);
+  // The transfer reads the record (an open for reading) right before it
+  // opens the file for writing: the last read of PLAYER.DAT that its next
+  // open, a write, follows (the census's reads come before the
+  // examination's read-write open, which it never writes through).
+  long long nth = 0, last_read = 0;
+  for (const auto& c : trace_night(traced)) {
+    if (!ends_with(c.path, "/PLAYER.DAT") || c.any_open == 0) continue;
+    if (c.change > 0 && last_read > 0) nth = last_read;
+    last_read = c.change == 0 ? c.any_open : 0;
+  }
+  ASSERT_GT(nth, 0) << "no read of PLAYER.DAT before its write";
+
+  for (int err : {EACCES, EROFS}) {
+    SCOPED_TRACE(err);
+    nw::world w;
+    unfit_world(w, 0);
+    const std::string pdat = w.file("lord/PLAYER.DAT");
+    env_var f("ORPH_FAULT", "any_open:" + std::to_string(nth) + ":" + std::to_string(err));
+    const auto res = w.run();
+    EXPECT_EQ(res.status, 2);
+    EXPECT_NE(res.err.find("PLAYER.DAT"), std::string::npos) << res.err;
+    EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+    EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
+    EXPECT_TRUE(w.lock_files().empty());
+  }
+}
+
+}  // namespace
