@@ -10,6 +10,10 @@ work=$(mktemp -d /tmp/orphseal.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unreadable-copy case runs as another user
 fail=0
+# In a sanitizer build a byte flipped in .data can land in AddressSanitizer's
+# own table of globals, which it checks before the program's self-check
+# runs; that table is not read when global checks are off.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}report_globals=0"
 # Lines of the last run's standard error, leaving out those of a sanitizer
 # run-time (they start with "=="), which a sanitizer build adds.
 own_lines() { grep -vc '^==' "$work/err" || true; }
