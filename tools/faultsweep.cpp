@@ -20,6 +20,8 @@
 //     what an undisturbed night leaves (error logs aside); every shared file record
 //     by record as it was or as the night leaves it; children conserved;
 //     no lock file left.
+//   Either sweep, on the programs of a sanitizer build (build-asan): a
+//     sanitizer's report on a run's standard error is a finding.
 //
 // Usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N]
 //        [--offset K] [--jobs J] [--work DIR] [--keep] [--verbose]
@@ -113,6 +115,7 @@ const std::string* find(const tree& t, const std::string& name) {
 }
 
 struct run_result {
+  bool sanitizer_report = false;  // a sanitizer build's run-time found an error
   bool signaled = false;
   int code = -1;  // exit status, or the signal number when signaled
   bool timed_out = false;
@@ -181,6 +184,12 @@ run_result run(const std::string& prog, const fs::path& cwd, const char* today,
     r.code = WTERMSIG(status);
   } else {
     r.code = WEXITSTATUS(status);
+  }
+  // In a sanitizer build an error may end the program with a status the
+  // sweep would take for a stop; its report on standard error tells.
+  {
+    const std::string e = slurp(err);
+    r.sanitizer_report = e.find("Sanitizer:") != std::string::npos || e.find("runtime error:") != std::string::npos;
   }
   std::ifstream in(counts);
   if (in) {
@@ -401,6 +410,7 @@ void check_as_was_or_done(const tree& start, const tree& done, const tree& now, 
 }
 
 std::string describe(const run_result& r) {
+  if (r.sanitizer_report) return "sanitizer report on standard error";
   if (r.timed_out) return "timed out";
   if (r.signaled) return std::string("killed by signal ") + ::strsignal(r.code);
   return "exit " + std::to_string(r.code);
@@ -469,6 +479,7 @@ struct sweep {
     const std::string fault = pt.kind + ":" + std::to_string(pt.nth) + ":" + std::to_string(pt.error);
     const run_result r1 = run(kidsweep, world, night1, fault, dir / "night1");
     const tree t1 = snapshot(world);
+    if (r1.sanitizer_report) out.push_back("night: " + describe(r1));
     if (pt.crash) {
       if (!r1.signaled || r1.code != SIGKILL) out.push_back("night not killed at the call: " + describe(r1));
       check_shared_bytes(facts.start, t1, out);
@@ -479,7 +490,7 @@ struct sweep {
 
       const run_result r2 = run(kidsweep, world, night2, "", dir / "night2");
       const tree t2 = snapshot(world);
-      if (r2.signaled || r2.code != 0) out.push_back("rerun: " + describe(r2));
+      if (r2.signaled || r2.code != 0 || r2.sanitizer_report) out.push_back("rerun: " + describe(r2));
       check_shared_bytes(facts.start, t2, out);
       check_players(facts, t2, 2, true, out);
       long long d2 = 0;
@@ -606,7 +617,7 @@ int main(int argc, char** argv) {
   const fs::path trace_file = s.work / "rr000000-000" / "trace";
   const run_result r0 =
       run(s.kidsweep, ref, night1, "change:0:0", s.work / "rr000000-000" / "night1", 180, trace_file.string());
-  if (r0.signaled || r0.code != 0 || !r0.counts) {
+  if (r0.signaled || r0.code != 0 || !r0.counts || r0.sanitizer_report) {
     std::fprintf(stderr, "faultsweep: the undisturbed night did not end cleanly (%s%s)\n",
                  describe(r0).c_str(), r0.counts ? "" : ", no call counts: fault hook missing?");
     return 2;
