@@ -9,6 +9,7 @@
 #include "data/config.h"
 #include "data/report.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace orph {
 
@@ -21,14 +22,22 @@ constexpr uint8_t ctrl_z = 0x1A;
 // Appends text to fn. A final Ctrl-Z is replaced by the text; otherwise
 // the text goes out as one append-mode write, which the system places at
 // the end even when another program appends at the same moment. Only a
-// missing file is created, exclusively, so that a file another program made
-// meanwhile (perhaps ending in Ctrl-Z) is opened again rather than written
-// blind. Any other failure to open the file for reading and writing leaves
-// it as it is: an append without the Ctrl-Z test could leave the mark in
-// front of the new text. False, with errno, when the text was not written.
-bool append_text(std::string_view fn, std::string_view text) {
+// missing file is created, exclusively, and then `created` goes in front
+// of the text (a log's header); a file another program made meanwhile
+// (perhaps ending in Ctrl-Z) is opened again rather than written blind. Any
+// other failure to open the file for reading and writing leaves it as it
+// is: an append without the Ctrl-Z test could leave the mark in front of
+// the new text. The name is looked up once, and the file opened once, in
+// append mode: the Ctrl-Z test reads its last byte through the same
+// handle, and only a file that ends in the mark leaves append mode for the
+// write over it. False, with errno, when the text was not written.
+bool append_text(std::string_view fn, std::string_view text, std::string_view created = {}) {
+  std::string native = pf::resolve_path(fn);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto f = pf::open_file(fn, pf::open_mode::read_write)) {
+    // A file that came or went since the lookup may now be spelled
+    // otherwise: each new attempt looks again.
+    if (attempt > 0) native = pf::resolve_path(fn);
+    if (auto f = pf::open_native(native, pf::open_mode::read_append)) {
       const int64_t len = f->length();
       if (len < 0) return false;
       if (len > static_cast<int64_t>(UINT32_MAX)) {
@@ -43,20 +52,21 @@ bool append_text(std::string_view fn, std::string_view text) {
           if (errno == 0) errno = EIO;
           return false;
         }
-        if (last == ctrl_z) return f->write_at(last_at, text.data(), text.size());
+        if (last == ctrl_z) return f->stop_append() && f->write_at(last_at, text.data(), text.size());
       }
-      f.reset();
-      auto a = pf::open_file(fn, pf::open_mode::append);
-      return a && a->append(text.data(), text.size());
+      return f->append(text.data(), text.size());
     }
     if (errno != ENOENT) return false;
-    if (auto made = pf::open_file(fn, pf::open_mode::create_new)) {
-      if (made->write_at(0, text.data(), text.size())) return true;
+    if (auto made = pf::open_native(native, pf::open_mode::create_new)) {
+      std::string whole;
+      whole.reserve(created.size() + text.size());
+      whole.append(created).append(text);
+      if (made->write_at(0, whole.data(), whole.size())) return true;
       // The file made here holds nothing whole: it goes again, so that no
       // empty log (which would later get no header) or empty mail is left.
       const int err = errno;
       made.reset();
-      pf::remove_file(fn);
+      pf::remove_file(native);
       errno = err;
       return false;
     }
@@ -69,18 +79,17 @@ bool append_text(std::string_view fn, std::string_view text) {
 
 }  // namespace
 
+// The header goes in only when the entry creates the log.
 bool write_log_entry(const std::string& path, std::string_view s) {
-  std::string text;
-  if (!exist(path)) {
-    text += log_header_line1();
-    text += "\r\n";
-    text += log_header_line2();
-    text += "\r\n";
-  }
-  text += log_prefix(pf::today());
+  std::string header;
+  header += log_header_line1();
+  header += "\r\n";
+  header += log_header_line2();
+  header += "\r\n";
+  std::string text = log_prefix(pf::today());
   text += s;
   text += "\r\n";
-  return append_text(path, text);
+  return append_text(path, text, header);
 }
 
 bool add_line(std::string_view fn, std::string_view s) {

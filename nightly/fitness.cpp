@@ -137,8 +137,9 @@ void process_players() {
 
     // The queue record goes first: a player is told of a removal only when
     // the removal is sure to be applied.
-    const bool queued = take_kids_step1(static_cast<int16_t>(r), static_cast<int16_t>(taken)) &&
-                        save_tk(static_cast<int16_t>(tempnum)) && exist(queue_file());
+    const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
+                                      static_cast<int16_t>(taken)) &&
+                        exist(queue_file());
     if (!queued) {
       err_log("Unable to Save TAKE_KID.DAT!");
       continue;

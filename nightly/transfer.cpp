@@ -123,6 +123,31 @@ bool save_tk(int16_t who) {
   return ok;
 }
 
+bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
+  tk.unum = lordplayernum;
+  tk.kids = howmany;
+  tk.number = 0;
+  if (who < 0 || !queue_usable) return false;
+  const std::string path = queue_file();
+  const file_lock hold(path);
+  // The queue that is there is opened as it is (never cut short); only a
+  // missing one is created, exclusively, and one another program made in
+  // between is opened after all.
+  auto f = pf::open_file(path, pf::open_mode::write);
+  if (!f && errno == ENOENT) {
+    f = pf::open_file(path, pf::open_mode::create_new);
+    if (!f && errno == EEXIST) f = pf::open_file(path, pf::open_mode::write);
+  }
+  bool ok = false;
+  if (f) {
+    uint8_t buf[tkrec_size];
+    encode_tk(tk, buf);
+    ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
+  }
+  if (!ok) write_failed(path, errno);
+  return ok;
+}
+
 // Loads the stored total into orphan. Only a missing ORPHAN.DAT is created
 // (exclusively, holding 0); an empty one counts as 0 and is left as it is.
 // A total that is there but cannot be opened for reading and writing is
@@ -209,6 +234,47 @@ void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
   }
 }
 
+// How a queued removal fared with the player's record.
+enum class record_take {
+  done,     // the record was read and, when children were taken, written back
+  failed,   // the file could not be opened or read; reported
+  partial,  // only part of the record is there: the cut-short way handles it
+};
+
+// A queued removal with one open of PLAYER.DAT: the whole record read, the
+// children taken, the record written back in place through the same handle.
+record_take take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int16_t& taken,
+                             bool& written) {
+  auto f = pf::open_file(ppath, pf::open_mode::read_write);
+  if (!f) {
+    read_failed(ppath, errno);  // a queued removal not applied tonight
+    return record_take::failed;
+  }
+  const uint32_t offset = static_cast<uint32_t>(unum) * lord_user_size;
+  const int64_t length = f->length();
+  if (length >= 0 && static_cast<int64_t>(offset) >= length) {
+    read_failed(ppath, str_printf("record %d is no longer in the file", unum));
+    return record_take::failed;
+  }
+  if (length < static_cast<int64_t>(offset) + static_cast<int64_t>(lord_user_size))
+    return record_take::partial;
+  uint8_t buf[lord_user_size];
+  errno = 0;
+  if (f->read_at(offset, buf, sizeof buf) != sizeof buf) {
+    read_failed(ppath, errno != 0 ? errno : EIO);
+    return record_take::failed;
+  }
+  warrior = decode_warrior(buf);
+  taken = std::min<int16_t>(kids, std::max<int16_t>(warrior.kids, 0));
+  if (taken > 0) {
+    warrior.kids = static_cast<int16_t>(warrior.kids - taken);
+    encode_warrior(warrior, buf);
+    written = f->write_at(offset, buf, sizeof buf);
+    if (!written) write_failed(ppath, errno);
+  }
+  return record_take::done;
+}
+
 }  // namespace
 
 // Applies the night's queue. Each whole record names a player and a number
@@ -251,17 +317,14 @@ void take_kids() {
     bool written = false;
     {
       const file_lock phold(ppath);
-      errno = 0;
-      if (read_warrior_locked(tk.unum) == 0) {
+      // A last record cut short is read and written as far as it goes.
+      if (take_from_record(ppath, tk.unum, tk.kids, taken, written) == record_take::partial &&
+          read_warrior_locked(tk.unum) == 0) {
         taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
         if (taken > 0) {
           warrior.kids = static_cast<int16_t>(warrior.kids - taken);
           written = write_warrior_locked(tk.unum);
         }
-      } else if (errno != 0) {
-        read_failed(ppath, errno);  // a queued removal not applied tonight
-      } else {
-        read_failed(ppath, str_printf("record %d is no longer in the file", tk.unum));
       }
     }
     if (!written) continue;

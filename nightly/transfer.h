@@ -46,6 +46,11 @@ bool take_kids_step1(int16_t lordplayernum, int16_t howmany);
 // Writes tk as record who; true when all six bytes were written.
 bool save_tk(int16_t who);
 
+// Both of the above under one hold of the queue's lock: fills tk and writes
+// it as record who, creating a missing queue exclusively. True when all six
+// bytes were written; a failure is reported.
+bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany);
+
 void take_kids();
 void read_kids();
 // True when the total on disk took the children.

@@ -146,9 +146,17 @@ bool file::append(const void* buf, size_t n) const {
   return true;
 }
 
+bool file::stop_append() const {
+  if (fd_ < 0) return false;
+  const int fl = ::fcntl(fd_, F_GETFL);
+  return fl >= 0 && ::fcntl(fd_, F_SETFL, fl & ~O_APPEND) == 0;
+}
+
 bool file::sync() const { return fd_ >= 0 && sys.fsync(fd_) == 0; }
 
-std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
+namespace {
+
+int open_flags(open_mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case open_mode::read: flags |= O_RDONLY; break;
@@ -157,7 +165,46 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     case open_mode::create_rw: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case open_mode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+    case open_mode::read_append: flags |= O_RDWR | O_APPEND; break;
   }
+  return flags;
+}
+
+// A directory opens for reading on this system but is no file to DOS.
+// (Opening one for writing fails by itself, with EISDIR.) The failure
+// says why: a directory is EISDIR here too.
+std::optional<file> checked(int fd, open_mode mode) {
+  struct stat st;
+  if (mode == open_mode::read) {
+    const bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || S_ISDIR(st.st_mode)) {
+      const int err = stat_ok ? EISDIR : errno;
+      sys.close(fd);
+      errno = err;
+      return std::nullopt;
+    }
+  }
+  return file(fd);
+}
+
+}  // namespace
+
+std::optional<file> open_native(const std::string& native, open_mode mode) {
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  const int flags = open_flags(mode);
+  int fd;
+  do {
+    fd = sys.open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  return checked(fd, mode);
+}
+
+std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
+  const int flags = open_flags(mode);
   int fd = -1;
   int direct_err = ENOENT;
   // A file that must exist is opened by its composed name first: when that
@@ -195,20 +242,7 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
   }
-  // A directory opens for reading on this system but is no file to DOS.
-  // (Opening one for writing fails by itself, with EISDIR.) The failure
-  // says why: a directory is EISDIR here too.
-  struct stat st;
-  if (mode == open_mode::read) {
-    const bool stat_ok = ::fstat(fd, &st) == 0;
-    if (!stat_ok || S_ISDIR(st.st_mode)) {
-      const int err = stat_ok ? EISDIR : errno;
-      sys.close(fd);
-      errno = err;
-      return std::nullopt;
-    }
-  }
-  return file(fd);
+  return checked(fd, mode);
 }
 
 // The composed name first, as for an open of an existing file.

@@ -17,6 +17,7 @@ enum class open_mode {
   create_rw,   // create or truncate, read and write
   create_new,  // create only when absent (exclusive), read and write
   append,      // create when absent; every write goes to the end (one write each)
+  read_append, // existing file, read and write, every write goes to the end
 };
 
 // A file opened by open_file(). Move-only; closes itself.
@@ -43,6 +44,9 @@ class file {
   bool write_at(uint32_t offset, const void* buf, size_t n) const;
   // Writes n bytes at the current end (append mode) with one call.
   bool append(const void* buf, size_t n) const;
+  // Ends append mode (read_append, append): later writes go where write_at
+  // puts them. False with errno when the system refused.
+  bool stop_append() const;
   // Flushes to the device (used before a rename replaces a file).
   bool sync() const;
   void close();
@@ -65,6 +69,10 @@ class file {
 // Opens a file; nullopt when the system refuses (missing file for the
 // modes that do not create, a file that exists for create_new, ...).
 std::optional<file> open_file(std::string_view dos_name, open_mode mode);
+
+// Opens the file at a native path already resolved (resolve_path), with no
+// lookup of its name: for a caller that opens one file more than once.
+std::optional<file> open_native(const std::string& native, open_mode mode);
 
 // Deletes a file; true when it was deleted.
 bool remove_file(std::string_view dos_name);

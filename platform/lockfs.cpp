@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <initializer_list>
 #include <cstring>
@@ -49,6 +52,20 @@ uint64_t random_u64() {
   return v * 0x9E3779B97F4A7C15ull;
 }
 
+// The part of every token that stays the same for the whole run, and the
+// random number the run started from: both made once, at the first token,
+// so that a lock costs no system calls beyond its file's own.
+struct token_base {
+  pid_t pid = 0;
+  uint64_t seed = 0;
+  uint64_t count = 0;
+};
+token_base base;
+
+// Fatal signals that arrived inside a critical section wait here.
+volatile sig_atomic_t section_depth = 0;
+volatile sig_atomic_t deferred_signal = 0;
+
 }  // namespace
 
 bool unlink_native(const char* native_path) noexcept {
@@ -58,12 +75,22 @@ bool unlink_native(const char* native_path) noexcept {
 
 lock_token make_lock_token() {
   lock_token t;
+  if (base.pid == 0) {
+    base.pid = ::getpid();
+    base.seed = random_u64();
+    base.count = 0;
+    // A forked child is another process: it draws its own pid and seed.
+    static const bool hooked = ::pthread_atfork(nullptr, nullptr, [] { base.pid = 0; }) == 0;
+    (void)hooked;
+  }
   const char* name = program_invocation_short_name;
   if (name == nullptr || name[0] == '\0') name = "?";
-  const int n = std::snprintf(t.text, sizeof t.text, "%.15s %ld %016llx", name,
-                              static_cast<long>(::getpid()),
-                              static_cast<unsigned long long>(random_u64()));
-  t.size = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof t.text - 1);
+  // Each token of the run is the seed plus a count: distinct within the
+  // run, and as unguessable to another process as the seed itself.
+  const uint64_t n = base.seed + 0x9E3779B97F4A7C15ull * ++base.count;
+  const int len = std::snprintf(t.text, sizeof t.text, "%.15s %ld %016llx", name,
+                                static_cast<long>(base.pid), static_cast<unsigned long long>(n));
+  t.size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof t.text - 1);
   return t;
 }
 
@@ -94,20 +121,21 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   if (native_path == nullptr || native_path[0] == '\0') return lock_release::missing;
   const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? lock_release::missing : lock_release::failed;
+  // One read: a token is shorter than the buffer, so a file that fills it
+  // is not ours, and a read of a regular file that stops short has reached
+  // its end.
   char buf[lock_token::capacity + 1];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    const ssize_t r = sys.read(fd, buf + got, sizeof buf - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int err = errno;
-      sys.close(fd);
-      errno = err;
-      return lock_release::failed;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
+  ssize_t r;
+  do {
+    r = sys.read(fd, buf, sizeof buf);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    const int err = errno;
+    sys.close(fd);
+    errno = err;
+    return lock_release::failed;
   }
+  const size_t got = static_cast<size_t>(r);
   sys.close(fd);
   if (got != size || (size > 0 && std::memcmp(buf, token, size) != 0))
     return got == 0 ? lock_release::emptied : lock_release::changed;
@@ -115,13 +143,32 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   return errno == ENOENT ? lock_release::missing : lock_release::failed;
 }
 
+// The critical section is a depth count the signal handler reads (see
+// defer_fatal_signal): entering and leaving it costs no system call. The
+// signal fences keep the compiler from moving the section's stores (the
+// table of held locks) across the count's changes; the handler runs on
+// this thread, so nothing more is needed.
 fatal_signals_held::fatal_signals_held() noexcept {
-  sigset_t block;
-  ::sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, &old_);
+  section_depth = section_depth + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-fatal_signals_held::~fatal_signals_held() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+fatal_signals_held::~fatal_signals_held() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  section_depth = section_depth - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (section_depth == 0 && deferred_signal != 0) {
+    const int sig = deferred_signal;
+    deferred_signal = 0;
+    // Delivered now, to the handler that was kept waiting.
+    ::raise(sig);
+  }
+}
+
+bool defer_fatal_signal(int sig) noexcept {
+  if (section_depth == 0) return false;
+  if (deferred_signal == 0) deferred_signal = sig;
+  return true;
+}
 
 }  // namespace pf

@@ -3,8 +3,6 @@
 // the ones a signal handler uses (checked release, plain delete) make only
 // system calls: no allocation, no locale, no stdio.
 #pragma once
-#include <signal.h>
-
 #include <cstddef>
 
 namespace pf {
@@ -59,16 +57,21 @@ lock_release release_lock_file(const char* native_path, const char* token,
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a fatal
 // signal's clean-up never runs between a lock file's creation and its entry
 // in the program's list of held locks, or between the delete and the entry's
-// removal. A signal that arrives meanwhile is delivered at the end.
+// removal. A signal that arrives meanwhile is recorded by the handler (see
+// defer_fatal_signal) and raised again at the end of the outermost section.
+// No system calls unless a signal was deferred. Sections nest.
 class fatal_signals_held {
  public:
   fatal_signals_held() noexcept;
   ~fatal_signals_held();
   fatal_signals_held(const fatal_signals_held&) = delete;
   fatal_signals_held& operator=(const fatal_signals_held&) = delete;
-
- private:
-  sigset_t old_;
 };
+
+// Called first by the fatal-signal handler: inside a critical section it
+// records sig (the first one, when several come) and returns true, and the
+// handler must return at once; outside one it returns false.
+// Async-signal-safe.
+bool defer_fatal_signal(int sig) noexcept;
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "platform/lockfs.h"
 #include "platform/term.h"
 
 namespace pf {
@@ -29,6 +30,8 @@ int read_number(std::string_view s, size_t& pos) {
 }
 
 void fatal_handler(int sig) {
+  // Inside a lock's critical section the signal waits for its end.
+  if (defer_fatal_signal(sig)) return;
   if (g_on_signal) g_on_signal();
   term_restore();
   struct sigaction sa{};

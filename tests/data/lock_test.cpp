@@ -112,6 +112,27 @@ TEST_F(LockTest, FreeLockIsTakenAtOnceWithATokenAndReleased) {
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"PLAYER.DAX"});
 }
 
+// The pid and the random part of the tokens are drawn once per process: a
+// child forked after the parent's first lock draws its own, so that its
+// tokens name it and none repeats one of the parent's.
+TEST_F(LockTest, ForkedChildTokensCarryItsOwnPid) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  orph::get_access_hard(data);
+  const std::string parent = testw::read_file(lock);
+  orph::unlock_file(data);
+  EXPECT_EXIT(
+      {
+        orph::get_access_hard(data);
+        const std::string child = testw::read_file(lock);
+        orph::unlock_file(data);
+        _exit(is_our_token(child) && child.substr(child.size() - 16) != parent.substr(parent.size() - 16)
+                  ? 0
+                  : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
+}
+
 // A lock left behind (here spelled in lower case, as another system may
 // have made it) costs three seconds, then is taken over: the same file, now
 // holding our token, deleted at the release. The take-over is logged with

@@ -99,6 +99,21 @@ TEST(CensusNight, TrailingPartialRecordCountsAndReadsZeros) {
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), nw::with_kids(pdat, 0, 6));
 }
 
+// An unfit player in a last record cut short after its children field: the
+// children are taken from the bytes that are there and the file keeps its
+// length.
+TEST(CensusNight, TrailingPartialPlayerRecordLosesChildrenInPlace) {
+  nw::world w;
+  w.due_config();
+  const std::string pdat = rec("Alice", "Alice Real", 30, 7) + rec("Bob", "Bob Real", 1, 9).substr(0, 220);
+  testw::write_file(w.lord + "PLAYER.DAT", pdat);
+  w.accounts({});
+  w.total(0);
+  ASSERT_EQ(w.run().status, 0);
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), nw::with_kids(pdat, 1, 2));
+  EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(7));
+}
+
 // Limits of 16 bits: a negative level, twice a level above 16383, and a
 // census total above 32767.
 TEST(ExamineNight, NegativeLevelAndLargeCountsDoNotWrap) {

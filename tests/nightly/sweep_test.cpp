@@ -108,17 +108,17 @@ TEST(FailedCallInTheNight, UnwrittenBribeKeepsTheChildren) {
 TEST(FailedCallInTheNight, UnreadablePlayerRecordAtTransferIsReported) {
   nw::world traced;
   unfit_world(traced, 0);
-  // The transfer reads the record (an open for reading) right before it
-  // opens the file for writing: the last read of PLAYER.DAT that its next
-  // open, a write, follows (the census's reads come before the
-  // examination's read-write open, which it never writes through).
-  long long nth = 0, last_read = 0;
+  // The transfer opens PLAYER.DAT, reads the record and writes it back
+  // through the same handle: the open that a write of the file follows
+  // (the census only reads, and the examination's read-write open is never
+  // written through).
+  long long nth = 0, last_open = 0;
   for (const auto& c : trace_night(traced)) {
-    if (!ends_with(c.path, "/PLAYER.DAT") || c.any_open == 0) continue;
-    if (c.change > 0 && last_read > 0) nth = last_read;
-    last_read = c.change == 0 ? c.any_open : 0;
+    if (!ends_with(c.path, "/PLAYER.DAT")) continue;
+    if (c.call == "write" && last_open > 0 && nth == 0) nth = last_open;
+    if (c.any_open > 0) last_open = c.any_open;
   }
-  ASSERT_GT(nth, 0) << "no read of PLAYER.DAT before its write";
+  ASSERT_GT(nth, 0) << "no open of PLAYER.DAT that a write follows";
 
   for (int err : {EACCES, EROFS}) {
     SCOPED_TRACE(err);
