@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,9 @@ struct fault_case {
   uint32_t gold;        // the briber's fund after the first run and after the second
   bool mail;            // the unbribed player was mailed
 };
+
+// Test listings show a case by its name rather than as raw bytes.
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 std::string none(nw::world&, std::vector<std::unique_ptr<mount_guard>>&) { return ""; }
 
