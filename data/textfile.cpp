@@ -31,12 +31,13 @@ constexpr uint8_t ctrl_z = 0x1A;
 // append mode: the Ctrl-Z test reads its last byte through the same
 // handle, and only a file that ends in the mark leaves append mode for the
 // write over it. False, with errno, when the text was not written.
-bool append_text(std::string_view fn, std::string_view text, std::string_view created = {}) {
-  std::string native = pf::resolve_path(fn);
+bool append_text(std::string_view fn, std::string_view text, std::string_view created = {},
+                 pf::name_expect expect = pf::name_expect::present) {
+  std::string native = pf::resolve_path(fn, expect);
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A file that came or went since the lookup may now be spelled
     // otherwise: each new attempt looks again.
-    if (attempt > 0) native = pf::resolve_path(fn);
+    if (attempt > 0) native = pf::resolve_path(fn, expect);
     if (auto f = pf::open_native(native, pf::open_mode::read_append)) {
       const int64_t len = f->length();
       if (len < 0) return false;
@@ -98,8 +99,9 @@ bool add_line(std::string_view fn, std::string_view s) {
   return append_text(fn, line);
 }
 
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  return append_text(fn, joined_lines_with_crlf);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf,
+               pf::name_expect expect) {
+  return append_text(fn, joined_lines_with_crlf, {}, expect);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }
