@@ -132,7 +132,10 @@ std::string resolve_path(std::string_view dos_name) {
   return resolve_path(dos_name, name_expect::present);
 }
 
-std::string resolve_path(std::string_view dos_name, name_expect expect) {
+std::string resolve_path(std::string_view dos_name, name_expect expect, bool* found) {
+  bool found_here = false;
+  if (!found) found = &found_here;
+  *found = false;
   const std::string native = native_form(dos_name);
   if (native.empty()) return native;
 
@@ -154,12 +157,16 @@ std::string resolve_path(std::string_view dos_name, name_expect expect) {
   if (expect == name_expect::absent && !name.empty()) {
     std::vector<std::string> m;
     if (live_index_matches(dir, name, m)) {
-      const std::string found = pick(m, name);
-      return found.empty() ? native : dir + found;
+      const std::string entry = pick(m, name);
+      *found = !entry.empty();
+      return entry.empty() ? native : dir + entry;
     }
   }
 
-  if (exists(native)) return native;
+  if (exists(native)) {
+    *found = true;
+    return native;
+  }
 
   // Most misses are a file not there yet in a folder spelled exactly (a
   // lock or mail file about to be created): then only the last component
@@ -169,8 +176,9 @@ std::string resolve_path(std::string_view dos_name, name_expect expect) {
     const index_answer a = indexed_lookup(dir, name, m);
     if (a != index_answer::no_folder) {
       if (a == index_answer::none) m = scan_matches(dir, name);
-      const std::string found = pick(m, name);
-      return found.empty() ? native : dir + found;
+      const std::string entry = pick(m, name);
+      *found = !entry.empty();
+      return entry.empty() ? native : dir + entry;
     }
     // Otherwise the folder is spelled in another case: every component
     // is looked up.
@@ -205,6 +213,7 @@ std::string resolve_path(std::string_view dos_name, name_expect expect) {
     if (last) break;
     pos = slash + 1;
   }
+  *found = true;
   return out;
 }
 

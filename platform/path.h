@@ -37,9 +37,11 @@ std::string resolve_path(std::string_view dos_name);
 // whether the exact spelling is there, so the look at that spelling, which
 // would fail, is left out. Without a live index, and for names expected to
 // be there, the lookup is resolve_path()'s. The answer is the same either
-// way.
+// way. With `found`, it tells whether the name is there: false when a
+// component (the file itself, or a folder on the way) has no entry, so that
+// the composed spelling was kept.
 enum class name_expect { present, absent };
-std::string resolve_path(std::string_view dos_name, name_expect expect);
+std::string resolve_path(std::string_view dos_name, name_expect expect, bool* found = nullptr);
 
 // Splits a native path into its directory (with trailing '/', or "" for the
 // current directory) and its last component.
