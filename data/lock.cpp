@@ -105,7 +105,8 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
   native.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return -1;
-  native = pf::resolve_path(lock);
+  // A lock file is there only while another program holds the lock.
+  native = pf::resolve_path(lock, pf::name_expect::absent);
   if (native.empty()) return -1;
   if (native.size() >= path_capacity) {
     err_log(str_printf("Lock path too long, not locked (%s)", native.c_str()));

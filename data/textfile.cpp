@@ -19,57 +19,77 @@ namespace {
 
 constexpr uint8_t ctrl_z = 0x1A;
 
-// Appends text to fn. A final Ctrl-Z is replaced by the text; otherwise
-// the text goes out as one append-mode write, which the system places at
-// the end even when another program appends at the same moment. Only a
-// missing file is created, exclusively, and then `created` goes in front
-// of the text (a log's header); a file another program made meanwhile
-// (perhaps ending in Ctrl-Z) is opened again rather than written blind. Any
-// other failure to open the file for reading and writing leaves it as it
-// is: an append without the Ctrl-Z test could leave the mark in front of
-// the new text. The name is looked up once, and the file opened once, in
-// append mode: the Ctrl-Z test reads its last byte through the same
-// handle, and only a file that ends in the mark leaves append mode for the
-// write over it. False, with errno, when the text was not written.
-bool append_text(std::string_view fn, std::string_view text, std::string_view created = {}) {
-  std::string native = pf::resolve_path(fn);
+// Appends text to a file that is there, opened for reading and appending:
+// a final Ctrl-Z is replaced by the text (the Ctrl-Z test reads the last
+// byte through the same handle, and only a file that ends in the mark
+// leaves append mode for the write over it); otherwise the text goes out as
+// one append-mode write, which the system places at the end even when
+// another program appends at the same moment.
+bool append_to(const pf::file& f, std::string_view text) {
+  const int64_t len = f.length();
+  if (len < 0) return false;
+  if (len > static_cast<int64_t>(UINT32_MAX)) {
+    errno = EFBIG;
+    return false;
+  }
+  if (len > 0) {
+    const uint32_t last_at = static_cast<uint32_t>(len - 1);
+    uint8_t last = 0;
+    errno = 0;
+    if (f.read_at(last_at, &last, 1) != 1) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    if (last == ctrl_z) return f.stop_append() && f.write_at(last_at, text.data(), text.size());
+  }
+  return f.append(text.data(), text.size());
+}
+
+// Writes `created` and text into a file just made here. When that fails
+// the file goes again, so that no empty log (which would later get no
+// header) or empty mail is left.
+bool fill_new(pf::file& made, const std::string& native, std::string_view text,
+              std::string_view created) {
+  std::string whole;
+  whole.reserve(created.size() + text.size());
+  whole.append(created).append(text);
+  if (made.write_at(0, whole.data(), whole.size())) return true;
+  const int err = errno;
+  made.close();
+  pf::remove_file(native);
+  errno = err;
+  return false;
+}
+
+// Appends text to fn (see append_to). Only a missing file is created,
+// exclusively, and then `created` goes in front of the text (a log's
+// header); a file another program made meanwhile (perhaps ending in
+// Ctrl-Z) is opened for appending rather than written blind. Any other
+// failure to open the file for reading and writing leaves it as it is: an
+// append without the Ctrl-Z test could leave the mark in front of the new
+// text. The name is looked up once and the file opened once: a file the
+// lookup found is opened for appending first, one it did not find is
+// created first. False, with errno, when the text was not written.
+bool append_text(std::string_view fn, std::string_view text, std::string_view created = {},
+                 pf::name_expect expect = pf::name_expect::present) {
+  bool there = true;
+  std::string native = pf::resolve_path(fn, expect, &there);
   for (int attempt = 0; attempt < 3; ++attempt) {
     // A file that came or went since the lookup may now be spelled
     // otherwise: each new attempt looks again.
-    if (attempt > 0) native = pf::resolve_path(fn);
-    if (auto f = pf::open_native(native, pf::open_mode::read_append)) {
-      const int64_t len = f->length();
-      if (len < 0) return false;
-      if (len > static_cast<int64_t>(UINT32_MAX)) {
-        errno = EFBIG;
-        return false;
-      }
-      if (len > 0) {
-        const uint32_t last_at = static_cast<uint32_t>(len - 1);
-        uint8_t last = 0;
-        errno = 0;
-        if (f->read_at(last_at, &last, 1) != 1) {
-          if (errno == 0) errno = EIO;
-          return false;
-        }
-        if (last == ctrl_z) return f->stop_append() && f->write_at(last_at, text.data(), text.size());
-      }
-      return f->append(text.data(), text.size());
+    if (attempt > 0) native = pf::resolve_path(fn, expect, &there);
+    if (!there) {
+      if (auto made = pf::open_native(native, pf::open_mode::create_new))
+        return fill_new(*made, native, text, created);
+      if (errno != EEXIST) return false;
+      // Made by another program since the lookup: appended to below.
     }
+    if (auto f = pf::open_native(native, pf::open_mode::read_append)) return append_to(*f, text);
     if (errno != ENOENT) return false;
-    if (auto made = pf::open_native(native, pf::open_mode::create_new)) {
-      std::string whole;
-      whole.reserve(created.size() + text.size());
-      whole.append(created).append(text);
-      if (made->write_at(0, whole.data(), whole.size())) return true;
-      // The file made here holds nothing whole: it goes again, so that no
-      // empty log (which would later get no header) or empty mail is left.
-      const int err = errno;
-      made.reset();
-      pf::remove_file(native);
-      errno = err;
-      return false;
-    }
+    // Gone again since it was made: look again.
+    if (!there) continue;
+    if (auto made = pf::open_native(native, pf::open_mode::create_new))
+      return fill_new(*made, native, text, created);
     if (errno != EEXIST) return false;
     // Made by another program between the two opens: look at it again.
   }
@@ -98,8 +118,9 @@ bool add_line(std::string_view fn, std::string_view s) {
   return append_text(fn, line);
 }
 
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  return append_text(fn, joined_lines_with_crlf);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf,
+               pf::name_expect expect) {
+  return append_text(fn, joined_lines_with_crlf, {}, expect);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }

@@ -114,6 +114,9 @@ static void plain(const std::string& s) {
 int kidsweep_main(int argc, char** argv) {
   (void)argv;  // the one allowed argument is never looked at
   pf::console_init();
+  // A night's screen kept in a file or read through a pipe takes its lines
+  // in blocks, not a system call each; a terminal still shows each at once.
+  pf::gather_output(true);
   program_variant = variant::sweep;
   action_handler = event;
   set_screen_style(detect_screen_style());

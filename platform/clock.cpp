@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "platform/sigout.h"
+
 namespace pf {
 
 namespace {
@@ -42,9 +44,12 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Sleeps the whole time even when signals interrupt the wait.
+// Sleeps the whole time even when signals interrupt the wait. Screen
+// output gathered so far goes out first, so that a reader sees it during
+// the wait.
 void sleep_ms(int ms) {
   if (ms <= 0) return;
+  write_gathered_stdout();
   struct timespec req{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   struct timespec rem{};
   while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;

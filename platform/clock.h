@@ -20,7 +20,8 @@ dos_date today();
 // Milliseconds from an arbitrary fixed point; never goes backwards.
 int64_t now_ms();
 
-// Sleeps for the given number of milliseconds.
+// Sleeps for the given number of milliseconds, after writing the screen
+// output gathered so far (see gather_output in term.h).
 void sleep_ms(int ms);
 
 // Gives the processor to other processes (the multitasker's time slice).

@@ -384,6 +384,25 @@ index_answer indexed_lookup(const std::string& dir, std::string_view name,
   return index_answer::answered;
 }
 
+bool live_index_matches(const std::string& dir, std::string_view name,
+                        std::vector<std::string>& matches) {
+  matches.clear();
+  const dir_entry* d = entry_of(dir);
+  if (!d || !d->loaded) return false;
+  // The folder's identity and the drained notifications make the index as
+  // fresh as a read of the folder; a folder replaced, removed or overflowed
+  // meanwhile is left to the usual lookup, which reads it again.
+  struct stat cur;
+  if (!stat_dir(dir, cur) || d->dev != cur.st_dev || d->ino != cur.st_ino) return false;
+  drain();
+  d = entry_of(dir);
+  if (!d || !d->loaded) return false;
+  auto [b, e] = d->names.equal_range(name);
+  for (auto it = b; it != e; ++it) matches.push_back(*it);
+  std::sort(matches.begin(), matches.end());
+  return true;
+}
+
 bool indexed_matches(const std::string& dir, std::string_view name,
                      std::vector<std::string>& matches) {
   return indexed_lookup(dir, name, matches) == index_answer::answered;

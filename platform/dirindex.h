@@ -34,6 +34,16 @@ enum class index_answer { answered, none, no_folder };
 index_answer indexed_lookup(const std::string& dir, std::string_view name,
                             std::vector<std::string>& matches);
 
+// Answers only from a live index: true, with the entries of `dir` equal to
+// `name` case-blind (sorted) in `matches`, when the folder has an index that
+// is still the folder of that name, its notifications drained. False when it
+// has none, or when the index was dropped meanwhile; nothing is read and no
+// watch is placed then. The answer lists the exact spelling too when it is
+// there, so a caller that expects the name to be missing needs no look at
+// it of its own.
+bool live_index_matches(const std::string& dir, std::string_view name,
+                        std::vector<std::string>& matches);
+
 // A watch has a fixed cost: once one is placed, the program's end waits
 // for the kernel to retire the watches (milliseconds, once). Folders and
 // the account file are therefore read afresh at each lookup until such

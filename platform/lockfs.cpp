@@ -165,6 +165,8 @@ fatal_signals_held::~fatal_signals_held() {
   }
 }
 
+bool fatal_signal_deferred() noexcept { return deferred_signal != 0; }
+
 bool defer_fatal_signal(int sig) noexcept {
   if (section_depth == 0) return false;
   if (deferred_signal == 0) deferred_signal = sig;

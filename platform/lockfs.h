@@ -57,7 +57,8 @@ lock_release release_lock_file(const char* native_path, const char* token,
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a fatal
 // signal's clean-up never runs between a lock file's creation and its entry
 // in the program's list of held locks, or between the delete and the entry's
-// removal. A signal that arrives meanwhile is recorded by the handler (see
+// removal (and the gathered screen output is never written twice, see
+// sigout.h). A signal that arrives meanwhile is recorded by the handler (see
 // defer_fatal_signal) and raised again at the end of the outermost section.
 // No system calls unless a signal was deferred. Sections nest.
 class fatal_signals_held {
@@ -73,5 +74,9 @@ class fatal_signals_held {
 // handler must return at once; outside one it returns false.
 // Async-signal-safe.
 bool defer_fatal_signal(int sig) noexcept;
+
+// True while a fatal signal waits for the outermost critical section to
+// end: a loop inside one that could block (a write) stops and lets it come.
+bool fatal_signal_deferred() noexcept;
 
 }  // namespace pf

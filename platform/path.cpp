@@ -129,29 +129,59 @@ bool wild_match(std::string_view pattern, std::string_view name) {
 
 
 std::string resolve_path(std::string_view dos_name) {
+  return resolve_path(dos_name, name_expect::present);
+}
+
+std::string resolve_path(std::string_view dos_name, name_expect expect, bool* found) {
+  bool found_here = false;
+  if (!found) found = &found_here;
+  *found = false;
   const std::string native = native_form(dos_name);
-  if (native.empty() || exists(native)) return native;
+  if (native.empty()) return native;
+
+  // The last component alone is looked up in its folder when the folder is
+  // spelled exactly; a name with code-page-437 letters, which may be stored
+  // in UTF-8, takes the walk below, which tries that spelling too.
+  const size_t last_slash = native.rfind('/');
+  std::string dir;
+  std::string_view name;
+  if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
+    dir = native.substr(0, last_slash + 1);
+    name = std::string_view(native.data() + last_slash + 1, native.size() - last_slash - 1);
+    if (name == "." || name == ".." || has_high_bytes(name)) name = {};
+  }
+
+  // A name expected to be missing, in a folder with a live index: the
+  // index's case-blind matches hold the exact spelling when it is there,
+  // and pick() prefers it, as the look at it below would have.
+  if (expect == name_expect::absent && !name.empty()) {
+    std::vector<std::string> m;
+    if (live_index_matches(dir, name, m)) {
+      const std::string entry = pick(m, name);
+      *found = !entry.empty();
+      return entry.empty() ? native : dir + entry;
+    }
+  }
+
+  if (exists(native)) {
+    *found = true;
+    return native;
+  }
 
   // Most misses are a file not there yet in a folder spelled exactly (a
   // lock or mail file about to be created): then only the last component
   // is looked up.
-  const size_t last_slash = native.rfind('/');
-  if (last_slash != std::string::npos && last_slash > 0 && last_slash + 1 < native.size()) {
-    const std::string dir = native.substr(0, last_slash + 1);
-    const std::string_view comp(native.data() + last_slash + 1, native.size() - last_slash - 1);
-    // A name with code-page-437 letters may be stored in UTF-8: it takes
-    // the walk below, which tries that spelling too.
-    if (comp != "." && comp != ".." && !has_high_bytes(comp)) {
-      std::vector<std::string> m;
-      const index_answer a = indexed_lookup(dir, comp, m);
-      if (a != index_answer::no_folder) {
-        if (a == index_answer::none) m = scan_matches(dir, comp);
-        const std::string found = pick(m, comp);
-        return found.empty() ? native : dir + found;
-      }
-      // Otherwise the folder is spelled in another case: every component
-      // is looked up.
+  if (!name.empty()) {
+    std::vector<std::string> m;
+    const index_answer a = indexed_lookup(dir, name, m);
+    if (a != index_answer::no_folder) {
+      if (a == index_answer::none) m = scan_matches(dir, name);
+      const std::string entry = pick(m, name);
+      *found = !entry.empty();
+      return entry.empty() ? native : dir + entry;
     }
+    // Otherwise the folder is spelled in another case: every component
+    // is looked up.
   }
 
   std::string out;
@@ -183,6 +213,7 @@ std::string resolve_path(std::string_view dos_name) {
     if (last) break;
     pos = slash + 1;
   }
+  *found = true;
   return out;
 }
 

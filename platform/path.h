@@ -31,6 +31,18 @@ bool wild_match(std::string_view pattern, std::string_view name);
 // does everything after it.
 std::string resolve_path(std::string_view dos_name);
 
+// What the caller expects of a name it resolves. A name that is usually
+// missing (a lock file about to be made, a new mail file) is answered from
+// its folder's index alone when the folder has a live one: the index knows
+// whether the exact spelling is there, so the look at that spelling, which
+// would fail, is left out. Without a live index, and for names expected to
+// be there, the lookup is resolve_path()'s. The answer is the same either
+// way. With `found`, it tells whether the name is there: false when a
+// component (the file itself, or a folder on the way) has no entry, so that
+// the composed spelling was kept.
+enum class name_expect { present, absent };
+std::string resolve_path(std::string_view dos_name, name_expect expect, bool* found = nullptr);
+
 // Splits a native path into its directory (with trailing '/', or "" for the
 // current directory) and its last component.
 void split_path(std::string_view native, std::string& dir, std::string& base);

@@ -1,13 +1,106 @@
+// Gathered standard output and the output of a signal handler.
 #include "platform/sigout.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "platform/lockfs.h"
 
 namespace pf {
 
+namespace {
+
+constexpr size_t gather_capacity = 8192;
+// The buffer and its two marks are read by the fatal-signal handler: bytes
+// count as gathered only once they are in the buffer (the length is raised
+// after the copy), and as written only once write(2) has taken them.
+char g_buf[gather_capacity];
+volatile sig_atomic_t g_len = 0;   // bytes gathered
+volatile sig_atomic_t g_done = 0;  // of them, bytes already written
+
+// One write of what is left. The call and the mark it moves form a
+// critical section (fatal_signals_held): a fatal signal waits until the
+// mark tells what was written, so that its handler neither repeats nor
+// loses a byte; the signal also ends a blocked write at once (the handler
+// has no SA_RESTART). False when nothing is left, or when the rest is given
+// up: on an error a direct write would have lost it as well.
+bool write_some() {
+  const fatal_signals_held quiet;
+  if (g_done >= g_len) {
+    g_len = 0;
+    g_done = 0;
+    return false;
+  }
+  const ssize_t r = ::write(1, g_buf + g_done, static_cast<size_t>(g_len - g_done));
+  if (r > 0) {
+    g_done = g_done + static_cast<sig_atomic_t>(r);
+    return true;
+  }
+  if (r < 0 && errno == EINTR) return true;
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    struct pollfd p{1, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) > 0) return true;
+  }
+  g_len = 0;
+  g_done = 0;
+  return false;
+}
+
+}  // namespace
+
+void gather_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (static_cast<size_t>(g_len) == gather_capacity) {
+      write_gathered_stdout();
+      // Still full: a fatal signal is waiting for an outer critical section
+      // to end, and its handler will write what is here.
+      if (static_cast<size_t>(g_len) == gather_capacity) return;
+    }
+    const size_t n = std::min(bytes.size(), gather_capacity - static_cast<size_t>(g_len));
+    std::memcpy(g_buf + g_len, bytes.data(), n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_len = g_len + static_cast<sig_atomic_t>(n);
+    bytes.remove_prefix(n);
+  }
+}
+
+void write_gathered_stdout() {
+  const int saved = errno;
+  while (write_some() && !fatal_signal_deferred()) {
+  }
+  errno = saved;
+}
+
+void write_gathered_stdout_now() noexcept {
+  const int saved = errno;
+  sig_atomic_t done = g_done;
+  const sig_atomic_t len = g_len;
+  while (done < len) {
+    // A pipe with room for PIPE_BUF bytes takes a write of that many
+    // without blocking.
+    struct pollfd p{1, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLOUT)) break;
+    const size_t chunk = std::min(static_cast<size_t>(len - done), static_cast<size_t>(PIPE_BUF));
+    const ssize_t r = ::write(1, g_buf + done, chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done = done + static_cast<sig_atomic_t>(r);
+  }
+  g_done = len;
+  errno = saved;
+}
+
 void write_stdout_now(const char* bytes) noexcept {
+  write_gathered_stdout_now();
   const int saved = errno;  // the interrupted code may be about to read it
   size_t left = std::strlen(bytes);
   while (left > 0) {

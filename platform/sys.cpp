@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/lockfs.h"
+#include "platform/sigout.h"
 #include "platform/term.h"
 
 namespace pf {
@@ -33,6 +34,7 @@ void fatal_handler(int sig) {
   // Inside a lock's critical section the signal waits for its end.
   if (defer_fatal_signal(sig)) return;
   if (g_on_signal) g_on_signal();
+  write_gathered_stdout_now();
   term_restore();
   struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
@@ -84,6 +86,7 @@ void on_fatal_signal(void (*on_signal)()) {
 
 void exit_program(int status) {
   out_flush();
+  out_push();
   term_restore();
   std::exit(status);
 }

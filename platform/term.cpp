@@ -17,6 +17,7 @@
 #include <deque>
 
 #include "platform/clock.h"
+#include "platform/sigout.h"
 
 namespace pf {
 
@@ -31,6 +32,7 @@ constexpr size_t out_limit = 64 * 1024;
 bool g_inited = false;
 bool g_utf8 = false;
 std::string g_out;  // queued standard output, code page 437
+bool g_gather = false;  // standard output is gathered (sigout.h)
 
 std::function<void(std::string_view)> g_out_sink;
 std::function<void(std::string_view)> g_err_sink;
@@ -112,8 +114,17 @@ bool save_tty_orig() {
   return true;
 }
 
+// Bytes for standard output as the device gets them: gathered, or written.
+void to_stdout(std::string_view bytes) {
+  if (g_gather)
+    gather_stdout(bytes);
+  else
+    write_all(1, bytes);
+}
+
 void tty_send(std::string_view bytes) {
   out_flush();
+  out_push();
   if (g_tty_sink) {
     g_tty_sink(bytes);
   } else if (g_tty_fd >= 0) {
@@ -185,16 +196,19 @@ void put_plain(const std::string& lines) {
   if (g_out_sink)
     g_out_sink(lines);
   else
-    write_all(1, plain_bytes(lines, g_utf8));
+    to_stdout(plain_bytes(lines, g_utf8));
 }
 
-// At exit: the last line, even when it was never ended.
+// At exit: the last line, even when it was never ended, and whatever was
+// gathered.
 void finish_plain() {
   out_flush();
-  if (!g_plain || g_line.empty()) return;
-  std::string out;
-  finish_line(out);
-  put_plain(out);
+  if (g_plain && !g_line.empty()) {
+    std::string out;
+    finish_line(out);
+    put_plain(out);
+  }
+  out_push();
 }
 
 // ---- key decoding ---------------------------------------------------------
@@ -428,12 +442,25 @@ void out_flush() {
   } else if (g_out_sink) {
     g_out_sink(pending);
   } else {
-    write_all(1, g_utf8 ? screen_bytes(pending, true) : pending);
+    to_stdout(g_utf8 ? screen_bytes(pending, true) : pending);
   }
+}
+
+void gather_output(bool on) {
+  if (!on) out_push();
+  g_gather = on && ::isatty(1) != 1;
+  // What is gathered goes out at exit even without console_init().
+  static bool hooked = false;
+  if (g_gather && !hooked) hooked = std::atexit([] { out_push(); }) == 0;
+}
+
+void out_push() {
+  if (g_gather) write_gathered_stdout();
 }
 
 void err_write(std::string_view bytes) {
   out_flush();
+  out_push();
   if (g_err_sink) {
     g_err_sink(bytes);
   } else {
@@ -470,6 +497,7 @@ void out_end_line() {
 
 void set_out_sink(std::function<void(std::string_view)> sink) {
   out_flush();
+  out_push();
   g_out_sink = std::move(sink);
 }
 
@@ -502,6 +530,7 @@ bool tty_cursor(int& row, int& col, int timeout_ms) {
     return false;
   }
   out_flush();
+  out_push();
 
   save_tty_orig();
   struct termios before;
@@ -552,6 +581,8 @@ void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer) {
 // ---- the keyboard -------------------------------------------------------
 
 int key_read(int timeout_ms) {
+  // Whatever the reader is to answer is out before the program waits.
+  out_push();
   if (g_key_source) return g_key_source(timeout_ms);
   if (g_keys.empty() && g_eof) decode_input(true);  // bytes kept by tty_cursor
   if (!g_keys.empty()) {

@@ -25,10 +25,23 @@ void set_utf8_mode(bool on);  // for tests
 
 // Queues bytes for standard output. Nothing is written until out_flush().
 void out_write(std::string_view bytes);
-// Writes everything queued with one system call (or as few as it takes).
+// Writes everything queued with one system call (or as few as it takes);
+// gathers it instead while gather_output() is on.
 void out_flush();
-// Writes bytes to standard error at once, unbuffered (after out_flush()).
+// Writes bytes to standard error at once, unbuffered (after out_flush()
+// and out_push()), so that both outputs keep their order where they meet.
 void err_write(std::string_view bytes);
+
+// Standard output that is no terminal (a file, a pipe, /dev/null) may be
+// gathered: with on, and when standard output is no terminal now, what
+// out_flush() writes is gathered in a buffer of 8 KiB instead (see
+// sigout.h), written when it fills and by out_push(), which runs before
+// standard error or the terminal is written, before input is read, before
+// a wait (sleep_ms), at exit and on the fatal-signal path. A terminal gets
+// every flush at once as before. Off at start; off writes what was gathered.
+void gather_output(bool on);
+// Writes what out_flush() gathered, at once.
+void out_push();
 
 // True when standard output is a terminal.
 bool stdout_is_terminal();

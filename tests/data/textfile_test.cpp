@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include "platform/base/format.h"
 #include "data/config.h"
 #include "data/textfile.h"
+#include "platform/path.h"
+#include "platform/sysio.h"
 #include "support/world.h"
 
 namespace {
@@ -78,6 +81,54 @@ TEST(AddLine, concurrent_appenders_lose_nothing) {
     seen.insert(l.substr(0, 5));
   }
   EXPECT_EQ(seen.size(), 2u * per_child);
+}
+
+// Another program makes the file just before the exclusive create (the
+// text it holds is that program's): the line is appended to that file as to
+// any file found there, over its final Ctrl-Z, and the file made elsewhere
+// is never cut short. Both lookups, the one that expects the file and the
+// one that expects it new, come to the same file.
+struct made_elsewhere {
+  static inline std::string path;
+  static inline std::string text;
+  static inline bool done = false;
+  static int open(const char* p, int flags, mode_t mode) {
+    if (!done && (flags & O_CREAT) && (flags & O_EXCL) && path == p) {
+      done = true;
+      testw::write_file(path, text);
+    }
+    return pf::real_syscalls().open(p, flags, mode);
+  }
+};
+
+TEST(AddLine, a_file_made_by_another_program_before_the_create_is_appended_to) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::string after;
+  } rows[] = {
+      {"empty", "", "line\r\n"},
+      {"ends in a line", "abc\r\n", "abc\r\nline\r\n"},
+      {"ends in Ctrl-Z", "abc\r\n\x1a", "abc\r\nline\r\n"},
+      {"only a Ctrl-Z", "\x1a", "line\r\n"},
+  };
+  for (pf::name_expect e : {pf::name_expect::present, pf::name_expect::absent}) {
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (e == pf::name_expect::absent ? ", expected new" : ""));
+      testw::temp_dir d;
+      const std::string fn = d / "MAIL3.DAT";
+      made_elsewhere::path = fn;
+      made_elsewhere::text = r.text;
+      made_elsewhere::done = false;
+      const pf::file_syscalls saved = pf::sys;
+      pf::sys.open = made_elsewhere::open;
+      const bool ok = orph::add_lines(fn, "line\r\n", e);
+      pf::sys = saved;
+      EXPECT_TRUE(made_elsewhere::done);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(testw::read_file(fn), r.after);
+    }
+  }
 }
 
 TEST(Exist, files_only) {

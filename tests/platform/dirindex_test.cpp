@@ -80,11 +80,14 @@ class DirIndex : public ::testing::Test {
     pf::reset_watches();
   }
   // The name resolve_path finds for `name` in the folder, "" when none.
-  std::string found(const std::string& name) {
-    const std::string r = pf::resolve_path(dir + name);
+  std::string found(const std::string& name, pf::name_expect e = pf::name_expect::present) {
+    const std::string r = pf::resolve_path(dir + name, e);
     const std::string base = r.substr(dir.size());
     return ::access(r.c_str(), F_OK) == 0 ? base : "";
   }
+  // The same for a name expected to be missing, which a live index answers
+  // alone.
+  std::string found_new(const std::string& name) { return found(name, pf::name_expect::absent); }
   void prime() {
     found("NO.SUCH.NAME");
     ASSERT_TRUE(pf::dir_is_indexed(dir));
@@ -127,7 +130,9 @@ TEST_F(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
     for (const auto& n : r.before) touch(dir + n);
     prime();
     found(r.lookup);  // an answer before the change, from the index
+    found_new(r.lookup);
     in_other_process([&] { r.change(dir, elsewhere.path); });
+    EXPECT_EQ(found_new(r.lookup), r.expect);
     EXPECT_EQ(found(r.lookup), r.expect);
     EXPECT_EQ(found(r.lookup), scanned(dir, r.lookup));
     EXPECT_TRUE(pf::dir_is_indexed(dir));
@@ -150,8 +155,10 @@ TEST_F(DirIndex, SmallAndLargeFoldersAnswerAsAScanDoes) {
     prime();
     for (const std::string& n :
          {std::string("MAIL0.DAT"), "MAIL" + std::to_string(size - 1) + ".DAT",
-          "MAIL" + std::to_string(size) + ".DAT", std::string("mail7.dat")})
+          "MAIL" + std::to_string(size) + ".DAT", std::string("mail7.dat")}) {
       EXPECT_EQ(found(n), scanned(dir, n)) << n;
+      EXPECT_EQ(found_new(n), scanned(dir, n)) << n;
+    }
 
     const int more = size > 1000 ? 20000 : 3;
     in_other_process([&] {
@@ -160,8 +167,10 @@ TEST_F(DirIndex, SmallAndLargeFoldersAnswerAsAScanDoes) {
     });
     for (const std::string& n :
          {"MAIL" + std::to_string(size) + ".DAT", "MAIL" + std::to_string(size + more - 1) + ".DAT",
-          std::string("MAIL1.DAT"), std::string("MAIL2.DAT")})
+          std::string("MAIL1.DAT"), std::string("MAIL2.DAT")}) {
+      EXPECT_EQ(found_new(n), scanned(dir, n)) << n;
       EXPECT_EQ(found(n), scanned(dir, n)) << n;
+    }
   }
 }
 
@@ -173,13 +182,16 @@ TEST_F(DirIndex, FolderReplacedUnderTheSameName) {
   dir = sub + "/";
   prime();
   EXPECT_EQ(found("player.dat"), "PLAYER.DAT");
+  EXPECT_EQ(found_new("player.dat"), "PLAYER.DAT");
   in_other_process([&] {
     ::unlink((sub + "/PLAYER.DAT").c_str());
     ::rmdir(sub.c_str());
     ::mkdir(sub.c_str(), 0755);
     touch(sub + "/Player.Dat");
   });
+  EXPECT_EQ(found_new("PLAYER.DAT"), "Player.Dat");
   EXPECT_EQ(found("PLAYER.DAT"), "Player.Dat");
+  EXPECT_TRUE(pf::dir_is_indexed(dir));
 }
 
 // The change watch: writes, truncation, a rename over the file and its
@@ -232,7 +244,10 @@ TEST_F(DirIndex, FolderIsIndexedOnceReadingItHasCostEnough) {
   while (!pf::dir_is_indexed(dir) && lookups < 100000) {
     EXPECT_EQ(found("MAIL7.DAT"), "mail7.dat");
     EXPECT_EQ(found("MAIL40.DAT"), "");
-    lookups += 2;
+    // A name expected to be missing takes the usual way while there is
+    // no index, with the same answer.
+    EXPECT_EQ(found_new("MAIL8.DAT"), "mail8.dat");
+    lookups += 3;
   }
   EXPECT_GT(lookups, 20);
   EXPECT_TRUE(pf::dir_is_indexed(dir));

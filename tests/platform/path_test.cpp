@@ -96,22 +96,32 @@ TEST_F(PathTree, ResolvePathFindsEveryComponentCaseBlind) {
   struct row {
     std::string dos;
     std::string want;
+    bool found;  // every component has an entry
   } rows[] = {
-      {root + "\\LORD\\PLAYER.DAT", root + "/lord/player.dat"},
-      {root + "/LORD/SUB/MAIL1.DAT", root + "/lord/sub/mail1.dat"},
-      {root + "/lord/player.dat", root + "/lord/player.dat"},
+      {root + "\\LORD\\PLAYER.DAT", root + "/lord/player.dat", true},
+      {root + "/LORD/SUB/MAIL1.DAT", root + "/lord/sub/mail1.dat", true},
+      {root + "/lord/player.dat", root + "/lord/player.dat", true},
       // exact spelling wins among several case-blind matches
-      {root + "/TWINS/FOO", root + "/twins/FOO"},
-      {root + "/TWINS/Foo", root + "/twins/Foo"},
+      {root + "/TWINS/FOO", root + "/twins/FOO", true},
+      {root + "/TWINS/Foo", root + "/twins/Foo", true},
       // otherwise the first in sorted order ("Bar" < "bAR")
-      {root + "/PAIR/BAR", root + "/pair/Bar"},
+      {root + "/PAIR/BAR", root + "/pair/Bar", true},
       // a missing last component keeps its spelling
-      {root + "\\LORD\\NEW.DAT", root + "/lord/NEW.DAT"},
+      {root + "\\LORD\\NEW.DAT", root + "/lord/NEW.DAT", false},
+      {root + "/lord/NEW.DAT", root + "/lord/NEW.DAT", false},
       // a missing directory: it and everything after keep their spelling
-      {root + "/LORD/NODIR/SUB/X.DAT", root + "/lord/NODIR/SUB/X.DAT"},
-      {root + "/LORD/", root + "/lord/"},
+      {root + "/LORD/NODIR/SUB/X.DAT", root + "/lord/NODIR/SUB/X.DAT", false},
+      {root + "/LORD/", root + "/lord/", true},
   };
   for (const row& r : rows) EXPECT_EQ(pf::resolve_path(r.dos), r.want) << r.dos;
+  // Whatever the caller expects, the answer is the same, and it tells
+  // whether the name was there.
+  for (pf::name_expect e : {pf::name_expect::present, pf::name_expect::absent})
+    for (const row& r : rows) {
+      bool found = !r.found;
+      EXPECT_EQ(pf::resolve_path(r.dos, e, &found), r.want) << r.dos;
+      EXPECT_EQ(found, r.found) << r.dos;
+    }
 }
 
 TEST_F(PathTree, ResolvePathRelativeToCurrentDirectory) {
