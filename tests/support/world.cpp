@@ -65,7 +65,7 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
-std::string player_image(const player_spec& p) {
+std::string player_image(const player_fields& p) {
   orph::LORD_USER_REC w;
   orph::set_prefixed_text(w.lnames, w.names, p.name);
   orph::set_prefixed_text(w.lreal_names, w.real_names, p.real_name);

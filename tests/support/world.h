@@ -24,14 +24,14 @@ void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
 
 // Record images.
-struct player_spec {
+struct player_fields {
   std::string name = "Player";
   std::string real_name = "Real Name";
   int16_t level = 1;
   int16_t kids = 0;
   int16_t married = -1;  // -1 unmarried
 };
-std::string player_image(const player_spec& p);
+std::string player_image(const player_fields& p);
 std::string config_image(const std::string& lord_dir, const std::string& or_dir, int16_t day = 0,
                          int16_t firstrun = 0);
 std::string acct_image(int16_t unum, uint32_t gold);
