@@ -332,7 +332,9 @@ std::optional<std::string> read_whole(std::string_view native_path) {
     ssize_t r = sys.read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
+      const int e = errno;
       sys.close(fd);
+      errno = e;
       return std::nullopt;
     }
     if (r == 0) break;

@@ -94,7 +94,8 @@ bool same_file(std::string_view dos_a, std::string_view dos_b);
 // every component is matched case-blind.
 bool find_first(std::string_view dos_pattern);
 
-// Reads a whole file (for the self-check and tests); nullopt on failure.
+// Reads a whole file (for the self-check and tests); nullopt, with errno
+// set, on failure.
 std::optional<std::string> read_whole(std::string_view native_path);
 
 }  // namespace pf

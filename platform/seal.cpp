@@ -179,28 +179,6 @@ bool write_all_fd(int fd, std::string_view bytes) {
   return true;
 }
 
-// The whole file, or nullopt with errno set.
-std::optional<std::string> read_file_keep_errno(const std::string& path) {
-  int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = sys.read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int e = errno;
-      sys.close(fd);
-      errno = e;
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
-  }
-  sys.close(fd);
-  return data;
-}
-
 }  // namespace
 
 uint32_t crc32(std::string_view bytes, uint32_t crc) {
@@ -262,7 +240,7 @@ self_check_result check_program_file(const std::string& open_path,
                                      const std::string& shown_path) {
   self_check_result r;
   r.path = shown_path.empty() ? open_path : shown_path;
-  std::optional<std::string> image = read_file_keep_errno(open_path);
+  std::optional<std::string> image = read_whole(open_path);
   if (!image) {
     r.state = seal_state::unreadable;
     r.error = errno;

@@ -19,6 +19,7 @@
 #include "data/lock.h"
 #include "data/lord_user.h"
 #include "support/world.h"
+#include "tests/platform/helpers.h"
 
 namespace {
 
@@ -206,18 +207,7 @@ TEST_F(AcctFileTest, MissingFileStopsTheProgram) {
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
-// Runs fn in a child process and waits for it: another node's program.
-void in_other_process(const std::function<void()>& fn) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    fn();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+using ptest::in_other_process;
 
 void pwrite_or_die(const std::string& path, const std::string& bytes, off_t at, int flags = 0) {
   const int fd = ::open(path.c_str(), O_WRONLY | flags);

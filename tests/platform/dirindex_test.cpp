@@ -20,19 +20,7 @@
 
 namespace {
 
-// Runs fn in a child process and waits for it: the change comes from
-// another program, as on a BBS with several nodes.
-void in_other_process(const std::function<void()>& fn) {
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    fn();
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
+using ptest::in_other_process;
 
 void touch(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -2,6 +2,7 @@
 // whose standard input is a pipe or a pseudo-terminal fed by the test.
 #pragma once
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -78,6 +79,20 @@ inline std::string read_until(int fd, const std::string& want, int timeout_ms) {
     got.append(buf, static_cast<size_t>(r));
   }
   return got;
+}
+
+// Runs fn in a child process and waits for it to end with status 0: the
+// change comes from another program, as on a BBS with several nodes.
+inline void in_other_process(const std::function<void()>& fn) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fn();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 inline void sleep_for_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
