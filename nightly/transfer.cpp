@@ -29,10 +29,6 @@ namespace {
 // it, since its old records would be applied a second time.
 bool queue_usable = true;
 
-}  // namespace
-
-namespace {
-
 constexpr int32_t total_max = std::numeric_limits<int16_t>::max();
 constexpr int32_t total_min = std::numeric_limits<int16_t>::min();
 
@@ -234,45 +230,44 @@ void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
   }
 }
 
-// How a queued removal fared with the player's record.
-enum class record_take {
-  done,     // the record was read and, when children were taken, written back
-  failed,   // the file could not be opened or read; reported
-  partial,  // only part of the record is there: the cut-short way handles it
-};
-
-// A queued removal with one open of PLAYER.DAT: the whole record read, the
-// children taken, the record written back in place through the same handle.
-record_take take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int16_t& taken,
-                             bool& written) {
+// Takes up to kids children from record unum of PLAYER.DAT through one
+// open of the file: the record read, lowered and written back in place. A
+// last record cut short is read and written as far as it goes (the missing
+// bytes read as zeros), so the file never grows. Sets taken, and written
+// when the lowered record is on disk; a file that does not open, a record
+// no longer there or a failed read or write is reported.
+void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int16_t& taken,
+                      bool& written) {
   auto f = pf::open_file(ppath, pf::open_mode::read_write);
   if (!f) {
     read_failed(ppath, errno);  // a queued removal not applied tonight
-    return record_take::failed;
+    return;
   }
-  const uint32_t offset = static_cast<uint32_t>(unum) * lord_user_size;
+  const int64_t offset = static_cast<int64_t>(unum) * static_cast<int64_t>(lord_user_size);
   const int64_t length = f->length();
-  if (length >= 0 && static_cast<int64_t>(offset) >= length) {
-    read_failed(ppath, str_printf("record %d is no longer in the file", unum));
-    return record_take::failed;
+  if (length < 0) {
+    read_failed(ppath, errno);
+    return;
   }
-  if (length < static_cast<int64_t>(offset) + static_cast<int64_t>(lord_user_size))
-    return record_take::partial;
-  uint8_t buf[lord_user_size];
+  if (offset >= length) {
+    read_failed(ppath, str_printf("record %d is no longer in the file", unum));
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min<int64_t>(lord_user_size, length - offset));
+  uint8_t buf[lord_user_size] = {};
   errno = 0;
-  if (f->read_at(offset, buf, sizeof buf) != sizeof buf) {
+  if (f->read_at(static_cast<uint32_t>(offset), buf, n) != n) {
     read_failed(ppath, errno != 0 ? errno : EIO);
-    return record_take::failed;
+    return;
   }
   warrior = decode_warrior(buf);
   taken = std::min<int16_t>(kids, std::max<int16_t>(warrior.kids, 0));
   if (taken > 0) {
     warrior.kids = static_cast<int16_t>(warrior.kids - taken);
     encode_warrior(warrior, buf);
-    written = f->write_at(offset, buf, sizeof buf);
+    written = f->write_at(static_cast<uint32_t>(offset), buf, n);
     if (!written) write_failed(ppath, errno);
   }
-  return record_take::done;
 }
 
 }  // namespace
@@ -317,15 +312,7 @@ void take_kids() {
     bool written = false;
     {
       const file_lock phold(ppath);
-      // A last record cut short is read and written as far as it goes.
-      if (take_from_record(ppath, tk.unum, tk.kids, taken, written) == record_take::partial &&
-          read_warrior_locked(tk.unum) == 0) {
-        taken = std::min<int16_t>(tk.kids, std::max<int16_t>(warrior.kids, 0));
-        if (taken > 0) {
-          warrior.kids = static_cast<int16_t>(warrior.kids - taken);
-          written = write_warrior_locked(tk.unum);
-        }
-      }
+      take_from_record(ppath, tk.unum, tk.kids, taken, written);
     }
     if (!written) continue;
 
