@@ -103,13 +103,12 @@ bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
   return there;
 }
 
-// Writes tk at who * 6 of the existing queue file (never created here).
-bool save_tk(int16_t who) {
-  if (who < 0 || !queue_usable) return false;
-  const std::string path = queue_file();
-  const file_lock hold(path);
+namespace {
+
+// Writes tk as record who of the open queue f; a failure is reported.
+bool write_tk(const std::optional<pf::file>& f, const std::string& path, int16_t who) {
   bool ok = false;
-  if (auto f = pf::open_file(path, pf::open_mode::write)) {
+  if (f) {
     uint8_t buf[tkrec_size];
     tk.number = 0;
     encode_tk(tk, buf);
@@ -117,6 +116,16 @@ bool save_tk(int16_t who) {
   }
   if (!ok) write_failed(path, errno);
   return ok;
+}
+
+}  // namespace
+
+// Writes tk at who * 6 of the existing queue file (never created here).
+bool save_tk(int16_t who) {
+  if (who < 0 || !queue_usable) return false;
+  const std::string path = queue_file();
+  const file_lock hold(path);
+  return write_tk(pf::open_file(path, pf::open_mode::write), path, who);
 }
 
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
@@ -134,14 +143,7 @@ bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
     f = pf::open_file(path, pf::open_mode::create_new);
     if (!f && errno == EEXIST) f = pf::open_file(path, pf::open_mode::write);
   }
-  bool ok = false;
-  if (f) {
-    uint8_t buf[tkrec_size];
-    encode_tk(tk, buf);
-    ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
-  }
-  if (!ok) write_failed(path, errno);
-  return ok;
+  return write_tk(f, path, who);
 }
 
 // Loads the stored total into orphan. Only a missing ORPHAN.DAT is created
