@@ -263,6 +263,27 @@ bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   return true;
 }
 
+int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
+                         std::string_view bytes, bool* at_temp) {
+  const auto failed = [] { return errno != 0 ? errno : EIO; };
+  int err = 0;
+  errno = 0;
+  if (auto f = open_file(dos_temp, open_mode::create_rw)) {
+    if ((!bytes.empty() && !f->write_at(0, bytes.data(), bytes.size())) || !f->sync())
+      err = failed();
+    f->close();
+  } else {
+    err = failed();
+  }
+  if (at_temp) *at_temp = err != 0;
+  if (err == 0) {
+    errno = 0;
+    if (!rename_file(dos_temp, dos_fn)) err = failed();
+  }
+  if (err != 0) remove_file(dos_temp);
+  return err;
+}
+
 name_kind kind_of(std::string_view dos_name) {
   const std::string native = resolve_path(dos_name);
   struct stat st;

@@ -64,20 +64,6 @@ bool append_entry(const std::string& fn, std::string_view text) {
   return f->read_at(at, back.data(), back.size()) == back.size() && back == text;
 }
 
-// Replaces the file fn by bytes: written to a temporary beside it, synced,
-// then renamed over it, so the old list stays whole until the new one is
-// complete on disk. False (and the old list untouched) on any failure.
-bool replace_list(const std::string& fn, const std::string& temp, std::string_view bytes) {
-  bool ok = false;
-  if (auto f = pf::open_file(temp, pf::open_mode::create_rw)) {
-    ok = (bytes.empty() || f->write_at(0, bytes.data(), bytes.size())) && f->sync();
-    f->close();
-  }
-  if (ok) ok = pf::rename_file(temp, fn);
-  if (!ok) pf::remove_file(temp);
-  return ok;
-}
-
 }  // namespace
 
 std::vector<list_line> split_slots(std::string_view bytes) {
@@ -187,7 +173,7 @@ void remove_from_3rd() {
   const std::optional<std::string> now = read_list(fn);
   if (!now || *now != *listed_bytes) return;
   const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
-  replace_list(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
 }
 
 void uninstall_igm() {

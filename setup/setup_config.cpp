@@ -58,25 +58,10 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
   if (bytes.size() < img.size()) bytes.resize(img.size(), '\0');
   std::copy(img.begin(), img.end(), bytes.begin());
 
-  errno = 0;
   note_temp(pf::resolve_path(temp));
-  auto f = pf::open_file(temp, pf::open_mode::create_rw);
-  if (!f) {
-    have_pending_temp = 0;
-    r.error = last_error();
-    r.temp = pf::full_path(temp);
-    return r;
-  }
-  if (!f->write_at(0, bytes.data(), bytes.size()) || !f->sync()) {
-    r.error = last_error();
-    r.temp = pf::full_path(temp);
-  }
-  f->close();
-  if (r.error == 0) {
-    errno = 0;
-    if (!pf::rename_file(temp, fn)) r.error = last_error();
-  }
-  if (r.error != 0) pf::remove_file(temp);
+  bool at_temp = false;
+  r.error = pf::replace_through_temp(fn, temp, bytes, &at_temp);
+  if (r.error != 0 && at_temp) r.temp = pf::full_path(temp);
   have_pending_temp = 0;
   return r;
 }
