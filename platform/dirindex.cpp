@@ -3,12 +3,12 @@
 // file change watch built on the same two ways of knowing.
 #include "platform/dirindex.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -279,19 +279,53 @@ dir_entry* entry_of(const std::string& dir) {
   return nullptr;
 }
 
+// Calls each(name) for every entry of the folder but "." and "..", read
+// in large blocks: a FUSE or network file system hands over as many
+// entries per call as the buffer holds, so a folder of thousands of mail
+// files costs a few calls. False, with errno, when the folder cannot be
+// read.
+template <typename F>
+bool read_folder(const std::string& dir, F each) {
+  static std::unique_ptr<char[]> buf;
+  constexpr size_t buf_size = 128 * 1024;
+  if (!buf) buf = std::make_unique<char[]>(buf_size);
+  int fd;
+  do {
+    fd = ::open(os_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buf.get(), buf_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    for (long pos = 0; pos < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2),
+      // type (1), then the name, NUL-terminated.
+      uint16_t reclen;
+      std::memcpy(&reclen, buf.get() + pos + 16, sizeof reclen);
+      const std::string_view name(buf.get() + pos + 19);
+      pos += reclen;
+      if (name == "." || name == "..") continue;
+      each(name);
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 // Reads the folder's entries into its listing. A watched folder's watch was
 // placed before, so a change made during the read is applied by the next
 // drain: adding a name twice or dropping one never added does nothing.
 bool load(dir_entry& d) {
-  DIR* dp = ::opendir(os_path(d.path));
-  if (!dp) return false;
   d.names.clear();
-  while (const dirent* e = ::readdir(dp)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    add_name(d, n);
-  }
-  ::closedir(dp);
+  d.loaded = false;
+  if (!read_folder(d.path, [&d](std::string_view n) { add_name(d, n); })) return false;
   d.loaded = true;
   return true;
 }
@@ -362,15 +396,9 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
 // Reads the folder for the entries equal to name case-blind, keeping
 // nothing.
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
-  DIR* dp = ::opendir(os_path(dir));
-  if (!dp) return false;
-  while (const dirent* e = ::readdir(dp)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
+  return read_folder(dir, [&](std::string_view n) {
     if (same_name_nocase(n, name)) out.emplace_back(n);
-  }
-  ::closedir(dp);
-  return true;
+  });
 }
 
 // Exact spelling first, then sorted.
