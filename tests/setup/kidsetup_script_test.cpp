@@ -2,6 +2,7 @@
 // temporary worlds, checked as file bytes and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,21 @@ TEST(KidsetupScript, InstallRefusedOrFailedIsStatus1) {
     EXPECT_NE(r.out.find("could not be added to " + w.lord + "3RDPARTY.DAT"), std::string::npos);
     EXPECT_EQ(i16_at(read_file(w.t / "ORPHAN.CFG"), orph::cfg_off::added), 0);
   }
+}
+
+// A DOS path on a drive that stands for a folder (ORPH_DRIVE_C): the entry
+// and the copy of ORPHAN.CFG land in that folder, the path stays as given.
+TEST(KidsetupScript, DriveLetterStandsForItsFolder) {
+  world w;  // C: stands for the world's root, so C:\LORD\ is lord/
+  ::setenv("ORPH_DRIVE_C", w.t.path.c_str(), 1);
+  auto r = kidsetup(w.t.path, {"--set", "lord_dir=C:\\LORD", "or_dir=C:\\ORPHAN\\", "--install"});
+  ::unsetenv("ORPH_DRIVE_C");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // both directories found: no warning
+  EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), "C:\\ORPHAN\\ORPHAN.EXE *\r\n" + title_line);
+  const std::string saved = read_file(w.lord + "ORPHAN.CFG");
+  EXPECT_EQ(text_at(saved, orph::cfg_off::lord_dir), "C:\\LORD\\");
+  EXPECT_EQ(read_file(w.t / "ORPHAN.CFG"), saved);
 }
 
 // The pure search of --uninstall: the first slot line whose command is the
