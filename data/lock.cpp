@@ -105,8 +105,9 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
   native.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return -1;
-  // A lock file is there only while another program holds the lock.
-  native = pf::resolve_path(lock, pf::name_expect::absent);
+  // A lock file in another spelling, made by another program, is the
+  // lock held: it is looked up in its folder.
+  native = pf::resolve_path(lock);
   if (native.empty()) return -1;
   if (native.size() >= path_capacity) {
     err_log(str_printf("Lock path too long, not locked (%s)", native.c_str()));
@@ -191,14 +192,22 @@ void get_access_hard(std::string_view file_name) {
 void unlock_file(std::string_view file_name) {
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return;
-  const std::string native = pf::resolve_path(lock);
-  int latest = -1;
-  for (int i = 0; i < max_held; ++i) {
-    const held_lock& h = held[i];
-    if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
-        (latest < 0 || h.generation > held[latest].generation))
-      latest = i;
-  }
+  // The entry's path is the lock's name as it was resolved, in the same
+  // folder: compared case-blind, without a lookup.
+  // A folder found in another spelling (code-page-437 letters held in
+  // UTF-8) is looked up after all.
+  const auto latest_for = [](const std::string& native) {
+    int latest = -1;
+    for (int i = 0; i < max_held; ++i) {
+      const held_lock& h = held[i];
+      if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
+          (latest < 0 || h.generation > held[latest].generation))
+        latest = i;
+    }
+    return latest;
+  };
+  int latest = latest_for(pf::native_form(lock));
+  if (latest < 0) latest = latest_for(pf::resolve_path(lock));
   if (latest >= 0) release_entry(latest, false, 0);
 }
 
