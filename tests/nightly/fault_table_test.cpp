@@ -153,8 +153,10 @@ const std::vector<fault_case>& cases() {
          return std::string();
        },
        2, 0,
+       // The account file's lock cannot be made: no bribe is looked up and
+       // nobody is judged, so the fund stays and no letter goes out.
        [](const nw::world& w) {
-         return "Unable to write " + w.orph + "VELMAR.USR: Read-only file system";
+         return "Unable to write " + w.orph + "VELMAR.USX: Read-only file system";
        },
        false, fund, false},
       {"UnreadableDirectory", true, none,
@@ -163,8 +165,10 @@ const std::vector<fault_case>& cases() {
          ::chmod(w.lord.c_str(), 0);
          return std::string();
        },
-       1, 0,
-       [](const nw::world& w) { return "Unable to open " + w.lord + "PLAYER.DAT: Permission denied"; },
+       // PLAYER.DAX cannot be made: the night stops before its first
+       // write, the day not used up.
+       1, 1,
+       [](const nw::world& w) { return "Unable to write " + w.lord + "PLAYER.DAX: Permission denied"; },
        true, fund, false},
       {"FullDisk", false,
        [](nw::world& w, auto& mounts) {

@@ -1,6 +1,7 @@
 // A small world on disk for one night of the real kidsweep: the current
 // directory with its ORPHAN.CFG, lord/ and orphan/ below it.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -148,8 +149,9 @@ struct world {
   std::vector<std::string> lock_files() const {
     std::vector<std::string> v;
     for (const auto& [rel, bytes] : snapshot()) {
-      const std::string ext = std::filesystem::path(rel).extension().string();
-      if (ext.size() == 4 && (ext == ".DAX" || ext == ".USX")) v.push_back(rel);
+      std::string ext = std::filesystem::path(rel).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (ext == ".DAX" || ext == ".USX" || ext == ".CFX") v.push_back(rel);
     }
     return v;
   }
