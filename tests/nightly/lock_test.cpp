@@ -40,40 +40,6 @@ std::string whole_night_log() {
                        "Took 1 kids from Alice", "Total Kids in Orphanage = 1       New Kids = 1"});
 }
 
-// A lock held by a live rival: the file holds a counter that the rival
-// rewrites every 200 ms (a holder at work), so that it never stands
-// unchanged for the three seconds after which a lock counts as left
-// behind. Deleted at release().
-class live_lock {
- public:
-  explicit live_lock(std::string path) : path_(std::move(path)) {
-    testw::write_file(path_, "rival 0");
-    refresher_ = std::thread([this] {
-      std::unique_lock<std::mutex> g(m_);
-      for (int i = 1; !cv_.wait_for(g, std::chrono::milliseconds(200), [this] { return stop_; }); ++i)
-        testw::write_file(path_, "rival " + std::to_string(i));
-    });
-  }
-  ~live_lock() { release(); }
-  void release() {
-    {
-      const std::lock_guard<std::mutex> g(m_);
-      if (stop_) return;
-      stop_ = true;
-    }
-    cv_.notify_all();
-    refresher_.join();
-    std::remove(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread refresher_;
-};
-
 // The error log without the lines that only say how long a wait lasted
 // (a busy machine may make any wait long).
 std::string without_waits(const std::string& log) {
@@ -87,17 +53,6 @@ std::string without_waits(const std::string& log) {
     pos = end;
   }
   return out;
-}
-
-// Waits until the file exists (the night has reached the point that makes
-// it); false after a minute.
-bool wait_for_file(const std::string& path) {
-  const auto t0 = clock_type::now();
-  while (!testw::file_exists(path)) {
-    if (seconds_since(t0) > 60) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // Runs the night in a thread; the test goes on beside it.
@@ -117,9 +72,9 @@ struct night_in_thread {
 TEST(KidsweepLocks, WaitsForARivalsLockAndThenProceeds) {
   nw::world w;
   one_unfit_player(w);
-  live_lock rival(w.lord + "PLAYER.DAX");
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
   night_in_thread night(w);
-  const bool waiting = wait_for_file(w.root + "/ORPHAN.CFX");
+  const bool waiting = nw::wait_for_file(w.root + "/ORPHAN.CFX");
   rival.release();
   const auto r = night.wait();
   ASSERT_TRUE(waiting) << "the night never held its gate";
@@ -194,9 +149,9 @@ TEST(KidsweepLocks, LockTakenOverByAnotherNodeIsNotDeleted) {
   one_unfit_player(w);
   const std::string gate_lock = w.root + "/ORPHAN.CFX";
   const std::string node2 = "NODE2 elsewhere 812 00c0ffee00c0ffee";
-  live_lock rival(w.lord + "PLAYER.DAX");
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
   night_in_thread night(w);
-  const bool waiting = wait_for_file(gate_lock);
+  const bool waiting = nw::wait_for_file(gate_lock);
   const std::string night_token = waiting ? testw::read_file(gate_lock) : "";
   if (waiting) testw::write_file(gate_lock, node2);
   rival.release();
@@ -218,10 +173,10 @@ TEST(KidsweepLocks, SignalWhileWaitingLeavesNoLockOfOurs) {
   nw::world w;
   one_unfit_player(w);
   const std::string cfg = w.file("ORPHAN.CFG");
-  live_lock rival(w.lord + "PLAYER.DAX");
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
   const pid_t pid = start_kidsweep(w.root);
   ASSERT_GT(pid, 0);
-  const bool waiting = wait_for_file(w.root + "/ORPHAN.CFX");
+  const bool waiting = nw::wait_for_file(w.root + "/ORPHAN.CFX");
   kill(pid, SIGTERM);
   int st = 0;
   waitpid(pid, &st, 0);
