@@ -193,14 +193,11 @@ bool find_acct_locked() {
   // Reading from the start is cheap for a small file or a few lookups; the
   // index (and its watch, which has a fixed cost) comes once those reads
   // have cost more.
-  const bool build = pf::watch_pays_off() && idx.watch.arm(pf::resolve_path(path));
+  const bool build = idx.watch.arm(pf::resolve_path(path));
   found = scan(*f, build);
   if (build) {
     idx.dos_path = path;
     idx.valid = true;
-  } else {
-    const double records = found ? acct_recnum + 1.0 : static_cast<double>(acct_recnum);
-    pf::note_reread(2.0 * (1.0 + records / block_records) + 0.02 * records);
   }
   return found;
 }

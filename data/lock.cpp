@@ -102,14 +102,17 @@ void release_entry(int i, bool check_generation, uint32_t generation) {
 // The native path of a lock, found case-blind as the folder spells it now,
 // made absolute: the messages name it in full, and the current directory
 // never changes during a run.
-std::string resolve_lock(const std::string& lock) {
-  std::string native = pf::resolve_path(lock, pf::name_expect::absent);
+std::string absolute(std::string native) {
   if (!native.empty() && native[0] != '/') {
     const std::string cwd = pf::current_dir();
     if (!cwd.empty()) native = cwd + (cwd.back() == '/' ? "" : "/") + native;
   }
   return native;
 }
+
+// A lock file in another spelling, made by another program, is the lock
+// held: it is looked up in its folder.
+std::string resolve_lock(const std::string& lock) { return absolute(pf::resolve_path(lock)); }
 
 // Lock paths whose lock could not be made, each reported once a run.
 std::vector<std::string>& refused_paths() {
@@ -302,14 +305,22 @@ void get_access_hard(std::string_view file_name) {
 void unlock_file(std::string_view file_name) {
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return;
-  const std::string native = resolve_lock(lock);
-  int latest = -1;
-  for (int i = 0; i < max_held; ++i) {
-    const held_lock& h = held[i];
-    if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
-        (latest < 0 || h.generation > held[latest].generation))
-      latest = i;
-  }
+  // The entry's path is the lock's name as it was resolved, in the same
+  // folder: compared case-blind, without a lookup. A folder found in
+  // another spelling (code-page-437 letters held in UTF-8) is looked up
+  // after all.
+  const auto latest_for = [](const std::string& native) {
+    int latest = -1;
+    for (int i = 0; i < max_held; ++i) {
+      const held_lock& h = held[i];
+      if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
+          (latest < 0 || h.generation > held[latest].generation))
+        latest = i;
+    }
+    return latest;
+  };
+  int latest = latest_for(absolute(pf::native_form(lock)));
+  if (latest < 0) latest = latest_for(resolve_lock(lock));
   if (latest >= 0) release_entry(latest, false, 0);
 }
 

@@ -142,7 +142,7 @@ static void examine(int32_t r, int32_t& tempnum) {
   // All ten lines in one append, so that another writer of the mail file
   // cannot come between them.
   const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
-  if (!add_lines(mail_file, mail_text(kids, taken), pf::name_expect::absent))
+  if (!add_lines(mail_file, mail_text(kids, taken)))
     write_failed(mail_file, errno);
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
@@ -316,21 +315,15 @@ void touch_lock_file(const char* native_path, const char* token, size_t size) no
   sys.close(fd);
 }
 
+// The one look at the folder for other spellings of a lock: through the
+// case-blind lookup, which keeps the folder's listing current (change
+// notifications, or the folder's stamp on FUSE and network mounts).
 bool another_spelling(const std::string& native_path) {
   std::string dir, base_name;
   split_path(native_path, dir, base_name);
-  std::vector<std::string> m;
-  if (!indexed_matches(dir, base_name, m)) {
-    m.clear();
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view n(e->d_name);
-      if (same_name_nocase(n, base_name)) m.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  for (const std::string& n : m)
+  const auto m = folder_matches(dir, base_name);
+  if (!m) return false;
+  for (const std::string& n : *m)
     if (n != base_name) return true;
   return false;
 }
