@@ -100,8 +100,11 @@ void nightly_event() {
   // PLAYER.DAT is never written without its lock: when that lock cannot
   // be made, the night stops here, before its first write.
   {
-    const file_lock player_lock(player_file());
+    const std::string path = player_file();
+    const file_lock player_lock(path);
     if (!player_lock.held()) {
+      // A missing folder or file says so first, as the census would have.
+      if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(path, errno);
       say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
       stop_program(1);
     }
