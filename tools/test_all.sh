@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # lintian, systemd (systemd-analyze) and logrotate check the package.
-need=(cmake g++ make libgtest-dev libbenchmark-dev tmux dpkg-dev man-db groff-base clang bindfs
+need=(cmake g++ make libgtest-dev libbenchmark-dev tmux dpkg-dev man-db groff-base clang bindfs fuse3
       lintian systemd logrotate)
 missing=()
 for p in "${need[@]}"; do
