@@ -248,13 +248,17 @@ bool acct_indexed() {
 bool find_acct() {
   const std::string path = acct_file();
   const file_lock hold(path);
+  if (!hold.held()) {
+    set_not_found(0);
+    return false;
+  }
   return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
   const file_lock hold(path);
-  return save_acct_locked();
+  return hold.held() && save_acct_locked();
 }
 
 }  // namespace orph

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dirindex.h"
+#include "platform/drive.h"
 #include "platform/term.h"
 
 namespace pf {
@@ -44,15 +45,16 @@ std::string native_form(std::string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size() + 1);
   std::string_view rest = dos_name;
-  bool had_drive = false;
+  char drive = 0;
   if (rest.size() >= 2 && rest[1] == ':' && is_drive_letter(rest[0])) {
+    drive = rest[0];
     rest.remove_prefix(2);
-    had_drive = true;
   }
   for (char c : rest) out.push_back(c == '\\' ? '/' : c);
-  // A drive-qualified name always starts from the root, with or without
-  // its own leading separator.
-  if (had_drive && (out.empty() || out[0] != '/')) out.insert(out.begin(), '/');
+  // A drive-qualified name always starts from the drive's top, with or
+  // without its own leading separator: the folder the drive stands for
+  // (ORPH_DRIVE_C), else the root.
+  if (drive != 0) return on_drive(drive_folder(drive), out);
   return out;
 }
 

@@ -9,10 +9,13 @@
 
 namespace pf {
 
-// Pure: the native form of a DOS name, with no file system access.
-// Backslashes become '/', a leading drive prefix ("C:") is dropped and the
-// rest is taken from the root ("C:\LORD\X" and "C:LORD\X" give "/LORD/X").
-// Forward slashes and names without a drive pass through unchanged.
+// The native form of a DOS name, with no file system access.
+// Backslashes become '/'; a leading drive prefix ("C:") stands for the
+// folder the environment names for it (ORPH_DRIVE_C, see drive.h), else it
+// is dropped and the rest is taken from the root ("C:\LORD\X" and
+// "C:LORD\X" give "/LORD/X", or "/srv/dos/c/LORD/X" with
+// ORPH_DRIVE_C=/srv/dos/c). Forward slashes and names without a drive pass
+// through unchanged.
 std::string native_form(std::string_view dos_name);
 
 // Pure: ASCII case-blind equality.
