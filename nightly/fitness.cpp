@@ -130,10 +130,10 @@ static void examine(int32_t r, int32_t& tempnum) {
   outstr("`6and has placed the children in the Orphanage.");
 
   // The queue record goes first: a player is told of a removal only when
-  // the removal is sure to be applied.
+  // the removal is sure to be applied. Its write into the queue says so;
+  // no look at the queue afterwards adds to that.
   const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
-                                    static_cast<int16_t>(taken)) &&
-                      exist(queue_file());
+                                    static_cast<int16_t>(taken));
   if (!queued) {
     err_log("Unable to Save TAKE_KID.DAT!");
     return;

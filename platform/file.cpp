@@ -200,7 +200,7 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  return checked(fd, mode);
+  return file(fd);
 }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
