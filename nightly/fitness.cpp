@@ -25,6 +25,9 @@ namespace orph {
 // Highest record index that is still a player number (16-bit signed).
 constexpr int32_t last_player_number = 32767;
 
+examination_tally tally;
+bool dry_run = false;
+
 int32_t kids_to_take(const LORD_USER_REC& w) {
   if (w.married != -1) return 0;
   const int32_t kids = w.kids;
@@ -47,14 +50,40 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // child from a player who paid.
 // Without the account file's lock nobody can tell whether the player has
 // paid: the player is left alone tonight (the lock's failure is reported).
+// Without `charge` (a dry run) the same look is made and the fund is left
+// as it is: paid then says the fund would pay.
 enum class bribe { none, paid, unsaved, unknown };
-static bribe take_bribe() {
+static bribe take_bribe(bool charge) {
   const std::string path = acct_file();
   const file_lock hold(path);
   if (!hold.held()) return bribe::unknown;
   if (!find_acct_locked() || player.gold < bribe_cost) return bribe::none;
+  if (!charge) return bribe::paid;
   player.gold -= bribe_cost;
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
+}
+
+// The dry run's line for a player the night would act on.
+static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
+                         int32_t taken) {
+  const int nlen = static_cast<int>(name.size());
+  switch (b) {
+    case bribe::paid:
+      pl(str_printf("`6%.*s`6 (player %d, %d children, level %d) would bribe: %u from the "
+                    "account, leaving %u",
+                    nlen, name.c_str(), r, kids, warrior.level, bribe_cost,
+                    static_cast<unsigned>(player.gold - bribe_cost)));
+      break;
+    case bribe::unknown:
+      pl(str_printf("`4%.*s`4 (player %d): the account could not be locked; would be skipped",
+                    nlen, name.c_str(), r));
+      break;
+    default:
+      pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 (player %d, %d children, level "
+                    "%d) and send the letter to MAIL%d.DAT",
+                    taken, nlen, name.c_str(), r, kids, warrior.level, r));
+      break;
+  }
 }
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
@@ -93,6 +122,7 @@ static void examine(int32_t r, int32_t& tempnum) {
   const std::string name = name_of(warrior);
   const int nlen = static_cast<int>(name.size());
   status(str_printf("Processing %.*s", nlen, name.c_str()));
+  ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
@@ -103,11 +133,22 @@ static void examine(int32_t r, int32_t& tempnum) {
   if (taken <= 0) return;
   const int32_t kids = warrior.kids;
 
-  gotoxy(1, 9);
-  outstr("`$Player has too many kids for his or her level!\r\n");
+  if (!dry_run) {
+    gotoxy(1, 9);
+    outstr("`$Player has too many kids for his or her level!\r\n");
+  }
 
   lordnum = static_cast<int16_t>(r);
-  const bribe b = take_bribe();
+  const bribe b = take_bribe(!dry_run);
+  if (b == bribe::paid) ++tally.bribes;
+  if (b == bribe::none) {
+    ++tally.players_taken;
+    tally.kids_taken += taken;
+  }
+  if (dry_run) {
+    tell_dry_run(r, name, b, kids, taken);
+    return;
+  }
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
     log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
@@ -184,7 +225,8 @@ static bool read_block(const std::string& path, int32_t first, std::vector<LORD_
 void process_players() {
   // A queue left behind by a night that ended before its clean-up is
   // dropped here, so that none of its removals is applied a second time.
-  start_queue();
+  // A dry run leaves it as it is.
+  if (!dry_run) start_queue();
   int32_t tempnum = 0;
 
   const std::string path = player_file();

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: kidsweep [NODE]\n"
+    "       kidsweep [NODE] --dry-run | -n | --quiet | -q\n"
     "       kidsweep --help | --version\n"
     "\n"
     "The nightly event of Velmar's Orphanage. Once a day it judges every\n"
@@ -22,6 +23,11 @@ constexpr const char* usage_text =
     "It reads ORPHAN.CFG from the current directory: start it in the directory\n"
     "that holds it, usually LORD's directory. One argument (the BBS's node\n"
     "number) is accepted and ignored; two or more print the usage line.\n"
+    "\n"
+    "  -n, --dry-run  judge every player as tonight would and print what the\n"
+    "                 night would do; write no file, record no day\n"
+    "  -q, --quiet    nothing on standard output when the night went well;\n"
+    "                 else only the summary line (errors on standard error)\n"
     "\n"
     "Exit status:\n"
     "  0  the night's work is done, or the day was already done\n"

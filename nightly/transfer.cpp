@@ -185,6 +185,18 @@ void read_kids() {
   }
 }
 
+bool peek_total(int16_t& kids) {
+  const std::string path = orphan_file();
+  const file_lock hold(path);
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f) {
+    kids = 0;
+    return errno == ENOENT;
+  }
+  kids = read_total(*f);
+  return true;
+}
+
 // Adds howmany to the stored total under one hold of the lock (read, add,
 // write back), so that no other writer's change falls between the read and
 // the write. The total stays within 16 bits: it stops at 32767. newkids
