@@ -17,6 +17,7 @@
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
+#include "nightly/help.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -112,7 +113,9 @@ static void plain(const std::string& s) {
 }
 
 int kidsweep_main(int argc, char** argv) {
-  (void)argv;  // the one allowed argument is never looked at
+  // Wrong arguments run no night and touch no file; the one allowed
+  // argument (the node number) is never looked at.
+  if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
   pf::console_init();
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
@@ -130,11 +133,6 @@ int kidsweep_main(int argc, char** argv) {
   get_os();
   const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
   plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
-
-  if (argc > 2) {
-    plain("Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n");
-    return 0;
-  }
 
   if (is_ansi_loaded()) {
     plain("ANSI.SYS is loaded\r\n");
