@@ -48,12 +48,24 @@ void player_file_missing(const std::string& path, int err) {
   stop_program(1);
 }
 
+namespace {
+
+// False once a read of the census failed: its counts are then not logged.
+bool census_whole = true;
+
+}  // namespace
+
 void num_player() {
   const std::string path = player_file();
   const file_lock hold(path);
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) player_file_missing(path, errno);
+  census_whole = true;
   const int32_t n = record_count_of(f->length());
+  if (n < 0) {
+    read_failed(path, errno);
+    census_whole = false;
+  }
   total_warriors = n < 0 ? 0 : n;
   f->close();
 }
@@ -100,7 +112,8 @@ void num_players() {
   f->read_ahead(256 * lord_user_size);
   // Up to the end of the file as it is now, which may have grown since the
   // count.
-  for (uint32_t r = 0; read_record(*f, r, warrior); ++r) {
+  rec_read got = rec_read::end;
+  for (uint32_t r = 0; (got = read_record(*f, r, warrior)) == rec_read::record; ++r) {
     const LORD_USER_REC& w = warrior;
     if (w.kids > 0) {
       total_kids += w.kids;
@@ -120,9 +133,17 @@ void num_players() {
     }
     show_count(4, "`@", players_count());
   }
+  const int err = errno;
   f->close();
   hold.release();
 
+  // A census cut short by a failed read logs no counts: they would stand
+  // for the whole file. The examination reads the file on its own.
+  if (got == rec_read::error) {
+    read_failed(path, err);
+    census_whole = false;
+  }
+  if (!census_whole) return;
   log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
                  total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
                  total_x));

@@ -18,11 +18,14 @@
 #include "nightly/night.h"
 #include "nightly/transfer.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 
 namespace orph {
 
 // Highest record index that is still a player number (16-bit signed).
 constexpr int32_t last_player_number = 32767;
+// Failed record reads in a row after which the pass gives up.
+constexpr int max_failed_reads = 3;
 
 int32_t kids_to_take(const LORD_USER_REC& w) {
   if (w.married != -1) return 0;
@@ -43,12 +46,15 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // Only a lowered fund that reached the file counts as a bribe; a fund that
 // pays but could not be written back (reported as a failed write) spares
 // the player tonight without a charge: a fault of this program takes no
-// child from a player who paid.
-enum class bribe { none, paid, unsaved };
+// child from a player who paid. An account file that cannot be read
+// (reported) spares the player as well: nobody can tell whether he paid.
+enum class bribe { none, paid, unsaved, unknown };
 static bribe take_bribe() {
   const std::string path = acct_file();
   const file_lock hold(path);
-  if (!find_acct_locked() || player.gold < bribe_cost) return bribe::none;
+  const acct_lookup found = lookup_acct_locked();
+  if (found == acct_lookup::failed) return bribe::unknown;
+  if (found == acct_lookup::none || player.gold < bribe_cost) return bribe::none;
   player.gold -= bribe_cost;
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
 }
@@ -93,8 +99,21 @@ void process_players() {
   status("Reading PLAYER.DAT");
   f->read_ahead(256 * lord_user_size);
   // Record indices are player numbers (16-bit): the pass ends at 32767.
+  int failed_in_a_row = 0;
   for (int32_t r = 0; r <= last_player_number; ++r) {
-    if (!read_record(*f, static_cast<uint32_t>(r), warrior)) break;
+    const rec_read got = read_record(*f, static_cast<uint32_t>(r), warrior);
+    if (got == rec_read::end) break;
+    if (got == rec_read::error) {
+      // The record is not judged tonight, the ones after it still are; a
+      // file that keeps failing is given up after a few records.
+      read_failed(path, str_printf("record %d: %s", r, pf::error_text(errno).c_str()));
+      if (++failed_in_a_row >= max_failed_reads) {
+        read_failed(path, str_printf("records from %d on are not judged tonight", r + 1));
+        break;
+      }
+      continue;
+    }
+    failed_in_a_row = 0;
 
     if (warrior.real_names[0] == 'X') {
       status("Unused Record. Skipped");
@@ -125,6 +144,12 @@ void process_players() {
     }
     if (b == bribe::unsaved) {
       err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
+      continue;
+    }
+    // The fund could not be read (reported): whether the player paid is not
+    // known, so no child is taken tonight.
+    if (b == bribe::unknown) {
+      err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
       continue;
     }
 

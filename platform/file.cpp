@@ -77,8 +77,11 @@ void file::read_ahead(size_t bytes) {
   ahead_->size = bytes;
 }
 
-size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
-  if (fd_ < 0) return 0;
+int64_t file::read_at(uint32_t offset, void* buf, size_t n) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
   if (!ahead_ || n >= ahead_->size) return read_direct(offset, buf, n);
   block& b = *ahead_;
   const uint64_t end = static_cast<uint64_t>(offset) + n;
@@ -90,26 +93,29 @@ size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
   if (!inside) {
     b.valid = false;
     b.start = offset;
-    b.len = read_direct(offset, b.data.get(), b.size);
+    const int64_t got = read_direct(offset, b.data.get(), b.size);
+    if (got < 0) return -1;  // the block stays invalid: the next piece reads again
+    b.len = static_cast<size_t>(got);
     b.valid = true;
   }
   const uint64_t held_end = b.start + static_cast<uint64_t>(b.len);
   if (offset >= held_end) return 0;
   const size_t take = static_cast<size_t>(std::min<uint64_t>(end, held_end) - offset);
   std::memcpy(buf, b.data.get() + (offset - b.start), take);
-  return take;
+  return static_cast<int64_t>(take);
 }
 
-size_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
+int64_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
   while (got < n) {
     ssize_t r = sys.pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) return -1;
+    if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  return got;
+  return static_cast<int64_t>(got);
 }
 
 bool file::write_at(uint32_t offset, const void* buf, size_t n) const {

@@ -35,13 +35,9 @@ std::optional<std::string> read_list(std::string_view fn) {
   const int64_t len = f->length();
   if (len < 0 || len > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
   std::string bytes(static_cast<size_t>(len), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    size_t n = f->read_at(static_cast<uint32_t>(got), bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got != bytes.size()) return std::nullopt;
+  // One read to the end: a failure or a file cut short meanwhile gives no
+  // list, never part of one.
+  if (f->read_at(0, bytes.data(), bytes.size()) != len) return std::nullopt;
   return bytes;
 }
 
@@ -55,13 +51,17 @@ bool append_entry(const std::string& fn, std::string_view text) {
     if (len < 0 || len > static_cast<int64_t>(UINT32_MAX - text.size())) return false;
     at = static_cast<uint32_t>(len);
     uint8_t last = 0;
-    if (at > 0 && f->read_at(at - 1, &last, 1) == 1 && last == ctrl_z) --at;
+    if (at > 0) {
+      // The last byte decides where the entry lands; unread, nothing is added.
+      if (f->read_at(at - 1, &last, 1) != 1) return false;
+      if (last == ctrl_z) --at;
+    }
   }
   add_lines(fn, text);
   auto f = pf::open_file(fn, pf::open_mode::read);
   if (!f) return false;
   std::string back(text.size(), '\0');
-  return f->read_at(at, back.data(), back.size()) == back.size() && back == text;
+  return f->read_at(at, back.data(), back.size()) == static_cast<int64_t>(back.size()) && back == text;
 }
 
 }  // namespace
