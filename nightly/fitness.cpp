@@ -143,12 +143,14 @@ void process_players() {
       continue;
     }
     if (b == bribe::unsaved) {
+      outstr("`4Player's bribe could not be saved.. skipping\r\n");
       err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
       continue;
     }
     // The fund could not be read (reported): whether the player paid is not
     // known, so no child is taken tonight.
     if (b == bribe::unknown) {
+      outstr("`4Player's fund could not be read.. skipping\r\n");
       err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
       continue;
     }
@@ -156,19 +158,21 @@ void process_players() {
     outstr(str_printf(
         "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
         name.c_str(), kids));
-    outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
-                      taken, nlen, name.c_str()));
-    outstr("`6and has placed the children in the Orphanage.");
 
-    // The queue record goes first: a player is told of a removal only when
-    // the removal is sure to be applied.
+    // The queue record goes first: the screen tells of a removal, and a
+    // player is mailed, only when the removal is sure to be applied.
     const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
                                       static_cast<int16_t>(taken)) &&
                         exist(queue_file());
     if (!queued) {
+      outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
+                        nlen, name.c_str()));
       err_log("Unable to Save TAKE_KID.DAT!");
       continue;
     }
+    outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
+                      taken, nlen, name.c_str()));
+    outstr("`6and has placed the children in the Orphanage.");
     ++tempnum;
     // All ten lines in one append, so that another writer of the mail file
     // cannot come between them.

@@ -146,8 +146,11 @@ int kidsweep_main(int argc, char** argv) {
 
   // A run that went on past failed writes says so, here and by its status.
   const bool failed = failed_writes() > 0;
-  if (failed)
+  // ORPHAN.ERR is named only when it holds every error of the run.
+  if (failed && every_error_logged())
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see ORPHAN.ERR.");
+  else if (failed)
+    pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see the messages above.");
   else
     pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
   reset_colors();

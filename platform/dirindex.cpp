@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/path.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -139,7 +140,7 @@ void forget_dir(dir_entry* d, bool watch_gone) {
   if (watch_gone) return;
   for (auto& o : s.dirs)
     if (o->wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 void apply_dir_event(dir_entry* d, uint32_t mask, std::string_view name) {
@@ -208,7 +209,7 @@ void drain() {
 }
 
 bool stat_dir(const std::string& dir, struct stat& out) {
-  return ::stat(dir.empty() ? "." : dir.c_str(), &out) == 0 && S_ISDIR(out.st_mode);
+  return sys.stat(dir.empty() ? "." : dir.c_str(), &out) == 0 && S_ISDIR(out.st_mode);
 }
 
 // The watched entry of folder `dir`, with a watch placed when it had none;
@@ -227,8 +228,8 @@ dir_entry* watched_dir(const std::string& dir, const struct stat& cur) {
   if (s.dirs.size() >= max_dirs) return nullptr;
   const char* p = dir.empty() ? "." : dir.c_str();
   struct statfs fs;
-  if (::statfs(p, &fs) != 0 || !local_fs(fs.f_type)) return nullptr;
-  const int wd = ::inotify_add_watch(s.fd, p, dir_events);
+  if (sys.statfs(p, &fs) != 0 || !local_fs(fs.f_type)) return nullptr;
+  const int wd = sys.inotify_add_watch(s.fd, p, dir_events);
   if (wd < 0) return nullptr;
   auto d = std::make_unique<dir_entry>();
   d->path = dir;
@@ -243,15 +244,15 @@ dir_entry* watched_dir(const std::string& dir, const struct stat& cur) {
 // so a change made during the read is applied by the next drain: adding a
 // name twice or dropping one never added does nothing.
 bool load(dir_entry& d) {
-  DIR* dp = ::opendir(d.path.empty() ? "." : d.path.c_str());
+  DIR* dp = sys.opendir(d.path.empty() ? "." : d.path.c_str());
   if (!dp) return false;
   d.names.clear();
-  while (const dirent* e = ::readdir(dp)) {
+  while (const dirent* e = sys.readdir(dp)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     add_name(d, n);
   }
-  ::closedir(dp);
+  sys.closedir(dp);
   d.loaded = true;
   return true;
 }
@@ -282,7 +283,7 @@ folder_cost* cost_of(const std::string& dir, const struct stat& cur) {
   f.dev = cur.st_dev;
   f.ino = cur.st_ino;
   struct statfs fs;
-  f.local = ::statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && local_fs(fs.f_type);
+  f.local = sys.statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && local_fs(fs.f_type);
   c.push_back(std::move(f));
   return &c.back();
 }
@@ -321,16 +322,16 @@ dir_entry* current(const std::string& dir, const struct stat& cur) {
 // entries read in *entries.
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& matches,
                  size_t* entries) {
-  DIR* dp = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* dp = sys.opendir(dir.empty() ? "." : dir.c_str());
   if (!dp) return false;
   *entries = 0;
-  while (const dirent* e = ::readdir(dp)) {
+  while (const dirent* e = sys.readdir(dp)) {
     ++*entries;
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     if (same_name_nocase(n, name)) matches.emplace_back(n);
   }
-  ::closedir(dp);
+  sys.closedir(dp);
   return true;
 }
 
@@ -432,7 +433,7 @@ bool change_watch::arm(const std::string& file) {
   for (auto& e : s.dirs)
     if (e->path == dir) d = e.get();
   if (!d) return false;
-  const int wd = ::inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
+  const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
   size_t i = 0;
   while (i < s.files.size() && s.files[i].used) ++i;
@@ -472,7 +473,7 @@ void change_watch::disarm() {
   if (wd < 0) return;
   for (auto& o : s.files)
     if (o.used && o.wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 }  // namespace pf

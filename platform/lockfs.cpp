@@ -104,7 +104,7 @@ lock_create make_lock_file(const char* native_path, bool take_over, const lock_t
     if (errno != EEXIST) return lock_create::refused;
     // Only a regular file is a lock; a directory of that name never goes away.
     struct stat st;
-    if (::stat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
+    if (sys.stat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
     return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
   }
   written = write_all(fd, token.text, token.size);

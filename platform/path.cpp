@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dirindex.h"
+#include "platform/sysio.h"
 #include "platform/term.h"
 
 namespace pf {
@@ -22,7 +23,7 @@ bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 bool exists(const std::string& native) {
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0;
+  return sys.stat(native.c_str(), &st) == 0;
 }
 
 // Names in directory `dir` ("" = current directory) that equal `name`
@@ -39,14 +40,14 @@ std::vector<std::string> nocase_matches(const std::string& dir, std::string_view
 // The same by reading the folder.
 std::vector<std::string> scan_matches(const std::string& dir, std::string_view name) {
   std::vector<std::string> found;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return found;
-  while (const dirent* e = ::readdir(d)) {
+  while (const dirent* e = sys.readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     if (same_name_nocase(n, name)) found.emplace_back(n);
   }
-  ::closedir(d);
+  sys.closedir(d);
   std::sort(found.begin(), found.end());
   return found;
 }
