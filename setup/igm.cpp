@@ -1,5 +1,7 @@
 #include "setup/igm.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -137,9 +139,17 @@ void install_igm() {
 }
 
 int read_in_3rd(std::string_view fn) {
+  errno = 0;
   std::optional<std::string> bytes = read_list(fn);
   listed_bytes = bytes;
-  if (!bytes) return -1;
+  if (!bytes) {
+    // A list that is there but cannot be read is named: no line of it can
+    // be removed this time.
+    if (errno != ENOENT && errno != ENOTDIR)
+      pl("`4Cannot read " + shown_path(pf::full_path(fn)) + ": " +
+         pf::error_text(errno != 0 ? errno : EIO));
+    return -1;
+  }
   const std::vector<list_line> lines = split_slots(*bytes);
   slot_lines = static_cast<int>(lines.size());
   for (int n = 0; n < slot_count; ++n) {
@@ -170,10 +180,22 @@ void remove_from_3rd() {
   // points at a known line and the list is left alone.
   if (!listed_bytes) return;
   const std::string fn = igm_list_path();
+  errno = 0;
   const std::optional<std::string> now = read_list(fn);
-  if (!now || *now != *listed_bytes) return;
+  if (!now || *now != *listed_bytes) {
+    const std::string why = now ? std::string("it changed since it was listed")
+                                : pf::error_text(errno != 0 ? errno : EIO);
+    pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " + why);
+    pausescr();
+    return;
+  }
   const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
-  pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  const int err = pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  if (err != 0) {
+    pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " +
+       pf::error_text(err));
+    pausescr();
+  }
 }
 
 void uninstall_igm() {

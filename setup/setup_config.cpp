@@ -127,11 +127,14 @@ void find_config() {
   const bool opened = r == cfg_read::read;
   const pf::name_kind kind = pf::kind_of(config_name);
   if (!opened && kind != pf::name_kind::none) {
-    // There, but not readable as a file: left as it is. The defaults are
-    // used, and Q will try to write them over it.
-    const int error = kind == pf::name_kind::directory ? EISDIR : last_error();
+    // There, but not readable as a file: left as it is and the defaults
+    // used. A file whose record could not be read is not saved over, since
+    // its directories would be lost; in place of a directory (or anything
+    // else that holds no record) Q will try to write the record.
+    const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
     pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(error));
     config = default_config();
+    if (kind == pf::name_kind::file) unread_at_start = error;
     return;
   }
   // Missing, or empty (left so by an older setup run that never saved
