@@ -5,9 +5,9 @@ For each world size and mix, writes a fresh world with mkworld before every
 run, then times a whole kidsweep night (stdout to /dev/null, no terminal)
 and, on another fresh world, the floor program (bench/floor.cpp: only the
 file operations the night must make). Prints one table row per world:
-median night and floor of the runs, their ratio, the night's peak RSS and
-the longest time PLAYER.DAX existed in one piece (a lock hold), as seen by
-an inotify watch on LORD's folder.
+median night and floor of the runs, their ratio, the night's peak RSS and,
+for each lock of the night, the longest time its lock file existed in one
+piece (a lock hold), as seen by inotify watches on the world's folders.
 
     bench/night_bench.py [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical] [--runs 5] [--work DIR]
@@ -33,45 +33,54 @@ END_MARK = "BENCH.END"
 libc = ctypes.CDLL(None, use_errno=True)
 
 
-class HoldWatch:
-    """Longest time between the creation and the deletion of PLAYER.DAX."""
+LOCKS = ("PLAYER.DAX", "VELMAR.USX", "TAKE_KID.DAX", "ORPHAN.DAX", "ORPHAN.CFX")
 
-    def __init__(self, folder):
+
+class HoldWatch:
+    """Longest time between the creation and the deletion of each lock
+    file, in the current directory and LORD's and the add-on's folders."""
+
+    def __init__(self, folders):
         self.fd = libc.inotify_init1(os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        wd = libc.inotify_add_watch(self.fd, folder.encode(), IN_CREATE | IN_DELETE | IN_MOVED_TO)
-        if wd < 0:
-            raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
-        self.folder = folder
-        self.longest = 0.0
+        self.wds = {}
+        for folder in folders:
+            wd = libc.inotify_add_watch(self.fd, folder.encode(), IN_CREATE | IN_DELETE | IN_MOVED_TO)
+            if wd < 0:
+                raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
+            self.wds[wd] = folder
+        self.folder = folders[0]
+        self.longest = {name: 0.0 for name in LOCKS}
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
     def _run(self):
-        since = None
+        since = {}
         done = False
         while not done:
             data = os.read(self.fd, 65536)
             now = time.perf_counter()
             pos = 0
             while pos < len(data):
-                _wd, mask, _cookie, length = struct.unpack_from("iIII", data, pos)
+                wd, mask, _cookie, length = struct.unpack_from("iIII", data, pos)
                 name = data[pos + 16:pos + 16 + length].rstrip(b"\0").decode(errors="replace")
                 pos += 16 + length
-                if name == END_MARK:
+                key = name.upper()
+                if name == END_MARK and self.wds.get(wd) == self.folder:
                     done = True
-                elif name.upper() == "PLAYER.DAX":
+                elif key in self.longest:
                     if mask & (IN_CREATE | IN_MOVED_TO):
-                        since = now
-                    elif mask & IN_DELETE and since is not None:
-                        self.longest = max(self.longest, now - since)
-                        since = None
+                        since[(wd, key)] = now
+                    elif mask & IN_DELETE and (wd, key) in since:
+                        held = now - since.pop((wd, key))
+                        self.longest[key] = max(self.longest[key], held)
 
     def finish(self):
         open(os.path.join(self.folder, END_MARK), "w").close()
         self.thread.join(10)
         os.close(self.fd)
+        os.unlink(os.path.join(self.folder, END_MARK))
         return self.longest
 
 
@@ -113,16 +122,19 @@ def main():
     os.makedirs(a.work, exist_ok=True)
     world = os.path.join(a.work, "w")
 
-    print("| players | mix | night (s) | floor (s) | ratio | peak RSS (MiB) | longest PLAYER.DAX hold (s) |")
-    print("|---:|---|---:|---:|---:|---:|---:|")
+    print("| players | mix | night (s) | floor (s) | ratio | peak RSS (MiB) | longest hold (s): "
+          + " | ".join(LOCKS) + " |")
+    print("|---:|---|---:|---:|---:|---:|" + "---:|" * len(LOCKS))
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
-            nights, floors, rss, holds = [], [], 0, 0.0
+            nights, floors, rss = [], [], 0
+            holds = {name: 0.0 for name in LOCKS}
             for _ in range(a.runs):
                 fresh_world(mkworld, world, size, mix)
-                watch = HoldWatch(os.path.join(world, "lord"))
+                watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
                 t, kib, status = timed([kidsweep], world)
-                holds = max(holds, watch.finish())
+                for name, held in watch.finish().items():
+                    holds[name] = max(holds[name], held)
                 if status != 0:
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 nights.append(t)
@@ -133,7 +145,8 @@ def main():
                     sys.exit(f"floor ended with status {status}")
                 floors.append(t)
             n, f = statistics.median(nights), statistics.median(floors)
-            print(f"| {size:,} | {mix} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {holds:.3f} |",
+            cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
+            print(f"| {size:,} | {mix} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
                   flush=True)
     shutil.rmtree(world, ignore_errors=True)
 

@@ -1,6 +1,7 @@
 #include "console/color.h"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "console/keys.h"
@@ -17,23 +18,27 @@ bool (*pause_may_wait)() = nullptr;
 namespace {
 
 // Color number -> escape sequence; numbers without a code (10) are empty.
+// Each paints the DOS console's black background with its colour, so that
+// text stays readable on a terminal whose own background is light (white
+// text on a white screen otherwise); reset_colors() gives the terminal its
+// own colours back.
 constexpr std::array<std::string_view, 16> color_table = {
-    "\x1b[1;32m",  //  0 light green
-    "\x1b[0;34m",  //  1 blue
-    "\x1b[0;32m",  //  2 green
-    "\x1b[0;36m",  //  3 cyan
-    "\x1b[0;31m",  //  4 red
-    "\x1b[0;35m",  //  5 magenta
-    "\x1b[0;33m",  //  6 brown
-    "\x1b[0;37m",  //  7 light grey
-    "\x1b[1;30m",  //  8 dark grey
-    "\x1b[1;34m",  //  9 light blue
-    "",            // 10 no code selects it
-    "\x1b[1;36m",  // 11 light cyan
-    "\x1b[1;31m",  // 12 light red
-    "\x1b[1;35m",  // 13 light magenta
-    "\x1b[1;33m",  // 14 yellow
-    "\x1b[1;37m",  // 15 white
+    "\x1b[1;32;40m",  //  0 light green
+    "\x1b[0;34;40m",  //  1 blue
+    "\x1b[0;32;40m",  //  2 green
+    "\x1b[0;36;40m",  //  3 cyan
+    "\x1b[0;31;40m",  //  4 red
+    "\x1b[0;35;40m",  //  5 magenta
+    "\x1b[0;33;40m",  //  6 brown
+    "\x1b[0;37;40m",  //  7 light grey
+    "\x1b[1;30;40m",  //  8 dark grey
+    "\x1b[1;34;40m",  //  9 light blue
+    "",               // 10 no code selects it
+    "\x1b[1;36;40m",  // 11 light cyan
+    "\x1b[1;31;40m",  // 12 light red
+    "\x1b[1;35;40m",  // 13 light magenta
+    "\x1b[1;33;40m",  // 14 yellow
+    "\x1b[1;37;40m",  // 15 white
 };
 
 struct code_entry {
@@ -64,6 +69,14 @@ int lookup(const code_entry (&table)[N], char c, int none) {
 
 int batch_depth = 0;
 screen_style style;
+
+// True while a colour is in force that reset_colors() has not taken back:
+// a program that ends so (a stop on a missing file) still gives the
+// terminal its own colours back at exit.
+bool colour_in_force = false;
+void reset_at_exit() {
+  if (colour_in_force) reset_colors();
+}
 int live_depth = 0;
 
 // True while output is a live part that plain text leaves out.
@@ -113,7 +126,13 @@ int action_of_code(char c) { return lookup(action_codes, c, 0); }
 void ansic(int n) {
   if (!style.color) return;
   out_batch b;
-  emit(color_sequence(n));
+  const std::string_view seq = color_sequence(n);
+  if (!seq.empty() && !dropping() && !colour_in_force) {
+    static const bool hooked = std::atexit(reset_at_exit) == 0;
+    (void)hooked;
+    colour_in_force = true;
+  }
+  emit(seq);
 }
 
 // One character of color-coded text: a backtick arms change_color and the
@@ -188,7 +207,10 @@ void clear() {
 
 void backspace() { outstr("\b \b"); }
 
+void colours_restored() { colour_in_force = false; }
+
 void reset_colors() {
+  colour_in_force = false;
   if (style.color) outstr("\x1b[0m");
 }
 

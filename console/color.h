@@ -66,6 +66,10 @@ void nl();
 void clear();
 void backspace();
 void reset_colors();
+// Tells the layer that the terminal's colours were given back by other
+// means (the setup program's farewell), so none is reset again at exit.
+// Whenever a colour was written and not reset, reset_colors() runs at exit.
+void colours_restored();
 
 // The console library's gotoxy: column and row counted from 1. Plain text
 // has no cursor: there it ends the line being written.

@@ -34,9 +34,35 @@ constexpr int scan_wait_ms = 50;
 int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
     pf::out_write(terminal_farewell);
+    colours_restored();
     pf::exit_program(break_status);
   }
   return k;
+}
+
+// What the setup program's key readers give for a change of the window's
+// size (the menu draws itself anew; the others ignore it).
+constexpr int resized = -3;
+
+// Set when a menu choice came from a script (keys that are no terminal):
+// the line end that follows it on its line is dropped, so that a script
+// may give one answer per line ("S\nNew Name\nQ\n").
+bool drop_line_end = false;
+
+// The setup program's next key code, or resized; Ctrl+C and the end of
+// input end the program (break_checked).
+int next_key() {
+  pf::out_flush();
+  for (;;) {
+    const int k = pf::key_read(-1);
+    if (k == pf::key_resize) return resized;
+    break_checked(k);
+    if (drop_line_end) {
+      drop_line_end = false;
+      if (k == '\n') continue;
+    }
+    return k;
+  }
 }
 
 // The setup program's next key as its line entry, menu and pause take it:
@@ -45,11 +71,14 @@ int break_checked(int k) {
 // menu choice. A zero byte with no scan code behind it is dropped alone.
 constexpr int no_key = -1;
 int whole_key() {
-  const unsigned char k = getkey();
+  const int k = next_key();
   if (k != 0) return k;
   if (pf::key_read(scan_wait_ms) == pf::key_eof) break_checked(pf::key_eof);
   return no_key;
 }
+
+// Keys from a script end a line with LF, where a terminal's Enter gives CR.
+bool is_enter(int k) { return k == 13 || k == 14 || (k == 10 && !pf::keys_from_terminal()); }
 
 // Typed characters are echoed straight to standard output, past the
 // color-code writer, so a typed backtick shows as a backtick.
@@ -80,8 +109,10 @@ unsigned char get_key(int timeout_ms) {
 
 unsigned char getkey() {
   raw_keys raw;
-  pf::out_flush();
-  return static_cast<unsigned char>(break_checked(pf::key_read(-1)));
+  for (;;) {
+    const int k = next_key();
+    if (k != resized) return static_cast<unsigned char>(k);
+  }
 }
 
 // Upper-cases a..z only; as a signed char no byte 128..255 qualifies.
@@ -91,15 +122,18 @@ char upcase(char ch) {
 }
 
 // Line entry with echo: 32..255 typed (up to maxlen), Backspace erases one,
-// Ctrl+X erases all, Enter or Ctrl+N ends; other control codes are ignored.
-void input1(std::string& s, int maxlen, int lc, int crend) {
+// Ctrl+X erases all, Enter or Ctrl+N ends; other control codes are ignored,
+// and so is Escape unless escape_ends. Returns how the entry ended.
+entry_end line_entry(std::string& s, int maxlen, int lc, int crend, bool escape_ends) {
   raw_keys raw;
   s.clear();
   const size_t limit = maxlen > 0 ? static_cast<size_t>(maxlen) : 0;
+  bool touched = false;
   for (;;) {
     const int k = whole_key();
-    if (k == no_key) continue;
+    if (k == no_key || k == resized) continue;
     if (k >= 32) {
+      touched = true;
       if (s.size() < limit) {
         char c = static_cast<char>(k);
         if (lc == 0) c = upcase(c);
@@ -107,19 +141,29 @@ void input1(std::string& s, int maxlen, int lc, int crend) {
         echo(std::string_view(&c, 1));
       }
     } else if (k == 8) {
+      touched = true;
       if (!s.empty()) {
         s.pop_back();
         echo("\b \b");
       }
-    } else if (k == 13 || k == 14) {
+    } else if (is_enter(k)) {
       if (crend != 0) nl();
-      return;
+      return touched ? entry_end::entered : entry_end::untouched;
     } else if (k == 24) {
+      touched = true;
       std::string wipe;
       for (; !s.empty(); s.pop_back()) wipe += "\b \b";
       if (!wipe.empty()) echo(wipe);
+    } else if (k == 27 && escape_ends) {
+      s.clear();
+      if (crend != 0) nl();
+      return entry_end::escaped;
     }
   }
+}
+
+void input1(std::string& s, int maxlen, int lc, int crend) {
+  line_entry(s, maxlen, lc, crend, false);
 }
 
 void input(std::string& s, int len) { input1(s, len, 0, 1); }
@@ -128,15 +172,17 @@ void inputl(std::string& s, int len) { input1(s, len, 1, 1); }
 
 // Waits for a key whose upper-cased form is in keys (never the zero byte);
 // echoes it, ends the line and returns it.
-char onek(std::string_view keys) {
+char onek(std::string_view keys, void (*on_resize)()) {
   raw_keys raw;
   for (;;) {
     const int k = whole_key();
-    if (k == no_key) continue;
+    if (k == resized && on_resize != nullptr) on_resize();
+    if (k == no_key || k == resized) continue;
     char c = upcase(static_cast<char>(k));
     if (c != '\0' && keys.find(c) != std::string_view::npos) {
       echo(std::string_view(&c, 1));
       nl();
+      drop_line_end = !pf::keys_from_terminal();
       return c;
     }
   }
@@ -156,10 +202,12 @@ void pausescr() {
   pf::out_flush();
   if (program_variant == variant::sweep) {
     if (pause_wait_allowed()) get_key(nightly_pause_ms);
-  } else {
+  } else if (pf::keys_from_terminal() && pause_wait_allowed()) {
     // A two-code key ends the pause whole: its scan code must not reach
-    // the menu as a choice.
-    whole_key();
+    // the menu as a choice. Keys from a script are not for pauses: the
+    // pause goes on at once there, as no one is reading the screen.
+    while (whole_key() == resized) {
+    }
   }
   out_batch b;
   for (size_t i = 0; i < prompt.size(); ++i) backspace();

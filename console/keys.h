@@ -25,16 +25,31 @@ char upcase(char ch);
 // Line input into s (which starts empty): at most maxlen characters; lc 0
 // upper-cases letters; crend other than 0 ends with nl(). A cursor or
 // function key (zero byte and scan code) is consumed whole and types nothing.
+//
+// From a script (keys that are no terminal, pf::keys_from_terminal) LF
+// ends an entry as Enter does.
 void input1(std::string& s, int maxlen, int lc, int crend);
+
+// How a line entry ended: Enter after the entry was edited (a character
+// typed, Backspace or Ctrl+X pressed), Enter on an entry left untouched,
+// or Escape.
+enum class entry_end { entered, untouched, escaped };
+// input1 that tells how the entry ended; with escape_ends a lone Escape
+// ends it (s empty), else Escape is ignored as in input1.
+entry_end line_entry(std::string& s, int maxlen, int lc, int crend, bool escape_ends);
 void input(std::string& s, int len);
 void inputl(std::string& s, int len);
 
 // Waits for an upper-cased key that is in keys; echoes it, nl(), returns it.
-// A cursor or function key is consumed whole and chooses nothing.
-char onek(std::string_view keys);
+// A cursor or function key is consumed whole and chooses nothing. When the
+// window changes size meanwhile (pf::watch_resize), on_resize is called
+// and the wait goes on. From a script, an LF right after the chosen key is
+// dropped, so that each answer may stand on a line of its own.
+char onek(std::string_view keys, void (*on_resize)() = nullptr);
 
 // The page pause "<MoRE>". In the nightly program it waits at most ten
-// seconds, so that a night on an unwatched terminal never stops.
+// seconds, so that a night on an unwatched terminal never stops; in the
+// setup program it does not wait for keys that come from a script.
 void pausescr();
 
 constexpr int nightly_pause_ms = 10000;

@@ -201,7 +201,7 @@ acct_lookup lookup_acct_locked() {
   // Reading from the start is cheap for a small file or a few lookups; the
   // index (and its watch, which has a fixed cost) comes once those reads
   // have cost more.
-  const bool build = pf::watch_pays_off() && idx.watch.arm(pf::resolve_path(path));
+  const bool build = idx.watch.arm(pf::resolve_path(path));
   const acct_lookup result = scan(*f, build);
   if (result == acct_lookup::failed) {
     const int err = errno;
@@ -209,13 +209,9 @@ acct_lookup lookup_acct_locked() {
     read_failed(path, err);
     return result;
   }
-  const bool found = result == acct_lookup::found;
   if (build) {
     idx.dos_path = path;
     idx.valid = true;
-  } else {
-    const double records = found ? acct_recnum + 1.0 : static_cast<double>(acct_recnum);
-    pf::note_reread(2.0 * (1.0 + records / block_records) + 0.02 * records);
   }
   return result;
 }
@@ -268,13 +264,17 @@ bool acct_indexed() {
 bool find_acct() {
   const std::string path = acct_file();
   const file_lock hold(path);
+  if (!hold.held()) {
+    set_not_found(0);
+    return false;
+  }
   return find_acct_locked();
 }
 
 bool save_acct() {
   const std::string path = acct_file();
   const file_lock hold(path);
-  return save_acct_locked();
+  return hold.held() && save_acct_locked();
 }
 
 }  // namespace orph

@@ -3,13 +3,18 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "data/report.h"
 #include "data/textfile.h"
 #include "platform/base/format.h"
 #include "platform/clock.h"
 #include "platform/lockfs.h"
+#include "platform/oserror.h"
 #include "platform/path.h"
 #include "platform/sys.h"
 
@@ -94,71 +99,180 @@ void release_entry(int i, bool check_generation, uint32_t generation) {
     err_log(release_message(r, path));
 }
 
-// Takes the lock of file_name: looks for the lock file up to four times
-// with a one-second wait between looks. Each look is an exclusive create,
-// so that of two programs that find it gone only one gets it; when it is
-// still there at the fourth look it is taken over (created afresh with our
-// token) and the take-over logged. A lock that cannot be made at all (no
-// such directory, a directory in its place) is given up at once: acquiring
-// never fails, the caller goes on. Returns the entry or -1.
+// The native path of a lock, found case-blind as the folder spells it now,
+// made absolute: the messages name it in full, and the current directory
+// never changes during a run.
+std::string absolute(std::string native) {
+  if (!native.empty() && native[0] != '/') {
+    const std::string cwd = pf::current_dir();
+    if (!cwd.empty()) native = cwd + (cwd.back() == '/' ? "" : "/") + native;
+  }
+  return native;
+}
+
+// A lock file in another spelling, made by another program, is the lock
+// held: it is looked up in its folder.
+std::string resolve_lock(const std::string& lock) { return absolute(pf::resolve_path(lock)); }
+
+// Lock paths whose lock could not be made, each reported once a run.
+std::vector<std::string>& refused_paths() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+// The lock cannot be made: reported once per lock a run (the access it
+// guards does not happen, each time).
+void report_refused(const std::string& native, int err, const char* reason) {
+  auto& v = refused_paths();
+  if (std::find(v.begin(), v.end(), native) != v.end()) return;
+  v.push_back(native);
+  if (reason != nullptr)
+    write_failed(native, reason);
+  else
+    write_failed(native, err);
+}
+
+// Marks every lock this program holds as still in use, so that nodes that
+// wait for one of them while this program waits for another do not take
+// it over.
+void touch_held_locks() {
+  for (const held_lock& h : held)
+    if (h.used) pf::touch_lock_file(h.path, h.token, h.token_size);
+}
+
+// How long the same lock must stand unchanged before it counts as left
+// behind, and how long a live holder is waited for at most.
+constexpr int64_t stale_after_ms = 3000;
+constexpr int64_t give_up_after_ms = 60000;
+
+// A small random pause after two programs made the same lock in two
+// spellings, growing with each collision, so that they do not meet again.
+int backoff_ms(int collisions) {
+  static std::mt19937 rng{std::random_device{}()};
+  const int top = std::min(8 << std::min(collisions, 4), 100);
+  return 1 + static_cast<int>(rng() % static_cast<unsigned>(top));
+}
+
+// Takes the lock of file_name. Each try is an exclusive create (through
+// link() on network and FUSE mounts), so that of two programs that find it
+// free only one gets it; right after it, the folder is looked at for
+// another spelling of the same name (a program that spells it in another
+// case): then ours is deleted and, after a short random pause, tried
+// again. While another program holds the lock, the folder is watched for
+// its release (change notifications, else a look every 10 to 20 ms) and
+// the lock taken the moment it is free. It is taken over only when its
+// token names a process of this machine that has ended, or when the same
+// lock file (the same file, unchanged) has stood for three seconds; a lock
+// made again or changed meanwhile shows a live holder and starts the count
+// afresh. A wait of more than three seconds on a live holder is logged
+// once; one of a minute gives up. A lock that cannot be made (no such
+// directory, a directory in its place, a folder that takes no file) is
+// reported and not taken: the caller must leave the access alone.
+// Returns the entry or -1.
 int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::string& native) {
   native.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return -1;
   // A lock file is there only while another program holds the lock.
-  native = pf::resolve_path(lock, pf::name_expect::absent);
+  native = resolve_lock(lock);
   if (native.empty()) return -1;
   if (native.size() >= path_capacity) {
-    err_log(str_printf("Lock path too long, not locked (%s)", native.c_str()));
+    report_refused(native, 0, "lock path too long; not used");
     return -1;
   }
   const pf::lock_token token = pf::make_lock_token();
-  int waits = 0;
-  int misses = 0;
+  const int64_t start = pf::now_ms();
+  int64_t last_touch = start;
+  pf::lock_seen standing;
+  int64_t standing_since = start;
+  std::optional<pf::lock_waiter> waiter;
+  int collisions = 0;
+  const char* taken_over = nullptr;
+  static std::mt19937 jitter{std::random_device{}()};
   for (;;) {
     pf::lock_create made;
-    bool took_over = false;
     int entry = -1;
     int err = 0;
     {
       const pf::fatal_signals_held quiet;
       size_t written = 0;
-      made = pf::make_lock_file(native.c_str(), false, token, written);
-      if (made == pf::lock_create::held && waits == 3) {
-        made = pf::make_lock_file(native.c_str(), true, token, written);
-        took_over = true;
-      }
+      made = pf::make_lock_file(native.c_str(), token, written);
       err = errno;
       if (made == pf::lock_create::made) {
         entry = record(native, token, written, scoped, generation);
         if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
       }
     }
-    switch (made) {
-      case pf::lock_create::made:
-        if (entry < 0) {
-          err_log(str_printf("Too many locks held, not locked (%s)", native.c_str()));
+    if (made == pf::lock_create::made) {
+      if (entry < 0) {
+        report_refused(native, 0, "too many locks held; not used");
+        return -1;
+      }
+      if (pf::another_spelling(native)) {
+        // Another program holds the same lock under another spelling:
+        // ours goes, and the wait goes on.
+        {
+          const pf::fatal_signals_held quiet;
+          held_lock& h = held[entry];
+          pf::release_lock_file(h.path, h.token, h.token_size);
+          h.used = 0;
+        }
+        pf::sleep_ms(backoff_ms(collisions++));
+        // From now on the wait is for the lock as the folder spells it.
+        native = resolve_lock(lock);
+        if (native.empty() || native.size() >= path_capacity) {
+          report_refused(native, 0, "lock path too long; not used");
           return -1;
         }
-        if (took_over) err_log(str_printf("Lock held too long, taken over (%s)", native.c_str()));
-        return entry;
-      case pf::lock_create::refused:
-        // The data is used without its lock: a failed write of this run,
-        // unless the folder itself is missing (the data's own open says so).
-        if (err == EEXIST)
-          write_failed(native, "not a file; used without the lock");
-        else if (err != ENOENT)
-          write_failed(native, err);
-        return -1;
-      case pf::lock_create::gone:
-        // It vanished between the create and the look: try again now.
-        if (++misses > 2) return -1;
+        standing = pf::lock_seen{};
+        waiter.reset();
         continue;
-      case pf::lock_create::held:
-        break;
+      }
+      const int64_t waited = pf::now_ms() - start;
+      if (taken_over != nullptr)
+        err_log(str_printf("%s (%s)", taken_over, native.c_str()));
+      else if (waited > stale_after_ms)
+        err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
+                           static_cast<double>(waited) / 1000.0, native.c_str()));
+      return entry;
     }
-    pf::sleep_ms(1000);
-    ++waits;
+    if (made == pf::lock_create::refused) {
+      if (err == EEXIST)
+        report_refused(native, 0, "not a file; the access it guards is not made");
+      else
+        report_refused(native, err, nullptr);
+      return -1;
+    }
+    if (made == pf::lock_create::gone) continue;  // released between the create and the look
+
+    // Held by someone: what is there, and since when it stands unchanged.
+    const pf::lock_seen seen = pf::look_at_lock(native.c_str());
+    if (!seen.there) continue;
+    const int64_t now = pf::now_ms();
+    if (pf::holder_has_ended(seen)) {
+      if (pf::remove_stale_lock(native.c_str(), seen))
+        taken_over = "Lock of a program that has ended, taken over";
+      continue;
+    }
+    if (!pf::same_lock(seen, standing)) {
+      standing = seen;
+      standing_since = now;
+    } else if (now - standing_since >= stale_after_ms) {
+      if (pf::remove_stale_lock(native.c_str(), seen)) taken_over = "Lock held too long, taken over";
+      continue;
+    }
+    if (now - start >= give_up_after_ms) {
+      report_refused(native, 0, "held by another program for a minute; the access it guards is not made");
+      return -1;
+    }
+    if (now - last_touch >= 1000) {
+      touch_held_locks();
+      last_touch = now;
+    }
+    if (!waiter) waiter.emplace(native);
+    // A change to the lock's name means its holder is at work: the count
+    // starts afresh at the next look.
+    if (waiter->wait(10 + static_cast<int>(jitter() % 11))) standing = pf::lock_seen{};
   }
 }
 
@@ -191,14 +305,22 @@ void get_access_hard(std::string_view file_name) {
 void unlock_file(std::string_view file_name) {
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return;
-  const std::string native = pf::resolve_path(lock);
-  int latest = -1;
-  for (int i = 0; i < max_held; ++i) {
-    const held_lock& h = held[i];
-    if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
-        (latest < 0 || h.generation > held[latest].generation))
-      latest = i;
-  }
+  // The entry's path is the lock's name as it was resolved, in the same
+  // folder: compared case-blind, without a lookup. A folder found in
+  // another spelling (code-page-437 letters held in UTF-8) is looked up
+  // after all.
+  const auto latest_for = [](const std::string& native) {
+    int latest = -1;
+    for (int i = 0; i < max_held; ++i) {
+      const held_lock& h = held[i];
+      if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
+          (latest < 0 || h.generation > held[latest].generation))
+        latest = i;
+    }
+    return latest;
+  };
+  int latest = latest_for(absolute(pf::native_form(lock)));
+  if (latest < 0) latest = latest_for(resolve_lock(lock));
   if (latest >= 0) release_entry(latest, false, 0);
 }
 

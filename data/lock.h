@@ -1,8 +1,10 @@
 // Lock files: for a data file P, the file P with its last character replaced
 // by 'X' means "in use". Advisory; held for one access. Other programs make
 // empty lock files and only test that one exists; the locks this program
-// makes hold a short token (program, pid, random number), so that at the
-// release it deletes only a lock that is still its own.
+// makes hold a short token (program, host, pid, random number), so that at
+// the release it deletes only a lock that is still its own, and so that a
+// lock left by a run of this machine that has ended can be taken over at
+// once.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,8 +29,8 @@ class file_lock {
 
   // Releases the lock now; later calls and the destructor do nothing.
   void release();
-  // False when the lock could not be made (the caller went on without it)
-  // or has been released.
+  // False when the lock could not be made (reported already; the caller
+  // must leave the access it guards alone) or has been released.
   bool held() const { return slot_ >= 0; }
   // The lock file's resolved native path ("" when its name was empty).
   const std::string& lock_path() const { return path_; }
@@ -39,9 +41,14 @@ class file_lock {
   std::string path_;
 };
 
-// Waits at most three one-second waits for the lock file to disappear, then
-// takes it: created exclusively when free, taken over (and the take-over
-// logged) when still held. The program remembers every lock it holds.
+// Takes the lock: waits for the lock file to disappear (watching its folder,
+// or looking every 10 to 20 ms), and makes it exclusively the moment it is
+// free. A lock is taken over (and the take-over logged) only when its
+// holder is gone: its token names a process of this machine that has
+// ended, or the same lock file has stood unchanged for three seconds. A
+// wait of over three seconds is logged; after a minute on a live holder,
+// or when the lock cannot be made at all, it is not taken (reported). The
+// program remembers every lock it holds.
 void get_access_hard(std::string_view file_name);
 
 // Releases a lock taken with get_access_hard: deletes the lock file while it

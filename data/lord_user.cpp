@@ -222,6 +222,7 @@ int16_t get_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return -1;
   const std::string path = player_file();
   const file_lock hold(path);
+  if (!hold.held()) return -1;
   return read_warrior_locked(cur_rec_num);
 }
 
@@ -229,7 +230,7 @@ bool update_warrior(int16_t cur_rec_num) {
   if (cur_rec_num < 0) return false;
   const std::string path = player_file();
   const file_lock hold(path);
-  return write_warrior_locked(cur_rec_num);
+  return hold.held() && write_warrior_locked(cur_rec_num);
 }
 
 }  // namespace orph

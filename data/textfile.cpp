@@ -67,31 +67,27 @@ bool fill_new(pf::file& made, const std::string& native, std::string_view text,
 // Ctrl-Z) is opened for appending rather than written blind. Any other
 // failure to open the file for reading and writing leaves it as it is: an
 // append without the Ctrl-Z test could leave the mark in front of the new
-// text. The name is looked up once and the file opened once: a file the
-// lookup found is opened for appending first, one it did not find is
-// created first. False, with errno, when the text was not written.
-bool append_text(std::string_view fn, std::string_view text, std::string_view created = {},
-                 pf::name_expect expect = pf::name_expect::present) {
-  bool there = true;
-  std::string native = pf::resolve_path(fn, expect, &there);
+// text. The composed name is opened first (when it opens it is the exact
+// spelling, which wins over any other); only when it is not there is the
+// name looked up, and a file found in another spelling opened, or, when
+// there is none, the composed name created. False, with errno, when the
+// text was not written.
+bool append_text(std::string_view fn, std::string_view text, std::string_view created = {}) {
+  const std::string direct = pf::native_form(fn);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    // A file that came or went since the lookup may now be spelled
-    // otherwise: each new attempt looks again.
-    if (attempt > 0) native = pf::resolve_path(fn, expect, &there);
-    if (!there) {
-      if (auto made = pf::open_native(native, pf::open_mode::create_new))
-        return fill_new(*made, native, text, created);
-      if (errno != EEXIST) return false;
-      // Made by another program since the lookup: appended to below.
+    if (auto f = pf::open_native(direct, pf::open_mode::read_append)) return append_to(*f, text);
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    const std::string native = pf::resolve_path(fn);
+    if (native.empty()) return false;
+    if (native != direct) {
+      // Another spelling of the name or of a folder on the way.
+      if (auto f = pf::open_native(native, pf::open_mode::read_append)) return append_to(*f, text);
+      if (errno != ENOENT && errno != ENOTDIR) return false;
     }
-    if (auto f = pf::open_native(native, pf::open_mode::read_append)) return append_to(*f, text);
-    if (errno != ENOENT) return false;
-    // Gone again since it was made: look again.
-    if (!there) continue;
     if (auto made = pf::open_native(native, pf::open_mode::create_new))
       return fill_new(*made, native, text, created);
     if (errno != EEXIST) return false;
-    // Made by another program between the two opens: look at it again.
+    // Made by another program since the lookup: appended to at the next try.
   }
   errno = EAGAIN;
   return false;
@@ -118,9 +114,8 @@ bool add_line(std::string_view fn, std::string_view s) {
   return append_text(fn, line);
 }
 
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf,
-               pf::name_expect expect) {
-  return append_text(fn, joined_lines_with_crlf, {}, expect);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
+  return append_text(fn, joined_lines_with_crlf);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }

@@ -19,10 +19,7 @@ bool add_line(std::string_view fn, std::string_view s);
 
 // Several lines, each followed by CR LF, appended in one write (same rules
 // as add_line). Used for mail, so that another writer cannot interleave.
-// `expect` tells the name's lookup whether the file is likely there (a
-// player's mail file is mostly new); the file written is the same either way.
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf,
-               pf::name_expect expect = pf::name_expect::present);
+bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
 
 // 1 when at least one regular file matches s (DOS wildcards allowed).
 int16_t exist(std::string_view s);

@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <string>
+#include <vector>
 
 #include "console/color.h"
 #include "platform/base/format.h"
@@ -48,6 +49,14 @@ void player_file_missing(const std::string& path, int err) {
   stop_program(1);
 }
 
+// PLAYER.DAX cannot be made: the night stops before it writes anything of
+// its own (the lock's failure is reported already).
+static void player_lock_failed(const file_lock& hold) {
+  if (hold.held()) return;
+  say_on_stderr("PLAYER.DAT cannot be locked; the night stops");
+  stop_program(1);
+}
+
 namespace {
 
 // False once a read of the census failed: its counts are then not logged.
@@ -58,6 +67,7 @@ bool census_whole = true;
 void num_player() {
   const std::string path = player_file();
   const file_lock hold(path);
+  player_lock_failed(hold);
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) player_file_missing(path, errno);
   census_whole = true;
@@ -93,56 +103,84 @@ static void show_count(int row, const char* color, long long value) {
 
 static int32_t players_count() { return total_warriors - total_npc - total_x; }
 
+// The census reads the file a block of records at a time under the lock
+// and counts and shows them after its release, so that no hold grows with
+// the file.
+constexpr uint32_t census_block = 256;
+
 void num_players() {
   const std::string path = player_file();
-  file_lock hold(path);
-  auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path, errno);
-
   total_x = 0;
   total_npc = 0;
   total_kids = 0;
-  show_count(2, "`4", total_warriors);
-  show_count(4, "`@", players_count());
-  show_count(5, "`@", total_kids);
-  show_count(6, "`@", total_npc);
-  show_count(7, "`7", total_x);
-
-  status("Reading PLAYER.DAT");
-  f->read_ahead(256 * lord_user_size);
+  bool shown = false;
+  std::vector<LORD_USER_REC> block;
   // Up to the end of the file as it is now, which may have grown since the
   // count.
-  rec_read got = rec_read::end;
-  for (uint32_t r = 0; (got = read_record(*f, r, warrior)) == rec_read::record; ++r) {
-    const LORD_USER_REC& w = warrior;
-    if (w.kids > 0) {
-      total_kids += w.kids;
+  bool cut_short = false;
+  for (uint32_t first = 0; !cut_short; first += census_block) {
+    block.clear();
+    {
+      const file_lock hold(path);
+      if (first == 0) player_lock_failed(hold);
+      if (!hold.held()) {
+        census_whole = false;
+        break;
+      }
+      auto f = pf::open_file(path, pf::open_mode::read);
+      if (!f) {
+        if (first == 0) player_file_missing(path, errno);
+        read_failed(path, errno);
+        census_whole = false;
+        break;
+      }
+      f->read_ahead(census_block * lord_user_size);
+      LORD_USER_REC w;
+      rec_read got = rec_read::end;
+      for (uint32_t r = first;
+           r < first + census_block && (got = read_record(*f, r, w)) == rec_read::record; ++r)
+        block.push_back(w);
+      // A census cut short by a failed read logs no counts: they would
+      // stand for the whole file. The examination reads the file anew.
+      if (got == rec_read::error) {
+        read_failed(path, errno);
+        census_whole = false;
+        cut_short = true;
+      }
+      f->close();
+    }
+    if (!shown) {
+      show_count(2, "`4", total_warriors);
+      show_count(4, "`@", players_count());
       show_count(5, "`@", total_kids);
+      show_count(6, "`@", total_npc);
+      show_count(7, "`7", total_x);
+      status("Reading PLAYER.DAT");
+      shown = true;
     }
-    switch (class_of(w)) {
-      case record_class::npc:
-        ++total_npc;
-        show_count(6, "`@", total_npc);
-        break;
-      case record_class::unused:
-        ++total_x;
-        show_count(7, "`7", total_x);
-        break;
-      case record_class::player:
-        break;
+    for (const LORD_USER_REC& w : block) {
+      warrior = w;
+      if (w.kids > 0) {
+        total_kids += w.kids;
+        show_count(5, "`@", total_kids);
+      }
+      switch (class_of(w)) {
+        case record_class::npc:
+          ++total_npc;
+          show_count(6, "`@", total_npc);
+          break;
+        case record_class::unused:
+          ++total_x;
+          show_count(7, "`7", total_x);
+          break;
+        case record_class::player:
+          break;
+      }
+      show_count(4, "`@", players_count());
     }
-    show_count(4, "`@", players_count());
+    if (block.size() < census_block) break;
   }
-  const int err = errno;
-  f->close();
-  hold.release();
 
-  // A census cut short by a failed read logs no counts: they would stand
-  // for the whole file. The examination reads the file on its own.
-  if (got == rec_read::error) {
-    read_failed(path, err);
-    census_whole = false;
-  }
   if (!census_whole) return;
   log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
                  total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,

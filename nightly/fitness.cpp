@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <string>
+#include <vector>
 
 #include "console/color.h"
 #include "platform/base/format.h"
@@ -46,14 +47,17 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // Only a lowered fund that reached the file counts as a bribe; a fund that
 // pays but could not be written back (reported as a failed write) spares
 // the player tonight without a charge: a fault of this program takes no
-// child from a player who paid. An account file that cannot be read
-// (reported) spares the player as well: nobody can tell whether he paid.
-enum class bribe { none, paid, unsaved, unknown };
+// child from a player who paid.
+// Without the account file's lock, or when the file cannot be read, nobody
+// can tell whether the player has paid: the player is left alone tonight
+// (the failure is reported).
+enum class bribe { none, paid, unsaved, unknown, unreadable };
 static bribe take_bribe() {
   const std::string path = acct_file();
   const file_lock hold(path);
+  if (!hold.held()) return bribe::unknown;
   const acct_lookup found = lookup_acct_locked();
-  if (found == acct_lookup::failed) return bribe::unknown;
+  if (found == acct_lookup::failed) return bribe::unreadable;
   if (found == acct_lookup::none || player.gold < bribe_cost) return bribe::none;
   player.gold -= bribe_cost;
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
@@ -85,6 +89,138 @@ static std::string mail_text(int32_t kids, int32_t taken) {
   return out;
 }
 
+// Judges the player in warrior (record r): the bribe, or the removal with
+// its screen lines, queue record and letter.
+static void examine(int32_t r, int32_t& tempnum) {
+  if (warrior.real_names[0] == 'X') {
+    status("Unused Record. Skipped");
+    return;
+  }
+  const std::string name = name_of(warrior);
+  const int nlen = static_cast<int>(name.size());
+  status(str_printf("Processing %.*s", nlen, name.c_str()));
+
+  const bool married = warrior.married != -1;
+  put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
+  put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+  if (married) return;
+
+  const int32_t taken = kids_to_take(warrior);
+  if (taken <= 0) return;
+  const int32_t kids = warrior.kids;
+
+  gotoxy(1, 9);
+  outstr("`$Player has too many kids for his or her level!\r\n");
+
+  lordnum = static_cast<int16_t>(r);
+  const bribe b = take_bribe();
+  if (b == bribe::paid) {
+    outstr("`6Player has bribed.. skipping\r\n");
+    log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
+    return;
+  }
+  if (b == bribe::unsaved) {
+    outstr("`4Player's bribe could not be saved.. skipping\r\n");
+    err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
+    return;
+  }
+  if (b == bribe::unknown) {
+    outstr("`4Player's account could not be locked.. skipping\r\n");
+    err_log(str_printf("%.*s's account could not be locked.  Skipped for now.", nlen, name.c_str()));
+    return;
+  }
+  if (b == bribe::unreadable) {
+    outstr("`4Player's fund could not be read.. skipping\r\n");
+    err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
+    return;
+  }
+
+  outstr(str_printf(
+      "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
+      name.c_str(), kids));
+
+  // The queue record goes first: the screen tells of a removal, and the
+  // player is mailed, only once the removal is sure to be applied.
+  const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
+                                    static_cast<int16_t>(taken)) &&
+                      exist(queue_file());
+  if (!queued) {
+    outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
+                      nlen, name.c_str()));
+    err_log("Unable to Save TAKE_KID.DAT!");
+    return;
+  }
+  outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
+                    taken, nlen, name.c_str()));
+  outstr("`6and has placed the children in the Orphanage.");
+  ++tempnum;
+  // All ten lines in one append, so that another writer of the mail file
+  // cannot come between them.
+  const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
+  if (!add_lines(mail_file, mail_text(kids, taken)))
+    write_failed(mail_file, errno);
+}
+
+// Records read under one hold of the PLAYER.DAT lock: the lock is held
+// only while a block is read, and the players are judged, charged, mailed
+// and queued after it is released, so that no hold grows with the file.
+constexpr int32_t block_records = 256;
+
+// One record of a block and its number.
+struct numbered_record {
+  int32_t r;
+  LORD_USER_REC w;
+};
+
+// Reads records first.. of PLAYER.DAT (at most block_records) into block,
+// under the file's lock; *at_end tells whether the file ended in it. A
+// record whose read failed is reported and left out (it is not judged
+// tonight, the ones after it are), and failed_in_a_row counts such reads
+// across blocks: a file that keeps failing is given up. False when the
+// lock cannot be had, the file does not open or it was given up; the first
+// block then stops the program (status 1) when it had no lock or file, a
+// later one ends the examination (reported).
+static bool read_block(const std::string& path, int32_t first, std::vector<numbered_record>& block,
+                       bool* at_end, int& failed_in_a_row) {
+  block.clear();
+  *at_end = false;
+  const file_lock hold(path);
+  if (!hold.held()) {
+    if (first == 0) {
+      say_on_stderr("PLAYER.DAT cannot be locked; the night stops");
+      stop_program(1);
+    }
+    return false;
+  }
+  auto f = pf::open_file(path, pf::open_mode::read_write);
+  if (!f) {
+    if (first == 0) player_file_missing(path, errno);
+    read_failed(path, errno);
+    return false;
+  }
+  f->read_ahead(static_cast<size_t>(block_records) * lord_user_size);
+  LORD_USER_REC w;
+  for (int32_t r = first; r < first + block_records && r <= last_player_number; ++r) {
+    const rec_read got = read_record(*f, static_cast<uint32_t>(r), w);
+    if (got == rec_read::end) {
+      *at_end = true;
+      break;
+    }
+    if (got == rec_read::error) {
+      read_failed(path, str_printf("record %d: %s", r, pf::error_text(errno).c_str()));
+      if (++failed_in_a_row >= max_failed_reads) {
+        read_failed(path, str_printf("records from %d on are not judged tonight", r + 1));
+        return false;
+      }
+      continue;
+    }
+    failed_in_a_row = 0;
+    block.push_back({r, w});
+  }
+  f->close();
+  return true;
+}
+
 void process_players() {
   // A queue left behind by a night that ended before its clean-up is
   // dropped here, so that none of its removals is applied a second time.
@@ -92,96 +228,19 @@ void process_players() {
   int32_t tempnum = 0;
 
   const std::string path = player_file();
-  const file_lock hold(path);
-  auto f = pf::open_file(path, pf::open_mode::read_write);
-  if (!f) player_file_missing(path, errno);
-
   status("Reading PLAYER.DAT");
-  f->read_ahead(256 * lord_user_size);
-  // Record indices are player numbers (16-bit): the pass ends at 32767.
+  std::vector<numbered_record> block;
   int failed_in_a_row = 0;
-  for (int32_t r = 0; r <= last_player_number; ++r) {
-    const rec_read got = read_record(*f, static_cast<uint32_t>(r), warrior);
-    if (got == rec_read::end) break;
-    if (got == rec_read::error) {
-      // The record is not judged tonight, the ones after it still are; a
-      // file that keeps failing is given up after a few records.
-      read_failed(path, str_printf("record %d: %s", r, pf::error_text(errno).c_str()));
-      if (++failed_in_a_row >= max_failed_reads) {
-        read_failed(path, str_printf("records from %d on are not judged tonight", r + 1));
-        break;
-      }
-      continue;
+  // Record indices are player numbers (16-bit): the pass ends at 32767.
+  for (int32_t first = 0; first <= last_player_number; first += block_records) {
+    bool at_end = false;
+    const bool read = read_block(path, first, block, &at_end, failed_in_a_row);
+    for (const numbered_record& n : block) {
+      warrior = n.w;
+      examine(n.r, tempnum);
     }
-    failed_in_a_row = 0;
-
-    if (warrior.real_names[0] == 'X') {
-      status("Unused Record. Skipped");
-      continue;
-    }
-    const std::string name = name_of(warrior);
-    const int nlen = static_cast<int>(name.size());
-    status(str_printf("Processing %.*s", nlen, name.c_str()));
-
-    const bool married = warrior.married != -1;
-    put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-    put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
-    if (married) continue;
-
-    const int32_t taken = kids_to_take(warrior);
-    if (taken <= 0) continue;
-    const int32_t kids = warrior.kids;
-
-    gotoxy(1, 9);
-    outstr("`$Player has too many kids for his or her level!\r\n");
-
-    lordnum = static_cast<int16_t>(r);
-    const bribe b = take_bribe();
-    if (b == bribe::paid) {
-      outstr("`6Player has bribed.. skipping\r\n");
-      log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
-      continue;
-    }
-    if (b == bribe::unsaved) {
-      outstr("`4Player's bribe could not be saved.. skipping\r\n");
-      err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
-      continue;
-    }
-    // The fund could not be read (reported): whether the player paid is not
-    // known, so no child is taken tonight.
-    if (b == bribe::unknown) {
-      outstr("`4Player's fund could not be read.. skipping\r\n");
-      err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
-      continue;
-    }
-
-    outstr(str_printf(
-        "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
-        name.c_str(), kids));
-
-    // The queue record goes first: the screen tells of a removal, and a
-    // player is mailed, only when the removal is sure to be applied.
-    const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
-                                      static_cast<int16_t>(taken)) &&
-                        exist(queue_file());
-    if (!queued) {
-      outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
-                        nlen, name.c_str()));
-      err_log("Unable to Save TAKE_KID.DAT!");
-      continue;
-    }
-    outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
-                      taken, nlen, name.c_str()));
-    outstr("`6and has placed the children in the Orphanage.");
-    ++tempnum;
-    // All ten lines in one append, so that another writer of the mail file
-    // cannot come between them.
-    const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
-    if (!add_lines(mail_file, mail_text(kids, taken), pf::name_expect::absent))
-      write_failed(mail_file, errno);
+    if (!read || at_end) break;
   }
-
-  f->close();
 }
 
 }  // namespace orph

@@ -13,6 +13,7 @@
 #include "data/config.h"
 #include "nightly/sweep_config.h"
 #include "data/lock.h"
+#include "data/lord_user.h"
 #include "data/report.h"
 #include "data/textfile.h"
 #include "nightly/census.h"
@@ -27,6 +28,14 @@
 namespace orph {
 
 int32_t newkids = 0;
+
+namespace {
+// True from the census to the closing line: the phases show players'
+// names, the only text that can hold a pause code, between short holds of
+// the locks other nodes wait for; an unattended night never stops there
+// for a key.
+bool phases_running = false;
+}  // namespace
 
 void status(std::string_view text) {
   const std::string t(text);
@@ -61,11 +70,24 @@ void event(int16_t n) {
 static void remove_queue() {
   const std::string q = queue_file();
   const file_lock hold(q);
+  if (!hold.held()) return;  // reported: the queue stays where it is
   if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
 }
 
 void nightly_event() {
   const int d = pf::today().day;
+  // The gate: the read of ORPHAN.CFG, the day test and the save are made
+  // under one hold of ORPHAN.CFG's lock (ORPHAN.CFX beside it), so that of
+  // any number of starts at once, on this machine or another one sharing
+  // the folder, exactly one runs the night and the others find the day
+  // used up. The record is read again under the lock: the one read at
+  // start-up may be older than another start's save.
+  file_lock gate(config_name);
+  if (!gate.held()) {
+    say_on_stderr("ORPHAN.CFG cannot be locked; the night is not run");
+    stop_program(1);
+  }
+  find_config();
   pl(str_printf("Todays Date %d (day) - Last Day Executed %d (day)", d, config.day));
 
   if (d != config.day) config.firstrun = 0;
@@ -76,6 +98,18 @@ void nightly_event() {
   // Used up at once, before any work: a night that stops on a missing file
   // is not started again on the same day. A day that could not be recorded
   // runs no night at all, or the next run would do the same work again.
+  // PLAYER.DAT is never written without its lock: when that lock cannot
+  // be made, the night stops here, before its first write.
+  {
+    const std::string path = player_file();
+    const file_lock player_lock(path);
+    if (!player_lock.held()) {
+      // A missing folder or file says so first, as the census would have.
+      if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(path, errno);
+      say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
+      stop_program(1);
+    }
+  }
   config.firstrun = 1;
   config.day = static_cast<int16_t>(d);
   if (!save_config()) {
@@ -83,6 +117,8 @@ void nightly_event() {
     say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
     stop_program(1);
   }
+  gate.release();
+  phases_running = true;
 
   num_player();
   setup_scr();
@@ -123,7 +159,8 @@ int kidsweep_main(int argc, char** argv) {
   program_variant = variant::sweep;
   action_handler = event;
   set_screen_style(detect_screen_style());
-  pause_may_wait = [] { return locks_held() == 0; };  // other nodes wait on a held lock
+  // Other nodes wait on a held lock; the phases never wait for a key.
+  pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 

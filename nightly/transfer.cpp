@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "platform/base/format.h"
 #include "platform/base/bytes.h"
@@ -77,7 +78,9 @@ std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 void start_queue() {
   const std::string path = queue_file();
   const file_lock hold(path);
-  queue_usable = true;
+  // Without its lock the queue is not touched tonight: nothing is queued.
+  queue_usable = hold.held();
+  if (!queue_usable) return;
   if (!pf::remove_file(path) && errno != ENOENT && exist(path)) {
     const int err = errno;
     if (!pf::open_file(path, pf::open_mode::create_rw)) {
@@ -98,6 +101,7 @@ bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
   tk.number = 0;
   if (!queue_usable) return false;
   const file_lock hold(path);
+  if (!hold.held()) return false;
   bool there = pf::open_file(path, pf::open_mode::read).has_value();
   if (!there && errno == ENOENT)
     there = pf::open_file(path, pf::open_mode::create_new).has_value() || errno == EEXIST;
@@ -127,6 +131,7 @@ bool save_tk(int16_t who) {
   if (who < 0 || !queue_usable) return false;
   const std::string path = queue_file();
   const file_lock hold(path);
+  if (!hold.held()) return false;
   return write_tk(pf::open_file(path, pf::open_mode::write), path, who);
 }
 
@@ -137,6 +142,7 @@ bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
   if (who < 0 || !queue_usable) return false;
   const std::string path = queue_file();
   const file_lock hold(path);
+  if (!hold.held()) return false;
   // The queue that is there is opened as it is (never cut short); only a
   // missing one is created, exclusively, and one another program made in
   // between is opened after all.
@@ -156,6 +162,12 @@ bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
 void read_kids() {
   const std::string path = orphan_file();
   const file_lock hold(path);
+  if (!hold.held()) {
+    // Without the lock the total is only read, never made or written.
+    auto ro = pf::open_file(path, pf::open_mode::read);
+    orphan_known = ro && read_total(*ro, orphan.kids);
+    return;
+  }
   if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
     orphan_known = read_total(*f, orphan.kids);
     if (!orphan_known) read_failed(path, errno);
@@ -184,6 +196,7 @@ void read_kids() {
 int16_t add_kids(int16_t howmany) {
   const std::string path = orphan_file();
   file_lock hold(path);
+  if (!hold.held()) return -1;
   auto f = pf::open_file(path, pf::open_mode::read_write);
   int16_t stored = 0;
   if (f) {
@@ -221,6 +234,7 @@ int16_t add_kids(int16_t howmany) {
 bool save_kids() {
   const std::string path = orphan_file();
   const file_lock hold(path);
+  if (!hold.held()) return false;
   bool ok = false;
   if (auto f = pf::open_file(path, pf::open_mode::write)) ok = write_total(*f, orphan.kids);
   if (!ok) write_failed(path, errno);
@@ -235,6 +249,11 @@ namespace {
 // True when the record took them back (a failure is reported).
 bool give_back(const std::string& ppath, int16_t unum, int16_t kids) {
   const file_lock hold(ppath);
+  if (!hold.held()) {
+    write_failed(ppath, str_printf("%d children taken from record %d could not be given back",
+                                   kids, unum));
+    return false;
+  }
   if (read_warrior_locked(unum) != 0) {
     read_failed(ppath, str_printf("record %d could not be read back; %d children not given back",
                                   unum, kids));
@@ -288,77 +307,93 @@ void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int1
 
 // Applies the night's queue. Each whole record names a player and a number
 // of children; records with a negative player number or no children are
-// skipped. The player's record is read and written back under one hold of
-// the PLAYER.DAT lock, and no more children are taken than the record
-// holds. Only after the record was written do the total and the log grow,
-// by what was taken: a record that could not be read or written changes
-// nothing.
+// skipped. The queue is read a block of records at a time under its lock,
+// and the records are applied outside that hold, so that no hold of the
+// queue's lock grows with the night. The player's record is read and
+// written back under one hold of the PLAYER.DAT lock, and no more children
+// are taken than the record holds. Only after the record was written do
+// the total and the log grow, by what was taken: a record that could not
+// be read or written changes nothing.
 void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
-  const file_lock qhold(qpath);
-  std::optional<pf::file> q;
-  if (queue_usable) q = pf::open_file(qpath, pf::open_mode::read);
-  if (!q) {
-    // A queue that is there but cannot be read holds removals that are not
-    // applied tonight.
-    if (queue_usable && errno != ENOENT) read_failed(qpath, errno);
-    status("Nothing to Process");
-    return;
-  }
   const std::string ppath = player_file();
   constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
-  const int64_t qlen = q->length();
-  int failed_in_a_row = 0;
-  for (uint32_t i = 0; i < max_records; ++i) {
-    uint8_t buf[tkrec_size];
-    errno = 0;
-    const int64_t got = q->read_at(i * tkrec_size, buf, sizeof buf);
-    if (got < 0) {
-      // A removal not applied tonight; the records after it still are, up
-      // to a queue that keeps failing.
-      read_failed(qpath, str_printf("record %u: %s", i, pf::error_text(errno).c_str()));
-      const bool more = static_cast<int64_t>(i + 2) * static_cast<int64_t>(tkrec_size) <= qlen;
-      if (!more || ++failed_in_a_row >= 3) break;
-      continue;
-    }
-    failed_in_a_row = 0;
-    if (got != static_cast<int64_t>(sizeof buf)) {
-      // The end; a whole record the file's length promised but the read did
-      // not give is a removal not applied tonight.
-      if (static_cast<int64_t>(i + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
-        read_failed(qpath, "the queue ended before its last record");
-      break;
-    }
-    tk = decode_tk(buf);
-    if (tk.unum < 0 || tk.kids <= 0) continue;
-
-    int16_t taken = 0;
-    bool written = false;
+  constexpr uint32_t block_records = 512;
+  std::vector<uint8_t> block(block_records * tkrec_size);
+  int failed_blocks = 0;
+  for (uint32_t first = 0; first < max_records; first += block_records) {
+    size_t whole = 0;
+    bool more = false;
     {
-      const file_lock phold(ppath);
-      take_from_record(ppath, tk.unum, tk.kids, taken, written);
+      const file_lock qhold(qpath);
+      std::optional<pf::file> q;
+      if (queue_usable && qhold.held()) q = pf::open_file(qpath, pf::open_mode::read);
+      if (!q) {
+        if (first == 0) {
+          // A queue that is there but cannot be read holds removals that
+          // are not applied tonight.
+          if (queue_usable && qhold.held() && errno != ENOENT) read_failed(qpath, errno);
+          status("Nothing to Process");
+        } else if (qhold.held()) {
+          read_failed(qpath, errno);
+        }
+        return;
+      }
+      const int64_t qlen = q->length();
+      const uint32_t count = std::min(block_records, max_records - first);
+      errno = 0;
+      const int64_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
+      if (got < 0) {
+        // The removals of this block are not applied tonight; the queue's
+        // later blocks still are, up to a queue that keeps failing.
+        read_failed(qpath, str_printf("records from %u on: %s", first, pf::error_text(errno).c_str()));
+        more = qlen >= 0 &&
+               static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen &&
+               ++failed_blocks < 3;
+      } else {
+        whole = static_cast<size_t>(got) / tkrec_size;
+        // A whole record the queue's length promised but the read did not
+        // give is a removal not applied tonight.
+        if (whole < count &&
+            static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
+          read_failed(qpath, "the queue ended before its last record");
+        more = whole == count;
+      }
+      q->close();
     }
-    if (!written) continue;
+    for (size_t i = 0; i < whole; ++i) {
+      tk = decode_tk(block.data() + i * tkrec_size);
+      if (tk.unum < 0 || tk.kids <= 0) continue;
 
-    const int16_t took = add_kids(taken);
-    const std::string name = name_of(warrior);
-    const int nlen = static_cast<int>(name.size());
-    if (took > 0) {
-      const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
-      log(line);
-      status(line);
+      int16_t taken = 0;
+      bool written = false;
+      {
+        const file_lock phold(ppath);
+        if (!phold.held()) continue;  // reported: the removal is not applied
+        take_from_record(ppath, tk.unum, tk.kids, taken, written);
+      }
+      if (!written) continue;
+
+      const int16_t took = add_kids(taken);
+      const std::string name = name_of(warrior);
+      const int nlen = static_cast<int>(name.size());
+      if (took > 0) {
+        const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
+        log(line);
+        status(line);
+      }
+      if (took == taken) continue;
+      // What the total could not take goes back to the player, and the log
+      // says so: the log's counts are the children that reached the
+      // orphanage.
+      const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
+      const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
+      if (give_back(ppath, tk.unum, back))
+        log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
     }
-    if (took == taken) continue;
-    // What the total could not take goes back to the player, and the log
-    // says so: the log's counts are the children that reached the
-    // orphanage.
-    const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
-    const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
-    if (give_back(ppath, tk.unum, back))
-      log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
+    if (!more) break;
   }
-  q->close();
 }
 
 }  // namespace orph

@@ -1,5 +1,6 @@
-// Directory entries indexed for case-blind lookup, kept current by inotify;
-// and the file change watch built on the same notifications.
+// Kept folder listings for case-blind lookup (watched by inotify on local
+// file systems, checked by the folder's change stamp elsewhere), and the
+// file change watch built on the same two ways of knowing.
 #include "platform/dirindex.h"
 
 #include <dirent.h>
@@ -8,7 +9,9 @@
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,8 +43,9 @@ struct nocase_equal {
 };
 
 // File systems whose every change, by any program, reaches this machine's
-// notifications. Network and FUSE file systems are left out: a change made
-// elsewhere would never be seen.
+// notifications. FUSE, overlay and network file systems are left out: a
+// change made through another path or on another machine is never
+// notified here.
 bool local_fs(int64_t type) {
   switch (static_cast<uint32_t>(type)) {
     case 0xEF53u:      // ext2, ext3, ext4
@@ -59,34 +63,58 @@ bool local_fs(int64_t type) {
   }
 }
 
+// A stamp younger than this may yet be followed, in the same tick of the
+// file system's clock, by a change that leaves it as it was.
+constexpr int64_t default_settle_ns = 2'000'000'000;
+int64_t settle_ns = default_settle_ns;
+
+int64_t ns_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// True when both times of the stamp lie at least settle_ns in the past.
+bool settled(const struct stat& s) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t limit = ns_of(now) - settle_ns;
+  return ns_of(s.st_mtim) <= limit && ns_of(s.st_ctim) <= limit;
+}
+
+bool same_stamp(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 constexpr uint32_t dir_events =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t file_events =
     IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-// A run touches a handful of folders; beyond this many, lookups scan.
+// A run touches a handful of folders; beyond this many, lookups read the
+// folder each time and keep nothing.
 constexpr size_t max_dirs = 64;
 
 struct dir_entry {
   std::string path;  // as the caller names it ("" or ending in '/')
-  int wd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool loaded = false;  // names hold the directory's entries
+  int wd = -1;       // its watch; -1 when it is kept by its stamp
+  struct stat stamp {};  // the folder's stamp when its listing was read (stamped)
+  bool fresh_stamp = false;  // the stamp had settled when it was taken
+  bool loaded = false;       // names hold the folder's entries
   std::unordered_multiset<std::string, nocase_hash, nocase_equal> names;
 };
 
 struct file_slot {
   bool used = false;
-  int wd = -1;          // the file's own watch
+  int wd = -1;               // the file's own watch
   dir_entry* dir = nullptr;  // its folder's watch, for renames over it and removal
-  std::string base;     // its name in that folder
+  std::string base;          // its name in that folder
   bool changed = false;
 };
 
 struct state {
-  int fd = -2;  // -2: not tried yet; -1: no notifications on this system
-  uint64_t gen = 1;      // raised by reset_watches(): older change watches are void
-  double spent_us = 0;   // reading afresh what an index could have answered
+  int fd = -2;  // -2: not tried yet; -1: no notifications here
+  bool stamps_only = false;
+  uint64_t gen = 1;  // raised by reset_watches(): older change watches are void
   std::vector<std::unique_ptr<dir_entry>> dirs;
   std::vector<file_slot> files;
 };
@@ -98,8 +126,17 @@ state& st() {
 
 bool have_notify() {
   state& s = st();
+  if (s.stamps_only) return false;
   if (s.fd == -2) s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   return s.fd >= 0;
+}
+
+const char* os_path(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+// True when changes to the file system holding `path` are all notified.
+bool notified(const char* path) {
+  struct statfs fs;
+  return have_notify() && sys.statfs(path, &fs) == 0 && local_fs(fs.f_type);
 }
 
 void mark_files_of(const dir_entry* d, std::string_view name) {
@@ -137,7 +174,7 @@ void forget_dir(dir_entry* d, bool watch_gone) {
   s.dirs.erase(std::remove_if(s.dirs.begin(), s.dirs.end(),
                               [d](const std::unique_ptr<dir_entry>& p) { return p.get() == d; }),
                s.dirs.end());
-  if (watch_gone) return;
+  if (watch_gone || wd < 0) return;
   for (auto& o : s.dirs)
     if (o->wd == wd) return;
   sys.inotify_rm_watch(s.fd, wd);
@@ -156,19 +193,20 @@ void apply_dir_event(dir_entry* d, uint32_t mask, std::string_view name) {
 void apply_event(const inotify_event& ev, std::string_view name) {
   state& s = st();
   if (ev.mask & IN_Q_OVERFLOW) {
-    // Lost notifications: every folder is read again, every file counts
-    // as changed.
-    for (auto& d : s.dirs) {
-      d->loaded = false;
-      d->names.clear();
-    }
+    // Lost notifications: every watched folder is read again, every file
+    // counts as changed.
+    for (auto& d : s.dirs)
+      if (d->wd >= 0) {
+        d->loaded = false;
+        d->names.clear();
+      }
     for (auto& f : s.files)
       if (f.used) f.changed = true;
     return;
   }
   std::vector<dir_entry*> hit;
   for (auto& d : s.dirs)
-    if (d->wd == ev.wd) hit.push_back(d.get());
+    if (d->wd >= 0 && d->wd == ev.wd) hit.push_back(d.get());
   for (dir_entry* d : hit) {
     if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
       forget_dir(d, (ev.mask & (IN_IGNORED | IN_UNMOUNT)) != 0);
@@ -208,43 +246,45 @@ void drain() {
   }
 }
 
+// The stamp of a file or folder as its file system holds it now: a FUSE or
+// network file system is asked again rather than answered from the
+// attributes this machine has cached (which may be a second or more old).
+bool fresh_stat(const char* path, struct stat& out) {
+  struct statx x;
+  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) {
+    if (errno != ENOSYS) return false;
+    return sys.stat(path, &out) == 0;
+  }
+  out = {};
+  out.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  out.st_ino = static_cast<ino_t>(x.stx_ino);
+  out.st_mode = x.stx_mode;
+  out.st_size = static_cast<off_t>(x.stx_size);
+  out.st_mtim.tv_sec = x.stx_mtime.tv_sec;
+  out.st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+  out.st_ctim.tv_sec = x.stx_ctime.tv_sec;
+  out.st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+  return true;
+}
+
 bool stat_dir(const std::string& dir, struct stat& out) {
-  return sys.stat(dir.empty() ? "." : dir.c_str(), &out) == 0 && S_ISDIR(out.st_mode);
+  if (!fresh_stat(os_path(dir), out)) return false;
+  if (S_ISDIR(out.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
-// The watched entry of folder `dir`, with a watch placed when it had none;
-// null when it cannot be watched. `cur` is the folder's stat, made just
-// now: a folder replaced under the same name (or a new current directory)
-// is watched afresh.
-dir_entry* watched_dir(const std::string& dir, const struct stat& cur) {
-  state& s = st();
-  if (!have_notify()) return nullptr;
-  for (auto& d : s.dirs)
-    if (d->path == dir) {
-      if (d->dev == cur.st_dev && d->ino == cur.st_ino) return d.get();
-      forget_dir(d.get(), false);
-      break;
-    }
-  if (s.dirs.size() >= max_dirs) return nullptr;
-  const char* p = dir.empty() ? "." : dir.c_str();
-  struct statfs fs;
-  if (sys.statfs(p, &fs) != 0 || !local_fs(fs.f_type)) return nullptr;
-  const int wd = sys.inotify_add_watch(s.fd, p, dir_events);
-  if (wd < 0) return nullptr;
-  auto d = std::make_unique<dir_entry>();
-  d->path = dir;
-  d->wd = wd;
-  d->dev = cur.st_dev;
-  d->ino = cur.st_ino;
-  s.dirs.push_back(std::move(d));
-  return s.dirs.back().get();
+dir_entry* entry_of(const std::string& dir) {
+  for (auto& e : st().dirs)
+    if (e->path == dir) return e.get();
+  return nullptr;
 }
 
-// Reads the folder's entries into its index. The watch was placed before,
-// so a change made during the read is applied by the next drain: adding a
-// name twice or dropping one never added does nothing.
+// Reads the folder's entries into its listing. A watched folder's watch was
+// placed before, so a change made during the read is applied by the next
+// drain: adding a name twice or dropping one never added does nothing.
 bool load(dir_entry& d) {
-  DIR* dp = sys.opendir(d.path.empty() ? "." : d.path.c_str());
+  DIR* dp = sys.opendir(os_path(d.path));
   if (!dp) return false;
   d.names.clear();
   while (const dirent* e = sys.readdir(dp)) {
@@ -257,163 +297,125 @@ bool load(dir_entry& d) {
   return true;
 }
 
-// The folders looked up, and whether they lie on a local file system. A
-// read of a folder not indexed costs a few calls and a little per entry.
-struct folder_cost {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool local = false;
-};
-std::vector<folder_cost>& costs() {
-  static std::vector<folder_cost> c;
-  return c;
-}
-constexpr double read_us = 6.0, entry_us = 0.05;
-
-folder_cost* cost_of(const std::string& dir, const struct stat& cur) {
-  auto& c = costs();
-  for (auto& f : c)
-    if (f.path == dir && f.dev == cur.st_dev && f.ino == cur.st_ino) return &f;
-  c.erase(std::remove_if(c.begin(), c.end(), [&](const folder_cost& f) { return f.path == dir; }),
-          c.end());
-  if (c.size() >= max_dirs) return nullptr;
-  folder_cost f;
-  f.path = dir;
-  f.dev = cur.st_dev;
-  f.ino = cur.st_ino;
-  struct statfs fs;
-  f.local = sys.statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && local_fs(fs.f_type);
-  c.push_back(std::move(f));
-  return &c.back();
+// A new entry for folder `dir`, whose stat `cur` was made just now: watched
+// where every change is notified, else kept by the stamp. Null when no room
+// is left.
+dir_entry* new_entry(const std::string& dir, const struct stat& cur) {
+  state& s = st();
+  if (s.dirs.size() >= max_dirs) return nullptr;
+  auto d = std::make_unique<dir_entry>();
+  d->path = dir;
+  d->stamp = cur;
+  if (notified(os_path(dir))) d->wd = sys.inotify_add_watch(s.fd, os_path(dir), dir_events);
+  s.dirs.push_back(std::move(d));
+  return s.dirs.back().get();
 }
 
-dir_entry* entry_of(const std::string& dir) {
-  for (auto& e : st().dirs)
-    if (e->path == dir) return e.get();
-  return nullptr;
-}
-
-// The folder's live index, brought up to date; null when it has none.
-// `cur` is the folder's stat, made just now. A folder gets its watch once
-// reading afresh has cost more than the watch will (or at once, when
-// something else is watched already: the cost is paid once).
-dir_entry* current(const std::string& dir, const struct stat& cur) {
+// The folder's listing, current now; null when the folder cannot be read
+// (errno set) or, with `no_folder` false, when no room is left to keep it.
+dir_entry* current(const std::string& dir, bool& no_folder) {
+  no_folder = false;
   dir_entry* d = entry_of(dir);
-  if (d && (d->dev != cur.st_dev || d->ino != cur.st_ino)) {
-    forget_dir(d, false);
-    d = nullptr;
-  }
-  if (!d && !watch_pays_off()) return nullptr;
-  if (!d && !watched_dir(dir, cur)) return nullptr;
-  drain();
-  // The drain may have dropped the folder (moved or removed meanwhile).
-  d = entry_of(dir);
-  if (!d) return nullptr;
-  if (!d->loaded) {
-    if (!load(*d)) return nullptr;
+  if (d && d->wd >= 0) {
+    // Watched: the notifications tell every change, the folder's own
+    // removal or move included.
     drain();
-    if (!d->loaded) return nullptr;  // overflowed during the read: scan
+    d = entry_of(dir);
+    if (d && !d->loaded) {
+      if (!load(*d)) {
+        no_folder = true;
+        return nullptr;
+      }
+      drain();
+      if (!d->loaded) return nullptr;  // overflowed during the read
+    }
+    if (d) return d;
+  }
+  struct stat cur;
+  if (!stat_dir(dir, cur)) {
+    no_folder = true;
+    if (d) forget_dir(d, false);
+    return nullptr;
+  }
+  if (d && d->loaded && d->fresh_stamp && same_stamp(d->stamp, cur)) return d;
+  if (d && d->wd < 0 && d->stamp.st_dev == cur.st_dev && d->stamp.st_ino == cur.st_ino) {
+    d->stamp = cur;
+  } else {
+    if (d) forget_dir(d, false);
+    d = new_entry(dir, cur);
+    if (!d) return nullptr;
+    if (d->wd >= 0) drain();  // queued before the watch: not this folder's
+  }
+  d->fresh_stamp = settled(cur);
+  if (!load(*d)) {
+    no_folder = true;
+    forget_dir(d, false);
+    return nullptr;
+  }
+  if (d->wd >= 0) {
+    drain();
+    d = entry_of(dir);
+    if (!d || !d->loaded) return nullptr;
   }
   return d;
 }
 
-// Reads the folder for the entries equal to name case-blind; the number of
-// entries read in *entries.
-bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& matches,
-                 size_t* entries) {
-  DIR* dp = sys.opendir(dir.empty() ? "." : dir.c_str());
+// Reads the folder for the entries equal to name case-blind, keeping
+// nothing.
+bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
+  DIR* dp = sys.opendir(os_path(dir));
   if (!dp) return false;
-  *entries = 0;
   while (const dirent* e = sys.readdir(dp)) {
-    ++*entries;
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
-    if (same_name_nocase(n, name)) matches.emplace_back(n);
+    if (same_name_nocase(n, name)) out.emplace_back(n);
   }
   sys.closedir(dp);
   return true;
 }
 
-bool g_eager = false;
+// Exact spelling first, then sorted.
+void order(std::vector<std::string>& m, std::string_view name) {
+  std::sort(m.begin(), m.end());
+  const auto exact = std::find(m.begin(), m.end(), name);
+  if (exact != m.end()) std::rotate(m.begin(), exact, exact + 1);
+}
 
 }  // namespace
 
-bool watch_pays_off() {
-  // The first watch makes the program's end wait for the kernel's grace
-  // period, from a few to some 18 milliseconds; further ones add next to
-  // nothing.
-  constexpr double watch_cost_us = 15000;
-  const state& s = st();
-  if (g_eager || s.spent_us >= watch_cost_us || !s.dirs.empty()) return true;
-  for (const auto& f : s.files)
-    if (f.used && f.wd >= 0) return true;
-  return false;
+std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
+                                                       std::string_view name) {
+  std::vector<std::string> m;
+  bool no_folder = false;
+  if (const dir_entry* d = current(dir, no_folder)) {
+    auto [b, e] = d->names.equal_range(name);
+    for (auto it = b; it != e; ++it) m.push_back(*it);
+  } else if (no_folder) {
+    return std::nullopt;
+  } else if (!scan_folder(dir, name, m)) {
+    return std::nullopt;
+  }
+  order(m, name);
+  return m;
 }
 
-void note_reread(double us) { st().spent_us += us; }
+folder_kept how_kept(const std::string& dir) {
+  drain();
+  const dir_entry* d = entry_of(dir);
+  if (!d || !d->loaded) return folder_kept::not_kept;
+  return d->wd >= 0 ? folder_kept::watched : folder_kept::stamped;
+}
 
-void set_eager_watches(bool on) { g_eager = on; }
+void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : ns; }
 
-void reset_watches() {
+void reset_watches(bool stamps_only) {
   state& s = st();
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -2;
+  s.stamps_only = stamps_only;
   s.dirs.clear();
   s.files.clear();
-  s.spent_us = 0;
   ++s.gen;
-  costs().clear();
-}
-
-index_answer indexed_lookup(const std::string& dir, std::string_view name,
-                            std::vector<std::string>& matches) {
-  matches.clear();
-  struct stat cur;
-  if (!stat_dir(dir, cur)) return index_answer::no_folder;
-  folder_cost* cost = cost_of(dir, cur);
-  if (!cost || !cost->local) return index_answer::none;
-  if (dir_entry* d = current(dir, cur)) {
-    auto [b, e] = d->names.equal_range(name);
-    for (auto it = b; it != e; ++it) matches.push_back(*it);
-  } else {
-    size_t entries = 0;
-    if (!scan_folder(dir, name, matches, &entries)) return index_answer::none;
-    note_reread(read_us + entry_us * static_cast<double>(entries));
-  }
-  std::sort(matches.begin(), matches.end());
-  return index_answer::answered;
-}
-
-bool live_index_matches(const std::string& dir, std::string_view name,
-                        std::vector<std::string>& matches) {
-  matches.clear();
-  const dir_entry* d = entry_of(dir);
-  if (!d || !d->loaded) return false;
-  // The folder's identity and the drained notifications make the index as
-  // fresh as a read of the folder; a folder replaced, removed or overflowed
-  // meanwhile is left to the usual lookup, which reads it again.
-  struct stat cur;
-  if (!stat_dir(dir, cur) || d->dev != cur.st_dev || d->ino != cur.st_ino) return false;
-  drain();
-  d = entry_of(dir);
-  if (!d || !d->loaded) return false;
-  auto [b, e] = d->names.equal_range(name);
-  for (auto it = b; it != e; ++it) matches.push_back(*it);
-  std::sort(matches.begin(), matches.end());
-  return true;
-}
-
-bool indexed_matches(const std::string& dir, std::string_view name,
-                     std::vector<std::string>& matches) {
-  return indexed_lookup(dir, name, matches) == index_answer::answered;
-}
-
-bool dir_is_indexed(const std::string& dir) {
-  drain();
-  for (auto& d : st().dirs)
-    if (d->path == dir) return d->loaded;
-  return false;
 }
 
 change_watch::~change_watch() { disarm(); }
@@ -424,14 +426,29 @@ bool change_watch::arm(const std::string& file) {
   split_path(file, dir, base);
   struct stat cur;
   if (base.empty() || !stat_dir(dir, cur)) return false;
-  dir_entry* d = watched_dir(dir, cur);
-  if (!d) return false;
   state& s = st();
+  if (!notified(os_path(dir))) {
+    // Kept by the file's own stamp.
+    struct stat fst;
+    if (!fresh_stat(file.c_str(), fst)) return false;
+    stamped_ = true;
+    gone_ = false;
+    path_ = file;
+    stamp_ = fst;
+    settled_ = settled(fst);
+    gen_ = s.gen;
+    return true;
+  }
+  dir_entry* d = entry_of(dir);
+  if (d && (d->wd < 0 || d->stamp.st_dev != cur.st_dev || d->stamp.st_ino != cur.st_ino)) {
+    forget_dir(d, false);
+    d = nullptr;
+  }
+  if (!d) d = new_entry(dir, cur);
+  if (!d || d->wd < 0) return false;
   // Notifications already queued belong to the time before the watch.
   drain();
-  d = nullptr;
-  for (auto& e : s.dirs)
-    if (e->path == dir) d = e.get();
+  d = entry_of(dir);
   if (!d) return false;
   const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
@@ -450,6 +467,11 @@ bool change_watch::arm(const std::string& file) {
 }
 
 bool change_watch::changed() {
+  if (stamped_) {
+    if (gen_ != st().gen || !settled_ || gone_) return true;
+    struct stat cur;
+    return !fresh_stat(path_.c_str(), cur) || !same_stamp(cur, stamp_);
+  }
   if (slot_ < 0 || gen_ != st().gen) return true;
   drain();
   const file_slot& f = st().files[static_cast<size_t>(slot_)];
@@ -457,12 +479,29 @@ bool change_watch::changed() {
 }
 
 void change_watch::clear() {
+  if (stamped_) {
+    // The stamp now stands for the file as it is; one taken within the
+    // settling time answers "changed" until it is taken again later.
+    // A file replaced or removed stays changed until the watch is armed
+    // anew.
+    struct stat cur;
+    if (gen_ == st().gen && fresh_stat(path_.c_str(), cur) && cur.st_dev == stamp_.st_dev &&
+        cur.st_ino == stamp_.st_ino && !gone_) {
+      stamp_ = cur;
+      settled_ = settled(cur);
+    } else {
+      gone_ = true;
+    }
+    return;
+  }
   if (slot_ < 0 || gen_ != st().gen) return;
   drain();
   st().files[static_cast<size_t>(slot_)].changed = false;
 }
 
 void change_watch::disarm() {
+  stamped_ = false;
+  path_.clear();
   if (slot_ >= 0 && gen_ != st().gen) slot_ = -1;
   if (slot_ < 0) return;
   state& s = st();

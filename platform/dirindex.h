@@ -1,71 +1,58 @@
-// An index of directory entries for case-blind name lookup, and a watch
-// that tells when a file was written, replaced or removed.
+// Case-blind lookup of a name in a folder, and a watch that tells when a
+// file was written, replaced or removed.
 //
-// A case-blind lookup used to read the whole directory whenever the exact
-// spelling was missing: every lock file about to be created and every new
-// mail file paid a scan of LORD's folder, which holds a mail file per
-// player. Here a directory that has cost enough to read is read once more
-// into an index (see watch_pays_off); after that the index is kept current
-// by change notifications (inotify), which are drained before
-// every lookup. Another program's create, delete or rename has queued its
-// notification by the time its call returns, so a lookup made after it sees
-// the entry exactly as a fresh scan would. When the notifications overflow
-// the directory is read again; where they cannot be had (no inotify, no
-// watch left, a network or FUSE file system, whose changes from other
-// machines would go unseen) nothing is indexed and the caller scans.
+// A folder's entries are read once and kept. How a kept listing is known to
+// be current is the one rule of this module:
+//   - on a file system whose every change, by any program, reaches this
+//     machine's change notifications (the local ones: ext4, xfs, btrfs,
+//     tmpfs, ...), the folder is watched with inotify and the listing is
+//     kept current by the notifications, drained before each use;
+//   - on every other file system (FUSE, overlay, network mounts: a change
+//     made there through another path or by another machine sends no
+//     notification here), the listing is kept with the folder's change
+//     stamp (its identity, modification and change times and size) and
+//     checked against the folder's stamp before each use; it is read afresh
+//     when the stamp differs, or when the kept stamp was less than two
+//     seconds old when it was taken (two seconds is the coarsest time a file
+//     system keeps: a change in the same tick could leave the stamp as it
+//     was).
+// A name about to be created is still decided by the exclusive create: a
+// lookup tells what is there, never that a name will stay free.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pf {
 
-// Every entry of directory `dir` (a native path: "" for the current
-// directory, otherwise ending in '/') whose name equals `name` case-blind,
-// sorted, into `matches`. True when the answer came from the index; false
-// when this directory cannot be indexed, and then the caller scans it.
-bool indexed_matches(const std::string& dir, std::string_view name,
-                     std::vector<std::string>& matches);
+// The entries of folder `dir` (a native path: "" for the current
+// directory, otherwise ending in '/') whose names equal `name` case-blind:
+// the exact spelling first when it is there, then the others in sorted
+// order; empty when there is none. nullopt when `dir` is no folder that can
+// be read (errno tells why: ENOENT or ENOTDIR for a folder not there).
+std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
+                                                       std::string_view name);
 
-// The same, telling apart a folder that is not there (or is no folder):
-// answered (from the index), none (not indexed: scan it) or no_folder.
-enum class index_answer { answered, none, no_folder };
-index_answer indexed_lookup(const std::string& dir, std::string_view name,
-                            std::vector<std::string>& matches);
+// How a folder's listing is kept now (tests and the benchmark).
+enum class folder_kept { not_kept, watched, stamped };
+folder_kept how_kept(const std::string& dir);
 
-// Answers only from a live index: true, with the entries of `dir` equal to
-// `name` case-blind (sorted) in `matches`, when the folder has an index that
-// is still the folder of that name, its notifications drained. False when it
-// has none, or when the index was dropped meanwhile; nothing is read and no
-// watch is placed then. The answer lists the exact spelling too when it is
-// there, so a caller that expects the name to be missing needs no look at
-// it of its own.
-bool live_index_matches(const std::string& dir, std::string_view name,
-                        std::vector<std::string>& matches);
-
-// A watch has a fixed cost: once one is placed, the program's end waits
-// for the kernel to retire the watches (milliseconds, once). Folders and
-// the account file are therefore read afresh at each lookup until such
-// reads have cost more than that, or until something is watched anyway,
-// and indexed from then on. Readers report what a read afresh cost
-// (microseconds) and ask whether a watch pays off now.
-void note_reread(double us);
-bool watch_pays_off();
-// Tests: every watch pays off at once, so that every lookup after the first
-// comes from an index.
-void set_eager_watches(bool on);
-// Tests: drops every watch, index and cost so far, as at the program's
-// start; change watches armed before answer "changed" from then on.
-void reset_watches();
-
-// True when `dir` has a live index now (for tests and the benchmark).
-bool dir_is_indexed(const std::string& dir);
+// Tests: drops every kept listing and watch, as at the program's start;
+// change watches armed before answer "changed" from then on. With
+// `stamps_only`, no notifications are used from then on (every folder and
+// file is kept by its stamp, as on a FUSE mount).
+void reset_watches(bool stamps_only = false);
+// Tests: the time a stamp takes to settle (two seconds unless set).
+void set_settle_time_ns(int64_t ns);
 
 // Tells whether one file was written, truncated, replaced (renamed over,
-// created anew) or removed since the watch was armed or last cleared. Only
-// on local file systems with change notifications; elsewhere arm() fails
-// and the caller must not keep anything it derived from the file.
+// created anew) or removed since the watch was armed or last cleared: by
+// change notifications on a local file system, elsewhere by the file's
+// stamp (identity, times and size, a stamp less than two seconds old
+// counting as changed).
 class change_watch {
  public:
   change_watch() = default;
@@ -74,12 +61,12 @@ class change_watch {
   change_watch& operator=(const change_watch&) = delete;
 
   // Starts watching the file at native path `file` (which must exist).
-  // False when no watch can be had; the watch is then not armed.
+  // False when it cannot be watched; the watch is then not armed.
   bool arm(const std::string& file);
-  bool armed() const { return slot_ >= 0; }
-  // Drains pending notifications; true when the file changed since arm()
-  // or clear(), or when notifications were lost. An unarmed watch always
-  // answers true.
+  bool armed() const { return slot_ >= 0 || stamped_; }
+  // True when the file changed since arm() or clear(), or when that cannot
+  // be told (lost notifications, an unsettled stamp). An unarmed watch
+  // always answers true.
   bool changed();
   // Forgets the changes made so far, those still queued included.
   void clear();
@@ -88,6 +75,12 @@ class change_watch {
  private:
   int slot_ = -1;
   uint64_t gen_ = 0;
+  // Kept by the file's stamp instead of notifications.
+  bool stamped_ = false;
+  std::string path_;
+  struct stat stamp_ {};
+  bool settled_ = false;
+  bool gone_ = false;  // replaced or removed since it was armed
 };
 
 }  // namespace pf

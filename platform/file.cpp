@@ -315,8 +315,8 @@ bool find_first(std::string_view dos_pattern) {
 
   if (!has_wildcard(base)) {
     // A plain name: the exact spelling first (composed as given, then in
-    // the folder found case-blind), then a case-blind match, from the
-    // folder's index when it has one.
+    // the folder found case-blind), then a case-blind match from the
+    // folder's kept listing.
     if (is_regular(dir + base)) return true;
     if (!dir.empty()) {
       const std::string found = resolve_path(dir);
@@ -325,9 +325,8 @@ bool find_first(std::string_view dos_pattern) {
         if (is_regular(dir + base)) return true;
       }
     }
-    std::vector<std::string> matches;
-    if (indexed_matches(dir, base, matches)) {
-      for (const std::string& m : matches)
+    if (const auto matches = folder_matches(dir, base)) {
+      for (const std::string& m : *matches)
         if (is_regular(dir + m)) return true;
       return false;
     }

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,8 +16,13 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 #include <cstring>
 
+#include "platform/dirindex.h"
+#include "platform/path.h"
+#include "platform/sigout.h"
 #include "platform/sysio.h"
 
 namespace pf {
@@ -57,6 +65,7 @@ uint64_t random_u64() {
 // so that a lock costs no system calls beyond its file's own.
 struct token_base {
   pid_t pid = 0;
+  char host[65] = {};
   uint64_t seed = 0;
   uint64_t count = 0;
 };
@@ -79,6 +88,11 @@ lock_token make_lock_token() {
     base.pid = ::getpid();
     base.seed = random_u64();
     base.count = 0;
+    if (::gethostname(base.host, sizeof base.host - 1) != 0 || base.host[0] == '\0')
+      std::strcpy(base.host, "?");
+    // The token's fields are split at spaces: none inside the host's.
+    for (char* c = base.host; *c; ++c)
+      if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') *c = '_';
     // A forked child is another process: it draws its own pid and seed.
     static const bool hooked = ::pthread_atfork(nullptr, nullptr, [] { base.pid = 0; }) == 0;
     (void)hooked;
@@ -88,33 +102,275 @@ lock_token make_lock_token() {
   // Each token of the run is the seed plus a count: distinct within the
   // run, and as unguessable to another process as the seed itself.
   const uint64_t n = base.seed + 0x9E3779B97F4A7C15ull * ++base.count;
-  const int len = std::snprintf(t.text, sizeof t.text, "%.15s %ld %016llx", name,
+  const int len = std::snprintf(t.text, sizeof t.text, "%.15s %.64s %ld %016llx", name, base.host,
                                 static_cast<long>(base.pid), static_cast<unsigned long long>(n));
   t.size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof t.text - 1);
   return t;
 }
 
-lock_create make_lock_file(const char* native_path, bool take_over, const lock_token& token,
-                           size_t& written) noexcept {
-  written = 0;
-  if (native_path == nullptr || native_path[0] == '\0') return lock_create::refused;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (take_over ? O_TRUNC : O_EXCL);
-  const int fd = open_retrying(native_path, flags);
-  if (fd < 0) {
-    if (errno != EEXIST) return lock_create::refused;
-    // Only a regular file is a lock; a directory of that name never goes away.
-    struct stat st;
-    if (sys.stat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
-    return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
+namespace {
+
+// File systems whose exclusive create is atomic for every program that
+// reaches them: the local ones. Anything else (NFS, SMB, FUSE mounts such
+// as sshfs or bindfs, 9p, ...) takes the lock through link().
+bool local_file_system(const char* native_path) noexcept {
+  char dir[4096];
+  const char* slash = std::strrchr(native_path, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else {
+    const size_t n = static_cast<size_t>(slash - native_path);
+    if (n + 1 >= sizeof dir) return true;
+    std::memcpy(dir, native_path, n);
+    dir[n] = '\0';
+    if (n == 0) std::strcpy(dir, "/");
   }
-  written = write_all(fd, token.text, token.size);
-  // A short write leaves a prefix of the token; only a whole one is kept as
-  // ours, an empty file counts as ours otherwise (see release_lock_file).
+  struct statfs fs;
+  if (sys.statfs(dir, &fs) != 0) return true;
+  switch (static_cast<uint32_t>(fs.f_type)) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // xfs
+    case 0x9123683Eu:  // btrfs
+    case 0x01021994u:  // tmpfs
+    case 0x858458F6u:  // ramfs
+    case 0xF2F52010u:  // f2fs
+    case 0x3153464Au:  // jfs
+    case 0x52654973u:  // reiserfs
+    case 0xCA451A4Eu:  // bcachefs
+    case 0x4d44u:      // vfat, fat
+    case 0x2011BAB0u:  // exfat
+    case 0x5346544Eu:  // ntfs
+    case 0x7366746Eu:  // ntfs3
+    case 0x794C7630u:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes the token into an open lock file; a short write leaves the file
+// empty (an empty file counts as ours, see release_lock_file).
+size_t write_token(int fd, const lock_token& token) noexcept {
+  size_t written = write_all(fd, token.text, token.size);
   if (written != token.size && written != 0) {
     if (sys.ftruncate(fd, 0) == 0) written = 0;
   }
+  return written;
+}
+
+// What an exclusive create that failed with EEXIST found there.
+lock_create what_is_there(const char* native_path) noexcept {
+  struct stat st;
+  if (sys.lstat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
+  // Only a regular file is a lock; a directory of that name never goes away.
+  return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
+}
+
+// The lock through link(): the token goes into "<lock>.<random>", which is
+// linked to the lock's name; the lock is ours when the unique file then
+// has two links, whatever link() answered (a reply lost and sent again by
+// a network client says EEXIST for a link that was made). The unique file
+// is removed either way. `supported` is false when the file system has no
+// links at all (the caller falls back to the exclusive create).
+lock_create link_lock_file(const char* native_path, const lock_token& token, size_t& written,
+                           bool& supported) noexcept {
+  supported = true;
+  char unique[4096 + 24];
+  const size_t len = std::strlen(native_path);
+  if (len + 24 > sizeof unique) {
+    supported = false;
+    return lock_create::refused;
+  }
+  std::memcpy(unique, native_path, len);
+  std::snprintf(unique + len, sizeof unique - len, ".%016llx",
+                static_cast<unsigned long long>(random_u64()));
+  const int fd = open_retrying(unique, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder that takes no new file takes no lock either; let the
+    // exclusive create give the reason.
+    supported = false;
+    return lock_create::refused;
+  }
+  written = write_token(fd, token);
+  sys.close(fd);
+  const int linked = sys.link(unique, native_path);
+  const int link_err = errno;
+  struct stat st;
+  const bool two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
+  sys.unlink(unique);
+  if (two) return lock_create::made;
+  written = 0;
+  if (linked != 0 && (link_err == EPERM || link_err == ENOSYS || link_err == EOPNOTSUPP ||
+                      link_err == EMLINK || link_err == EXDEV)) {
+    supported = false;
+    return lock_create::refused;
+  }
+  if (linked != 0 && link_err != EEXIST) {
+    errno = link_err;
+    return lock_create::refused;
+  }
+  return what_is_there(native_path);
+}
+
+}  // namespace
+
+lock_create make_lock_file(const char* native_path, const lock_token& token,
+                           size_t& written) noexcept {
+  written = 0;
+  if (native_path == nullptr || native_path[0] == '\0') return lock_create::refused;
+  if (!local_file_system(native_path)) {
+    bool supported = true;
+    const lock_create r = link_lock_file(native_path, token, written, supported);
+    if (supported) return r;
+  }
+  const int fd = open_retrying(native_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EEXIST) return lock_create::refused;
+    return what_is_there(native_path);
+  }
+  written = write_token(fd, token);
   sys.close(fd);
   return lock_create::made;
+}
+
+lock_seen look_at_lock(const char* native_path) noexcept {
+  lock_seen s;
+  struct stat st;
+  if (sys.lstat(native_path, &st) != 0) return s;
+  s.there = true;
+  s.regular = S_ISREG(st.st_mode);
+  s.dev = static_cast<uint64_t>(st.st_dev);
+  s.ino = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<int64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  if (!s.regular) return s;
+  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return s;
+  ssize_t r;
+  do {
+    r = sys.read(fd, s.bytes, sizeof s.bytes);
+  } while (r < 0 && errno == EINTR);
+  s.n = r > 0 ? static_cast<size_t>(r) : 0;
+  sys.close(fd);
+  return s;
+}
+
+bool same_lock(const lock_seen& a, const lock_seen& b) noexcept {
+  return a.there && b.there && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns && a.n == b.n &&
+         std::memcmp(a.bytes, b.bytes, a.n) == 0;
+}
+
+bool holder_has_ended(const lock_seen& seen) noexcept {
+  if (!seen.there || seen.n == 0 || seen.n >= sizeof seen.bytes) return false;
+  // "<program> <host> <pid> <random>": four fields, the pid in decimal.
+  char text[lock_token::capacity + 1];
+  std::memcpy(text, seen.bytes, seen.n);
+  text[seen.n] = '\0';
+  const char* field[4];
+  size_t lens[4];
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    if (*p == '\0') return false;
+    const char* end = std::strchr(p, ' ');
+    if (end == nullptr) end = p + std::strlen(p);
+    field[i] = p;
+    lens[i] = static_cast<size_t>(end - p);
+    if (lens[i] == 0) return false;
+    p = *end == ' ' ? end + 1 : end;
+  }
+  if (*p != '\0') return false;
+  if (base.pid == 0) (void)make_lock_token();  // the host name
+  if (lens[1] != std::strlen(base.host) || std::memcmp(field[1], base.host, lens[1]) != 0)
+    return false;
+  long pid = 0;
+  for (size_t i = 0; i < lens[2]; ++i) {
+    const char c = field[2][i];
+    if (c < '0' || c > '9' || pid > 100000000) return false;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept {
+  const lock_seen now = look_at_lock(native_path);
+  if (!now.there) return true;
+  if (!same_lock(now, seen)) return false;
+  return sys.unlink(native_path) == 0 || errno == ENOENT;
+}
+
+void touch_lock_file(const char* native_path, const char* token, size_t size) noexcept {
+  if (native_path == nullptr || native_path[0] == '\0') return;
+  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  char buf[lock_token::capacity + 1];
+  ssize_t r;
+  do {
+    r = sys.read(fd, buf, sizeof buf);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0 && static_cast<size_t>(r) == size && std::memcmp(buf, token, size) == 0)
+    ::futimens(fd, nullptr);
+  sys.close(fd);
+}
+
+// The one look at the folder for other spellings of a lock: through the
+// case-blind lookup, which keeps the folder's listing current (change
+// notifications, or the folder's stamp on FUSE and network mounts).
+bool another_spelling(const std::string& native_path) {
+  std::string dir, base_name;
+  split_path(native_path, dir, base_name);
+  const auto m = folder_matches(dir, base_name);
+  if (!m) return false;
+  for (const std::string& n : *m)
+    if (n != base_name) return true;
+  return false;
+}
+
+lock_waiter::lock_waiter(const std::string& native_path) {
+  std::string dir;
+  split_path(native_path, dir, name_);
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return;
+  constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                              IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
+  if (sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+lock_waiter::~lock_waiter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool lock_waiter::wait(int ms) {
+  write_gathered_stdout();
+  if (fd_ < 0) {
+    timespec req{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  pollfd p{fd_, POLLIN, 0};
+  const int r = ::poll(&p, 1, ms);
+  if (r <= 0) return false;
+  bool touched = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    if (got <= 0) break;
+    for (ssize_t pos = 0; pos < got;) {
+      inotify_event ev;
+      std::memcpy(&ev, buf + pos, sizeof ev);
+      const char* name_at = buf + pos + sizeof ev;
+      const std::string_view name(name_at, ev.len ? ::strnlen(name_at, ev.len) : 0);
+      pos += static_cast<ssize_t>(sizeof ev + ev.len);
+      if ((ev.mask & IN_Q_OVERFLOW) || same_name_nocase(name, name_)) touched = true;
+    }
+  }
+  return touched;
 }
 
 lock_release release_lock_file(const char* native_path, const char* token, size_t size) noexcept {

@@ -4,6 +4,8 @@
 // system calls: no allocation, no locale, no stdio.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace pf {
 
@@ -12,32 +14,92 @@ namespace pf {
 // True when the file was deleted.
 bool unlink_native(const char* native_path) noexcept;
 
-// What a lock file of ours holds: "<program> <pid> <random>", so that the
-// program can tell at its release whether the file is still the one it made.
+// What a lock file of ours holds: "<program> <host> <pid> <random>", so
+// that the program can tell at its release whether the file is still the
+// one it made, and another run on the same machine can tell that the
+// holder has ended.
 struct lock_token {
-  static constexpr size_t capacity = 48;
+  static constexpr size_t capacity = 112;
   char text[capacity] = {};
   size_t size = 0;
 };
 
-// A fresh token for this process: its short program name, its pid and a
-// random 64-bit number (a new one for every call).
+// A fresh token for this process: its short program name, this machine's
+// host name, its pid and a random 64-bit number (a new one for every call).
 lock_token make_lock_token();
 
 // Result of making a lock file.
 enum class lock_create {
-  made,     // the file is ours (created, or taken over), the token written
-  held,     // exclusive create found a regular file there: someone holds it
-  gone,     // exclusive create found something that vanished before the look
+  made,     // the file is ours, the token written
+  held,     // a regular file of that name is there: someone holds it
+  gone,     // something was there that vanished before the look
   refused,  // cannot be made here (no directory, a directory in its place, ...)
 };
 
-// Makes the lock file at native_path: exclusively (fails with `held` when it
-// exists), or, with take_over, created afresh over whatever file is there.
-// The token is written into it; `written` tells how many of its bytes made
-// it to the file (0 when the write failed: the lock is held all the same).
-lock_create make_lock_file(const char* native_path, bool take_over, const lock_token& token,
+// Makes the lock file at native_path, exclusively: `held` when a file of
+// that name exists. On a local file system the exclusive create decides;
+// on a network or FUSE mount, where an exclusive create is not atomic on
+// every server, the token is written to a uniquely named file beside it,
+// which is linked to the lock's name, and the lock is ours only when that
+// file then has two links. The token is written into it; `written` tells
+// how many of its bytes made it to the file (0 when the write failed: the
+// lock is held all the same).
+lock_create make_lock_file(const char* native_path, const lock_token& token,
                            size_t& written) noexcept;
+
+// One look at a lock file someone else holds: which file it is (device,
+// inode, times, size) and the first bytes it holds. Two looks at the same
+// unchanged file compare equal; a file deleted and made again, written or
+// touched in between does not.
+struct lock_seen {
+  bool there = false;
+  bool regular = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  char bytes[lock_token::capacity] = {};
+  size_t n = 0;
+};
+lock_seen look_at_lock(const char* native_path) noexcept;
+bool same_lock(const lock_seen& a, const lock_seen& b) noexcept;
+
+// True when the lock's token names a process of this machine that no
+// longer exists; false for a live holder and for a lock of unknown origin
+// (empty, another program's, another machine's).
+bool holder_has_ended(const lock_seen& seen) noexcept;
+
+// Deletes a lock that is to be taken over, only while it is still the file
+// `seen` describes (looked at again just before). True when it is gone.
+bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept;
+
+// Marks a lock file of ours as still in use (a new modification time), so
+// that a node that waits for it sees it change and does not take it over.
+// Only while it still holds exactly `token` (size bytes): a lock another
+// program took over is left as it is.
+void touch_lock_file(const char* native_path, const char* token, size_t size) noexcept;
+
+// True when the folder of native_path holds another spelling (case-blind)
+// of its last component beside the exact one: another program's lock of
+// the same name. Looked up through the folder's live index where it has
+// one, else by reading the folder.
+bool another_spelling(const std::string& native_path);
+
+// Waits for a change in the folder of a lock file: a change notification
+// where the folder has them (a local file system), else the timeout alone.
+class lock_waiter {
+ public:
+  explicit lock_waiter(const std::string& native_path);
+  ~lock_waiter();
+  lock_waiter(const lock_waiter&) = delete;
+  lock_waiter& operator=(const lock_waiter&) = delete;
+  // Waits at most ms milliseconds (after writing the screen output gathered
+  // so far); true when the lock's name (any spelling) was created, deleted,
+  // renamed or written meanwhile.
+  bool wait(int ms);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
 
 // Result of a checked release.
 enum class lock_release {

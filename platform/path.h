@@ -9,10 +9,13 @@
 
 namespace pf {
 
-// Pure: the native form of a DOS name, with no file system access.
-// Backslashes become '/', a leading drive prefix ("C:") is dropped and the
-// rest is taken from the root ("C:\LORD\X" and "C:LORD\X" give "/LORD/X").
-// Forward slashes and names without a drive pass through unchanged.
+// The native form of a DOS name, with no file system access.
+// Backslashes become '/'; a leading drive prefix ("C:") stands for the
+// folder the environment names for it (ORPH_DRIVE_C, see drive.h), else it
+// is dropped and the rest is taken from the root ("C:\LORD\X" and
+// "C:LORD\X" give "/LORD/X", or "/srv/dos/c/LORD/X" with
+// ORPH_DRIVE_C=/srv/dos/c). Forward slashes and names without a drive pass
+// through unchanged.
 std::string native_form(std::string_view dos_name);
 
 // Pure: ASCII case-blind equality.
@@ -22,26 +25,14 @@ bool same_name_nocase(std::string_view a, std::string_view b);
 // (also none), '?' exactly one; every other character matches itself.
 bool wild_match(std::string_view pattern, std::string_view name);
 
-// Resolves a DOS name against the file system. Each component is taken
-// exactly when it exists, else by a case-blind match in its parent: the
-// exact spelling wins, otherwise the first match in sorted order. A
-// component with code-page-437 bytes 128..255 is also tried in UTF-8 (the
-// spelling a Linux file system holds), exact and then case-blind. A missing
-// component (a file about to be created) keeps its composed spelling, and so
-// does everything after it.
+// Resolves a DOS name against the file system. Each component is the entry
+// its folder has for it case-blind (folder_matches): the exact spelling
+// when it is there, otherwise the first other spelling in sorted order. A
+// component with code-page-437 bytes 128..255 is also looked for in UTF-8
+// (the spelling a Linux file system holds), exact and then case-blind. A
+// missing component (a file about to be created) keeps its composed
+// spelling, and so does everything after it.
 std::string resolve_path(std::string_view dos_name);
-
-// What the caller expects of a name it resolves. A name that is usually
-// missing (a lock file about to be made, a new mail file) is answered from
-// its folder's index alone when the folder has a live one: the index knows
-// whether the exact spelling is there, so the look at that spelling, which
-// would fail, is left out. Without a live index, and for names expected to
-// be there, the lookup is resolve_path()'s. The answer is the same either
-// way. With `found`, it tells whether the name is there: false when a
-// component (the file itself, or a folder on the way) has no entry, so that
-// the composed spelling was kept.
-enum class name_expect { present, absent };
-std::string resolve_path(std::string_view dos_name, name_expect expect, bool* found = nullptr);
 
 // Splits a native path into its directory (with trailing '/', or "" for the
 // current directory) and its last component.

@@ -15,6 +15,7 @@ namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int real_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int real_statfs(const char* path, struct statfs* st) { return ::statfs(path, st); }
 int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
@@ -23,9 +24,9 @@ int real_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 
 const file_syscalls real_table = {
     real_open,  ::read,       ::pread,      ::write,         ::pwrite,  ::rename,
-    ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_fstat,
-    real_statfs, ::opendir,   ::readdir,    ::closedir,      real_fcntl, ::fchown,
-    ::fchmod,   real_add_watch, real_rm_watch, ::getcwd,
+    ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_lstat,
+    real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
+    ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
 };
 
 fault g_fault;
@@ -138,6 +139,10 @@ int f_stat(const char* path, struct stat* st) {
   if (hits("stat", sys_kind::stat, false, path)) return -1;
   return real_table.stat(path, st);
 }
+int f_lstat(const char* path, struct stat* st) {
+  if (hits("lstat", sys_kind::stat, false, path)) return -1;
+  return real_table.lstat(path, st);
+}
 int f_fstat(int fd, struct stat* st) {
   if (hits("fstat", sys_kind::stat, false, nullptr, fd)) return -1;
   return real_table.fstat(fd, st);
@@ -188,11 +193,15 @@ char* f_getcwd(char* buf, size_t size) {
   if (hits("getcwd", sys_kind::other, false)) return nullptr;
   return real_table.getcwd(buf, size);
 }
+int f_link(const char* from, const char* to) {
+  if (hits("link", sys_kind::rename, true, to)) return -1;
+  return real_table.link(from, to);
+}
 
 const file_syscalls fault_table = {
     f_open,   f_read,    f_pread,   f_write,   f_pwrite,  f_rename,    f_unlink,   f_fsync,
-    f_close,  f_ftruncate, f_stat,  f_fstat,   f_statfs,  f_opendir,   f_readdir,  f_closedir,
-    f_fcntl,  f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,
+    f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
+    f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ struct file_syscalls {
   int (*close)(int fd);
   int (*ftruncate)(int fd, off_t len);
   int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
   int (*fstat)(int fd, struct stat* st);
   int (*statfs)(const char* path, struct statfs* st);
   DIR* (*opendir)(const char* path);
@@ -44,6 +45,7 @@ struct file_syscalls {
   int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
   int (*inotify_rm_watch)(int fd, int wd);
   char* (*getcwd)(char* buf, size_t size);
+  int (*link)(const char* from, const char* to);
 };
 
 // The table in use; starts as the real calls.
@@ -55,9 +57,10 @@ const file_syscalls& real_syscalls();
 
 // Kinds of call a fault can be aimed at. `change` counts every call that
 // can change a file: an open that may write or create, write, pwrite,
-// rename, unlink, fsync, ftruncate, fchown and fchmod. `any_open` counts
-// every open of a file. `read` is read and pread, `dir` a directory's open
-// and each of its reads (opendir, readdir), `stat` stat, fstat and statfs,
+// rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
+// counts every open of a file. `read` is read and pread, `dir` a
+// directory's open and each of its reads (opendir, readdir), `stat` stat,
+// lstat, fstat and statfs, link a `rename`,
 // `other` fcntl, the change watches and getcwd; closedir counts as a
 // close, fchown and fchmod as `owner`.
 enum class sys_kind {

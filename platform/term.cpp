@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,9 @@ constexpr size_t out_limit = 64 * 1024;
 
 bool g_inited = false;
 bool g_utf8 = false;
+// The locale's character set is code page 437 itself: screen bytes go out
+// as they are. Neither this nor UTF-8: bytes 128..255 become ASCII stand-ins.
+bool g_cp437 = false;
 std::string g_out;  // queued standard output, code page 437
 bool g_gather = false;  // standard output is gathered (sigout.h)
 
@@ -73,6 +77,29 @@ int g_erase_char = -1;
 std::string g_inbuf;
 std::deque<int> g_keys;
 bool g_eof = false;
+bool g_source_is_terminal = true;
+
+// Window size changes: the handler writes a byte into a pipe that the key
+// wait polls beside standard input, so that a change arriving just before
+// the wait is not missed. g_resize_pending: one was seen, not yet delivered.
+int g_resize_pipe[2] = {-1, -1};
+bool g_resize_pending = false;
+
+void on_winch(int) {
+  const int saved = errno;
+  const char b = 1;
+  if (g_resize_pipe[1] >= 0) (void)!::write(g_resize_pipe[1], &b, 1);
+  errno = saved;
+}
+
+// Empties the resize pipe; true when it held anything.
+bool drain_resize_pipe() {
+  if (g_resize_pipe[0] < 0) return false;
+  bool any = false;
+  char buf[64];
+  while (::read(g_resize_pipe[0], buf, sizeof buf) > 0) any = true;
+  return any;
+}
 
 // Writes all of `bytes` to fd: loops on short writes and EINTR, waits
 // when the descriptor is non-blocking. Gives up on any other error.
@@ -196,7 +223,7 @@ void put_plain(const std::string& lines) {
   if (g_out_sink)
     g_out_sink(lines);
   else
-    to_stdout(plain_bytes(lines, g_utf8));
+    to_stdout(device_bytes(lines));
 }
 
 // At exit: the last line, even when it was never ended, and whatever was
@@ -291,10 +318,11 @@ bool decode_input(bool final_) {
   return false;
 }
 
-enum class fill_result { data, timeout, eof };
+enum class fill_result { data, timeout, eof, resize };
 
 // Waits up to timeout_ms (< 0: no limit) for input on fd and appends what
-// one read() gives to `into`.
+// one read() gives to `into`. While window changes are watched, a wait on
+// standard input also ends with `resize` when one came.
 fill_result fill_from(int fd, int timeout_ms, std::string& into) {
   const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
@@ -303,13 +331,20 @@ fill_result fill_from(int fd, int timeout_ms, std::string& into) {
       int64_t left = deadline - now_ms();
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
-    struct pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, wait);
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_resize_pipe[0], POLLIN, 0}};
+    const nfds_t count = fd == 0 && g_resize_pipe[0] >= 0 ? 2 : 1;
+    int n = ::poll(fds, count, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fill_result::eof;
     }
     if (n == 0) return fill_result::timeout;
+    if (count == 2 && (fds[1].revents & POLLIN) && drain_resize_pipe()) {
+      g_resize_pending = true;
+      return fill_result::resize;
+    }
+    const struct pollfd& p = fds[0];
+    if (p.revents == 0) continue;
     if (p.revents & POLLNVAL) return fill_result::eof;
     if (!(p.revents & POLLIN)) return fill_result::eof;  // hang-up or error, no data
     char buf[256];
@@ -331,10 +366,15 @@ int read_stdin_key(int timeout_ms) {
   for (;;) {
     bool unfinished = decode_input(false);
     if (!g_keys.empty()) break;
+    if (g_resize_pending && !unfinished) {
+      g_resize_pending = false;
+      return key_resize;
+    }
     if (unfinished) {
       // The rest of a sequence gets its short wait whatever the caller's
       // time limit, so that a lone ESC is told from a key's sequence.
       fill_result r = fill_from(0, sequence_wait_ms, g_inbuf);
+      if (r == fill_result::resize) continue;  // delivered once the sequence is whole
       if (r == fill_result::eof) g_eof = true;
       if (r != fill_result::data) decode_input(true);
       if (g_eof) break;
@@ -346,6 +386,7 @@ int read_stdin_key(int timeout_ms) {
       wait = left > 0 ? static_cast<int>(left) : 0;
     }
     fill_result r = fill_from(0, wait, g_inbuf);
+    if (r == fill_result::resize) continue;
     if (r == fill_result::timeout) return key_timeout;
     if (r == fill_result::eof) {
       g_eof = true;
@@ -405,6 +446,7 @@ void console_init() {
   if (::setlocale(LC_CTYPE, "")) {
     const char* cs = ::nl_langinfo(CODESET);
     g_utf8 = cs && std::strcmp(cs, "UTF-8") == 0;
+    g_cp437 = cs && is_cp437_charset(cs);
   }
   ::setlocale(LC_CTYPE, saved.c_str());
 
@@ -425,6 +467,21 @@ void console_init() {
 
 bool utf8_mode() { return g_utf8; }
 void set_utf8_mode(bool on) { g_utf8 = on; }
+bool cp437_mode() { return g_cp437; }
+void set_cp437_mode(bool on) { g_cp437 = on; }
+
+bool is_cp437_charset(std::string_view name) {
+  std::string n;
+  for (char c : name)
+    if (c != '-' && c != '_') n.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return n == "CP437" || n == "IBM437" || n == "437";
+}
+
+std::string device_bytes(std::string_view cp437) {
+  if (g_utf8) return screen_bytes(cp437, true);
+  if (g_cp437) return std::string(cp437);
+  return plain_bytes(cp437, false);
+}
 
 // ---- standard output ----------------------------------------------------
 
@@ -442,7 +499,7 @@ void out_flush() {
   } else if (g_out_sink) {
     g_out_sink(pending);
   } else {
-    to_stdout(g_utf8 ? screen_bytes(pending, true) : pending);
+    to_stdout(device_bytes(pending));
   }
 }
 
@@ -464,7 +521,7 @@ void err_write(std::string_view bytes) {
   if (g_err_sink) {
     g_err_sink(bytes);
   } else {
-    write_all(2, g_utf8 ? screen_bytes(bytes, true) : std::string(bytes));
+    write_all(2, device_bytes(bytes));
   }
 }
 
@@ -624,5 +681,28 @@ void term_restore() {
 }
 
 void set_key_source(std::function<int(int timeout_ms)> source) { g_key_source = std::move(source); }
+
+bool keys_from_terminal() { return g_key_source ? g_source_is_terminal : ::isatty(0) == 1; }
+
+void set_keys_from_terminal(bool on) { g_source_is_terminal = on; }
+
+void watch_resize(bool on) {
+  if (on && g_resize_pipe[0] < 0) {
+    if (::pipe2(g_resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      g_resize_pipe[0] = g_resize_pipe[1] = -1;
+      return;
+    }
+  }
+  if (g_resize_pipe[0] < 0) return;
+  struct sigaction sa{};
+  sa.sa_handler = on ? on_winch : SIG_DFL;
+  sa.sa_flags = SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGWINCH, &sa, nullptr);
+  if (!on) {
+    drain_resize_pipe();
+    g_resize_pending = false;
+  }
+}
 
 }  // namespace pf

@@ -20,6 +20,18 @@ void console_init();
 // characters are taken as their code-page-437 byte.
 bool utf8_mode();
 void set_utf8_mode(bool on);  // for tests
+// True when the locale's character set is code page 437 itself (CP437,
+// IBM437): bytes 128..255 then reach the screen as they are. A locale that
+// is neither UTF-8 nor code page 437 gets ASCII stand-ins for them (a box
+// corner as "+"), so that no byte above 127 reaches a terminal that would
+// show it as something else.
+bool cp437_mode();
+void set_cp437_mode(bool on);  // for tests
+// Pure: whether a character set name (nl_langinfo's CODESET) is code page 437.
+bool is_cp437_charset(std::string_view name);
+// Code-page-437 bytes as the output devices get them in the current
+// character set: UTF-8, code page 437 unchanged, or ASCII stand-ins.
+std::string device_bytes(std::string_view cp437);
 
 // ---- standard output ----------------------------------------------------
 
@@ -91,6 +103,7 @@ void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer);
 
 constexpr int key_timeout = -1;  // no key within the time given
 constexpr int key_eof = -2;      // no terminal, or the end of input
+constexpr int key_resize = -3;   // the terminal's window changed size (watch_resize)
 
 // Reads one key code 0..255. Keys with no character of their own arrive as
 // two codes, 0 and then the DOS scan code. timeout_ms < 0 waits without
@@ -108,6 +121,18 @@ void term_restore();
 // Tests feed keys from a function instead of the terminal: it gets the
 // timeout and returns a code as key_read() does.
 void set_key_source(std::function<int(int timeout_ms)> source);
+
+// True when keys come from a terminal, where a person types them: false
+// for a pipe or a file of keys (a script). Then nothing waits to be read
+// by a person (samples typed out, pauses) and LF counts as Enter. With a
+// key source installed, what set_keys_from_terminal() said (true at start).
+bool keys_from_terminal();
+void set_keys_from_terminal(bool on);  // for tests with a key source
+
+// With on, a change of the terminal's window size (SIGWINCH) makes a
+// key_read() that waits, or the next one, return key_resize once, so that
+// a screen can be drawn anew. Off at start.
+void watch_resize(bool on);
 
 // ---- pure key-sequence decoding (unit-tested) --------------------------
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <errno.h>
 #include <optional>
 
 #include "console/color.h"
@@ -12,6 +13,7 @@
 #include "data/textfile.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
+#include "platform/path.h"
 #include "setup/setup_config.h"
 
 namespace orph {
@@ -114,16 +116,16 @@ int leading_number(std::string_view s) {
 
 std::string igm_list_path() { return dir_file(config.lord_dir, igm_list_name); }
 
-void install_igm() {
+install_result install_igm() {
   if (config.add_path == 0) {
     pl("`4Please enther the path to your LORD Directory!");
     pausescr();
-    return;
+    return install_result::refused;
   }
   if (exist(igm_list_name) && config.added == 1) {
     pl(str_printf("`$%s`! is already added to 3RDPARTY.DAT", igm_name));
     pausescr();
-    return;
+    return install_result::already;
   }
   // Both lines in one append, so that no other writer can come between
   // the command line and its title.
@@ -131,11 +133,15 @@ void install_igm() {
       str_printf("%s *\r\n`6%s\r\n", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
   if (append_entry(igm_list_path(), entry)) {
     config.added = 1;
-    return;
+    // Said, so that the sysop sees it happened before the menu comes back.
+    pl(str_printf("`$%s`2 was added to ", igm_name) + shown_path(pf::full_path(igm_list_path())));
+    pausescr();
+    return install_result::added;
   }
   // Nothing was added: say so, rather than come back as if it had been.
   pl(str_printf("`4%s could not be added to ", igm_name) + shown_path(pf::full_path(igm_list_path())));
   pausescr();
+  return install_result::failed;
 }
 
 int read_in_3rd(std::string_view fn) {
@@ -201,6 +207,53 @@ void remove_from_3rd() {
 void uninstall_igm() {
   read_in_3rd(igm_list_path());
   remove_from_3rd();
+}
+
+int entry_line(std::string_view bytes) {
+  const std::vector<list_line> lines = split_slots(bytes);
+  static constexpr std::string_view program = "ORPHAN.EXE";
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::string_view text = bytes.substr(lines[i].start, lines[i].len);
+    // The command line: the door program's path, then its arguments.
+    text = text.substr(0, text.find(' '));
+    if (text.size() < program.size()) continue;
+    const std::string_view tail = text.substr(text.size() - program.size());
+    const size_t before = text.size() - program.size();
+    const bool own_name = before == 0 || text[before - 1] == '\\' || text[before - 1] == '/' ||
+                          text[before - 1] == ':';
+    if (own_name && pf::same_name_nocase(tail, program)) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+remove_result remove_entry() {
+  const std::string fn = igm_list_path();
+  const std::string shown = shown_path(pf::full_path(fn));
+  if (pf::kind_of(fn) == pf::name_kind::none) {
+    pl(str_printf("`2%s is not in ", igm_name) + shown + " (there is no such file)");
+    return remove_result::absent;
+  }
+  errno = 0;
+  const std::optional<std::string> bytes = read_list(fn);
+  if (!bytes) {
+    pl("`4Cannot read " + shown + ": " + pf::error_text(errno != 0 ? errno : EIO));
+    return remove_result::failed;
+  }
+  const int n = entry_line(*bytes);
+  if (n == 0) {
+    pl(str_printf("`2%s is not in ", igm_name) + shown);
+    return remove_result::absent;
+  }
+  const std::string rebuilt = rebuild_list(*bytes, split_slots(*bytes), n);
+  const int error =
+      pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  if (error != 0) {
+    pl(str_printf("`4%s could not be removed from ", igm_name) + shown + ": " +
+       pf::error_text(error));
+    return remove_result::failed;
+  }
+  pl(str_printf("`2%s was removed from ", igm_name) + shown);
+  return remove_result::removed;
 }
 
 }  // namespace orph

@@ -56,8 +56,10 @@ int leading_number(std::string_view s);
 // list in lord_dir in one write and sets config.added when it was written,
 // else names the list it could not write to and pauses; refuses with a
 // message while no LORD directory was entered, or when a 3RDPARTY.DAT is
-// in the current directory and the entry was added.
-void install_igm();
+// in the current directory and the entry was added. An entry added is
+// confirmed on screen, with the list's path, before the pause.
+enum class install_result { added, already, refused, failed };
+install_result install_igm();
 
 // Reads the list fn, fills the slots and lists them; returns 0, or -1
 // (nothing listed, slots left as they were) when fn cannot be opened.
@@ -72,6 +74,18 @@ void remove_from_3rd();
 // The U choice without its flag: read_in_3rd on the list in lord_dir, then
 // remove_from_3rd.
 void uninstall_igm();
+
+// Pure: the number (1 to 19) of the first slot line of the list's bytes
+// whose command is the door program ORPHAN.EXE (in any directory, any
+// case); 0 when no line but the last slot holds it (its title would be
+// the line after).
+int entry_line(std::string_view bytes);
+
+// The scripted removal: finds the add-on's entry in the list in lord_dir by
+// entry_line and removes it with its title as the U choice would remove
+// that line number, through the same rewrite; says what it did.
+enum class remove_result { removed, absent, failed };
+remove_result remove_entry();
 
 // The list's name in lord_dir: "%s3RDPARTY.DAT".
 std::string igm_list_path();

@@ -1,5 +1,6 @@
 #include "setup/menu.h"
 
+#include <optional>
 #include <string>
 
 #include "console/color.h"
@@ -14,31 +15,53 @@
 #include "platform/sys.h"
 #include "platform/term.h"
 #include "setup/igm.h"
+#include "setup/script.h"
 
 namespace orph {
 
 namespace {
 
 constexpr const char* version = "1.0";
-constexpr int path_max = 75;
-constexpr int sysop_max = 41;
-constexpr int bbs_max = 75;
 constexpr int directory_warning_ms = 2000;
 
+// An entry takes in as many characters as a field can hold; a value longer
+// than the entry's own limit is then refused as a whole, rather than cut.
+constexpr int entry_room = static_cast<int>(cfg_text_size) - 1;
+
+// Shows a warning on the line under an entry for two seconds when a person
+// is there to read it (keys typed meanwhile stay queued for the menu).
+void warn(const std::string& text) {
+  pl(text);
+  pf::out_flush();
+  if (pf::keys_from_terminal()) pf::sleep_ms(directory_warning_ms);
+}
+
+// A value for a field of at most max characters: refused with a message
+// naming the limit when longer. True when it may be stored.
+bool fits(const std::string& value, int max) {
+  if (value.size() <= static_cast<size_t>(max)) return true;
+  warn(str_printf("`4Too long: at most %d characters. The value stays as it was.", max));
+  return false;
+}
+
 // One entry of the menu: the prompt line, the sample in front of the
-// field, then line input into field. Whatever is typed replaces the old
-// value; Enter alone leaves it empty.
-void edit_field(std::string_view prompt, std::string_view sample, cfg_text& field, int max,
-                bool upper) {
+// field, then line input. What is typed replaces the old value; Enter on
+// the entry untouched, or Escape, keeps it (nothing is returned then).
+std::optional<std::string> edit_field(std::string_view prompt, std::string_view sample,
+                                      bool upper) {
   pl(prompt);
   outstr(" `#: `%");
   example(sample);
   std::string typed;
-  if (upper)
-    input(typed, max);
-  else
-    inputl(typed, max);
-  set_text(field, typed);
+  const entry_end how = line_entry(typed, entry_room, upper ? 0 : 1, 1, true);
+  if (how != entry_end::entered) return std::nullopt;
+  return typed;
+}
+
+// The S and B entries: the name typed, when it fits.
+void edit_name(std::string_view prompt, std::string_view sample, cfg_text& field, int max) {
+  const std::optional<std::string> typed = edit_field(prompt, sample, false);
+  if (typed && fits(*typed, max)) set_text(field, *typed);
 }
 
 // The L and O entries: the directory typed, given its trailing separator
@@ -46,17 +69,24 @@ void edit_field(std::string_view prompt, std::string_view sample, cfg_text& fiel
 // last component. A directory that is not there is named on the line under
 // the entry for two seconds; the value is kept all the same (it may be made
 // later, or live on a drive this system does not have). Keys typed during
-// the wait stay queued for the menu.
-void edit_directory(std::string_view prompt, cfg_text& field) {
-  edit_field(prompt, text_of(field), field, path_max, true);
-  const std::string dir = with_trailing_separator(text_of(field));
+// the wait stay queued for the menu. Returns false when the entry was left
+// by Escape or the value refused (the field as it was).
+bool edit_directory(std::string_view prompt, cfg_text& field) {
+  pl(prompt);
+  outstr(" `#: `%");
+  example(text_of(field));
+  std::string typed;
+  const entry_end how = line_entry(typed, entry_room, 0, 1, true);
+  if (how == entry_end::escaped) return false;
+  if (how == entry_end::untouched) return true;
+  const std::string dir = with_trailing_separator(typed);
+  if (!fits(dir, path_max)) return false;
   set_text(field, dir);
-  if (dir.empty()) return;  // the current directory
+  if (dir.empty()) return true;  // the current directory
   const pf::name_kind kind = pf::kind_of(dir);
-  if (kind == pf::name_kind::directory) return;
-  pl((kind == pf::name_kind::none ? "`4Directory not found: " : "`4Not a directory: ") + dir);
-  pf::out_flush();
-  pf::sleep_ms(directory_warning_ms);
+  if (kind == pf::name_kind::directory) return true;
+  warn((kind == pf::name_kind::none ? "`4Directory not found: " : "`4Not a directory: ") + dir);
+  return true;
 }
 
 // Kills leave no temporary of a save behind, and the shell a clean terminal:
@@ -70,11 +100,13 @@ void farewell_on_signal() {
 }  // namespace
 
 void example(std::string_view text) {
+  // Typed out for a person; keys from a script do not wait for it.
+  const bool person = pf::keys_from_terminal();
   for (char c : text) {
-    pf::sleep_ms(60);
+    if (person) pf::sleep_ms(60);
     outstr(std::string_view(&c, 1));
   }
-  pf::sleep_ms(1000);
+  if (person) pf::sleep_ms(1000);
   out_batch b;
   for (size_t i = 0; i < text.size(); ++i) backspace();
 }
@@ -101,9 +133,8 @@ void draw_menu() {
 }
 
 int kidsetup_main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
   if (!pf::self_check_passes("KIDSETUP")) return 1;
+  if (const int status = setup_script(argc, argv); status >= 0) return status;
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
@@ -111,19 +142,22 @@ int kidsetup_main(int argc, char** argv) {
   // Keys are read raw for the whole run; the platform restores the
   // terminal at every exit, Ctrl+C and the end of input included.
   pf::raw_begin();
+  // A window that changes size gets the menu drawn anew.
+  if (pf::keys_from_terminal()) pf::watch_resize(true);
   find_config();
 
   bool done = false;
   while (!done) {
     draw_menu();
-    switch (onek("QALSBUOG")) {
+    switch (onek("QALSBUOG", draw_menu)) {
       case 'A':
         install_igm();
         break;
       case 'L':
-        edit_directory("`0Enter the path to the `%LORD`0 files `2(MUST have a trailing `4\\`2!)",
-                       config.lord_dir);
-        config.add_path = 1;
+        if (edit_directory(
+                "`0Enter the path to the `%LORD`0 files `2(MUST have a trailing `4\\`2!)",
+                config.lord_dir))
+          config.add_path = 1;
         break;
       case 'O':
         edit_directory(
@@ -131,11 +165,10 @@ int kidsetup_main(int argc, char** argv) {
             config.or_dir);
         break;
       case 'S':
-        edit_field("`0Enter your REAL NAME.", "Velmar Thornbury", config.sysop_name, sysop_max,
-                   false);
+        edit_name("`0Enter your REAL NAME.", "Velmar Thornbury", config.sysop_name, sysop_max);
         break;
       case 'B':
-        edit_field("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max, false);
+        edit_name("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max);
         break;
       case 'U':
         uninstall_igm();

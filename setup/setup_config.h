@@ -5,6 +5,12 @@
 
 namespace orph {
 
+// The longest values the menu's entries store: the two directories (with
+// their trailing separator), the sysop's name and the BBS's name.
+constexpr int path_max = 75;
+constexpr int sysop_max = 41;
+constexpr int bbs_max = 75;
+
 // The temporary a copy is written to, beside it, before it is renamed over.
 constexpr const char* config_temp_name = "ORPHAN.$$$";
 

@@ -41,6 +41,20 @@ flip_byte() {  # file offset
   printf "$(printf '\\%03o' $(( (byte + 1) % 256 )))" |
     dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
+# File offset (decimal) of the middle of a function of the program's code:
+# code_byte_of FILE FUNCTION. The byte changed in the code checks lies in
+# a function that runs only after the self-check (the night's examination,
+# the setup menu), so that the changed instruction never runs in the check
+# itself, wherever the linker put the code that does run.
+code_byte_of() {
+  local addr size sec_addr sec_off
+  read -r addr size < <(nm -C -S "$1" | awk -v f="$2" '$3 == "T" && $4 == f { print $1, $2 }')
+  read -r sec_addr sec_off < <(readelf -SW "$1" | sed 's/^ *\[ *[0-9]*\] *//' |
+    awk '$1 == ".text" { print $3, $4 }')
+  [ -n "${size:-}" ] && [ -n "${sec_off:-}" ] &&
+    echo $((16#$addr + 16#$size / 2 - 16#$sec_addr + 16#$sec_off))
+}
+declare -A late_function=([kidsweep]="orph::process_players()" [kidsetup]="orph::draw_menu()")
 # A copy of a program in a directory of its own, which $dir then names:
 # copy_of PROG NAME [CMD...] (CMD, if given, is run on the copy, e.g. strip).
 copy_of() {
@@ -83,7 +97,12 @@ for prog in kidsweep kidsetup; do
     read -r off size < <(section_at "$build/$prog" "$sec")
     [ -n "${size:-}" ] && [ "$size" -gt 0 ] || { echo "FAIL $prog: no $sec"; fail=1; continue; }
     copy_of "$prog" "flip$sec"
-    flip_byte "$dir/$prog" $((off + size / 2))
+    at=$((off + size / 2))
+    if [ "$sec" = .text ]; then
+      at=$(code_byte_of "$build/$prog" "${late_function[$prog]}") ||
+        { echo "FAIL $prog: no function ${late_function[$prog]}"; fail=1; continue; }
+    fi
+    flip_byte "$dir/$prog" "$at"
     expect_refusal "$dir" "$prog" "byte changed in $sec" "damaged or altered"
   done
   # What is never loaded: a byte of the compiler's comment.
@@ -121,9 +140,10 @@ for prog in kidsweep kidsetup; do
     rm "$dir/$prog.debug" || { echo "FAIL $prog: objcopy"; fail=1; }
   expect_runs "$dir" "$prog" "with its debug part split off"
   # ...and a stripped copy with a patched instruction is still refused.
+  # (The same function's byte: strip leaves the loaded sections in place.)
   copy_of "$prog" stripflip strip
-  read -r off size < <(section_at "$dir/$prog" .text)
-  flip_byte "$dir/$prog" $((off + size / 3))
+  at=$(code_byte_of "$build/$prog" "${late_function[$prog]}")
+  flip_byte "$dir/$prog" "$((at + 1))"
   expect_refusal "$dir" "$prog" "stripped, then code changed" "damaged or altered"
 
   # A program file it may run but not read (mode 0711, another user).

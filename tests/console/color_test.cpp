@@ -18,11 +18,11 @@ struct color_row {
 
 // The color codes as the screen texts use them.
 const color_row color_rows[] = {
-    {'1', 1, "\x1b[0;34m"},  {'2', 2, "\x1b[0;32m"},  {'3', 3, "\x1b[0;36m"},
-    {'4', 4, "\x1b[0;31m"},  {'5', 5, "\x1b[0;35m"},  {'6', 6, "\x1b[0;33m"},
-    {'7', 7, "\x1b[0;37m"},  {'8', 8, "\x1b[1;30m"},  {'9', 9, "\x1b[1;34m"},
-    {'0', 0, "\x1b[1;32m"},  {'!', 11, "\x1b[1;36m"}, {'@', 12, "\x1b[1;31m"},
-    {'#', 13, "\x1b[1;35m"}, {'$', 14, "\x1b[1;33m"}, {'%', 15, "\x1b[1;37m"},
+    {'1', 1, "\x1b[0;34;40m"},  {'2', 2, "\x1b[0;32;40m"},  {'3', 3, "\x1b[0;36;40m"},
+    {'4', 4, "\x1b[0;31;40m"},  {'5', 5, "\x1b[0;35;40m"},  {'6', 6, "\x1b[0;33;40m"},
+    {'7', 7, "\x1b[0;37;40m"},  {'8', 8, "\x1b[1;30;40m"},  {'9', 9, "\x1b[1;34;40m"},
+    {'0', 0, "\x1b[1;32;40m"},  {'!', 11, "\x1b[1;36;40m"}, {'@', 12, "\x1b[1;31;40m"},
+    {'#', 13, "\x1b[1;35;40m"}, {'$', 14, "\x1b[1;33;40m"}, {'%', 15, "\x1b[1;37;40m"},
 };
 
 const std::string action_letters = "ngecpf";
@@ -85,10 +85,10 @@ TEST_F(ColorCode, edge_cases_of_the_code_language) {
     const char* in;
     std::string want;
   } rows[] = {
-      {"`2Hello", "\x1b[0;32mHello"},
-      {"`0", "\x1b[1;32m"},
+      {"`2Hello", "\x1b[0;32;40mHello"},
+      {"`0", "\x1b[1;32;40m"},
       {"``x", "x"},
-      {"```1x", "\x1b[0;34mx"},
+      {"```1x", "\x1b[0;34;40mx"},
       {"a`.b`ec", "abc"},
       {"\x1b[0m", "\x1b[0m"},
   };
@@ -108,7 +108,7 @@ TEST_F(ColorCode, a_trailing_backtick_takes_the_next_character_of_any_call) {
   EXPECT_EQ(orph::change_color, 1);
   orph::outchr('4');
   orph::outstr("x");
-  EXPECT_EQ(out, "abc\x1b[0;31mx");
+  EXPECT_EQ(out, "abc\x1b[0;31;40mx");
 
   out.clear();
   orph::pl("line`");  // its own line break loses the CR
@@ -140,7 +140,7 @@ TEST_F(ColorCode, sweep_passes_action_codes_to_the_handler) {
   };
   orph::outstr("a`nb`gc`ed`ce`pf`fg");
   EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(out, "ab\x1b[0;32m" "cdefg");
+  EXPECT_EQ(out, "ab\x1b[0;32;40m" "cdefg");
 
   orph::action_handler = nullptr;  // no handler: the code is dropped
   out.clear();
@@ -159,7 +159,7 @@ TEST_F(ColorCode, page_counter_pauses_on_the_23rd_line_break) {
   EXPECT_EQ(waits.size(), 1u);
   std::string want;
   for (int i = 0; i < 23; ++i) want += "\r\n";
-  want += "\x1b[0;32m<MoRE>";
+  want += "\x1b[0;32;40m<MoRE>";
   for (int i = 0; i < 6; ++i) want += "\b \b";
   EXPECT_EQ(out, want);
 }
@@ -196,14 +196,14 @@ TEST_F(ColorCode, each_call_reaches_the_screen_in_one_write) {
   for (int i = 0; i < 500; ++i) text += "`2ab`%cd`.";
   orph::outstr(text);
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].size(), 500u * (7 + 2 + 7 + 2));
+  EXPECT_EQ(chunks[0].size(), 500u * (10 + 2 + 10 + 2));
 
   // Nested output from an action is part of the same write.
   orph::action_handler = [](int16_t) { orph::outstr("`3nested"); };
   chunks.clear();
   orph::pl("x`gy");
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0], "x\x1b[0;36mnestedy\r\n");
+  EXPECT_EQ(chunks[0], "x\x1b[0;36;40mnestedy\r\n");
 
   // A batch sends several calls as one.
   chunks.clear();

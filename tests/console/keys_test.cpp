@@ -127,7 +127,7 @@ TEST_F(SetupKeys, pause_consumes_a_two_code_key_whole) {
   type("x");
   orph::pausescr();
   EXPECT_EQ(orph::lines, 7);
-  EXPECT_EQ(out, "\x1b[0;32m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
+  EXPECT_EQ(out, "\x1b[0;32;40m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
   EXPECT_EQ(orph::getkey(), 'x');
 }
 
@@ -160,7 +160,7 @@ TEST_F(SweepKeys, pause_gives_up_after_the_time_limit) {
   EXPECT_GT(waits[0], orph::nightly_pause_ms - 1000);
   EXPECT_LE(waits[0], orph::nightly_pause_ms);
   EXPECT_EQ(orph::lines, 1);
-  EXPECT_EQ(out, "\x1b[0;32m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
+  EXPECT_EQ(out, "\x1b[0;32;40m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
 }
 
 TEST_F(SweepKeys, pause_consumes_a_two_code_key_whole) {

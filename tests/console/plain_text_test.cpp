@@ -165,10 +165,10 @@ TEST_F(ConsoleStyle, PausePausesOnlyWhenItMayWait) {
   };
   const std::string erase = "\b \b\b \b\b \b\b \b\b \b\b \b";
   const std::vector<pause_case> cases = {
-      {"no hook", {true, true}, false, false, {orph::nightly_pause_ms}, "\x1b[0;32m<MoRE>" + erase},
+      {"no hook", {true, true}, false, false, {orph::nightly_pause_ms}, "\x1b[0;32;40m<MoRE>" + erase},
       {"hook allows", {true, true}, true, true, {orph::nightly_pause_ms},
-       "\x1b[0;32m<MoRE>" + erase},
-      {"a lock is held", {true, true}, true, false, {}, "\x1b[0;32m<MoRE>" + erase},
+       "\x1b[0;32;40m<MoRE>" + erase},
+      {"a lock is held", {true, true}, true, false, {}, "\x1b[0;32;40m<MoRE>" + erase},
       {"no color", {false, true}, true, false, {}, "<MoRE>" + erase},
       {"plain text", {false, false}, true, true, {}, ""},
   };

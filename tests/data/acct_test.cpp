@@ -249,7 +249,6 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
        [](auto& p) { pwrite_or_die(p, testw::acct_image(6, 1), 3 * acctrec_size); }, 5, false, 4, 0},
   };
   pf::reset_watches();
-  pf::set_eager_watches(true);
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     testw::write_file(path, base);
@@ -261,7 +260,6 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
     EXPECT_EQ(orph::acct_recnum, r.recnum);
     EXPECT_EQ(orph::player.gold, r.gold);
   }
-  pf::set_eager_watches(false);
 }
 
 // With the index standing, a lookup reads one record (the hit, read back)
@@ -271,12 +269,9 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   std::string file;
   for (int16_t i = 0; i < 600; ++i) file += testw::acct_image(i, 6000);
   testw::write_file(path, file);
-  // Without eager watches the index comes once reading the file from the
-  // start has cost more than a watch: not at the first lookups.
+  // The index is built in the first lookup's read.
   pf::reset_watches();
-  int lookups = 0;
-  for (; !orph::acct_indexed() && lookups < 100000; ++lookups) ASSERT_TRUE(find(599));
-  EXPECT_GT(lookups, 5);
+  ASSERT_TRUE(find(599));
   ASSERT_TRUE(orph::acct_indexed());
 
   // Counted without the lock calls, which read lock files of their own.

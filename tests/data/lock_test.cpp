@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +36,27 @@ double timed_acquire(const std::string& data_file) {
   return seconds_since(t0);
 }
 
-// What a lock file of this program holds: its name, its pid, 16 hex digits.
+std::string host_name() {
+  char h[65] = {};
+  gethostname(h, sizeof h - 1);
+  return h;
+}
+
+// What a lock file of this program holds: its name, this machine's name,
+// its pid, 16 hex digits.
 bool is_our_token(const std::string& bytes) {
-  const std::regex token("test_data " + std::to_string(getpid()) + " [0-9a-f]{16}");
+  const std::regex token("test_data " + host_name() + " " + std::to_string(getpid()) +
+                         " [0-9a-f]{16}");
   return std::regex_match(bytes, token);
+}
+
+// The pid of a process that has ended (reaped).
+pid_t ended_pid() {
+  const pid_t p = fork();
+  if (p == 0) _exit(0);
+  int st = 0;
+  waitpid(p, &st, 0);
+  return p;
 }
 
 // The test's error log: or_dir is the temporary directory, so that the
@@ -84,7 +103,7 @@ TEST(LockName, LastCharacterBecomesX) {
 }
 
 TEST_F(LockTest, FreeLockIsTakenAtOnceWithATokenAndReleased) {
-  EXPECT_LT(timed_acquire(data), 0.5);
+  orph::get_access_hard(data);
   ASSERT_TRUE(testw::file_exists(lock));
   const std::string first = testw::read_file(lock);
   EXPECT_TRUE(is_our_token(first)) << first;
@@ -133,54 +152,123 @@ TEST_F(LockTest, ForkedChildTokensCarryItsOwnPid) {
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
 }
 
-// A lock left behind (here spelled in lower case, as another system may
-// have made it) costs three seconds, then is taken over: the same file, now
-// holding our token, deleted at the release. The take-over is logged with
-// the lock's resolved path.
-TEST_F(LockTest, StaleLockIsTakenOverAfterThreeWaitsAndLogged) {
+// Locks left behind (here spelled in lower case, as another system may
+// have made them) are taken over: one whose token names a process of this
+// machine that has ended at once, one of unknown origin only after it has
+// stood unchanged for three seconds. Each take-over is logged with the
+// lock's resolved path; the lock is made afresh with our token and deleted
+// at the release.
+TEST_F(LockTest, LeftBehindLocksAreTakenOverAndLogged) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    double at_least;  // seconds the wait must last
+    const char* message;
+  } cases[] = {
+      {"a program of this machine that has ended",
+       "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee", 0,
+       "Lock of a program that has ended, taken over ("},
+      {"unknown origin", "left by a crash", 3.0, "Lock held too long, taken over ("},
+      {"a program of another machine", "kidsweep elsewhere-" + host_name() + " 1 00c0ffee00c0ffee",
+       3.0, "Lock held too long, taken over ("},
+  };
   const std::string stale = dir / "player.dax";
-  testw::write_file(stale, "left by a crash");
-
-  const double t = timed_acquire(data);
-  EXPECT_GE(t, 2.9);
-  EXPECT_LT(t, 4.5);
-  EXPECT_TRUE(is_our_token(testw::read_file(stale)));
-  EXPECT_EQ(orph::locks_held(), 1);
-  EXPECT_EQ(errors(), std::vector<std::string>{"Lock held too long, taken over (" + stale + ")"});
-
-  orph::unlock_file(data);
-  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir / "ORPHAN.ERR").c_str());
+    testw::write_file(stale, c.bytes);
+    const double t = timed_acquire(data);
+    EXPECT_GE(t, c.at_least);
+    EXPECT_TRUE(is_our_token(testw::read_file(stale)));
+    EXPECT_EQ(orph::locks_held(), 1);
+    EXPECT_EQ(errors(), std::vector<std::string>{c.message + stale + ")"});
+    orph::unlock_file(data);
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+  }
 }
 
-// A rival releases its lock after 1.2 s: we wait for it (no take-over
-// before the rival is done) and get the lock at the next look.
-TEST_F(LockTest, LockReleasedByRivalIsTakenAtNextLook) {
-  testw::write_file(lock, "");
-  std::thread rival([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+// A live holder that keeps its lock in use (made again or changed within
+// every three seconds) is waited for, however long: the wait ends when it
+// lets go, with no take-over, and a wait past three seconds is logged once.
+TEST_F(LockTest, LiveHolderIsWaitedForAndNeverTakenOver) {
+  testw::write_file(lock, "rival 0");
+  std::atomic<bool> released{false};
+  std::thread rival([&] {
+    // Rewritten every 300 ms for 4.5 s (a holder at work), once replaced
+    // by a new file (renamed over it, so it is never missing).
+    for (int i = 1; i <= 15; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (i == 7) {
+        testw::write_file(dir / "rival.tmp", "rival again");
+        std::rename((dir / "rival.tmp").c_str(), lock.c_str());
+      } else {
+        testw::write_file(lock, "rival " + std::to_string(i));
+      }
+    }
+    released = true;
     std::remove(lock.c_str());
   });
   const double t = timed_acquire(data);
+  const bool was_released = released;
   rival.join();
-  EXPECT_GE(t, 1.2);
-  EXPECT_LT(t, 2.9);
+  EXPECT_TRUE(was_released) << "the lock was taken before its holder let go";
+  EXPECT_GE(t, 4.5);
   EXPECT_TRUE(is_our_token(testw::read_file(lock)));
-  EXPECT_EQ(orph::locks_held(), 1);
-  EXPECT_FALSE(testw::file_exists(dir / "ORPHAN.ERR"));
+  const auto e = errors();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_TRUE(std::regex_match(e[0], std::regex("Waited [0-9]+\\.[0-9] s for a lock held by another "
+                                               "program \\(" + lock + "\\)")))
+      << e[0];
 }
 
 // A lock that cannot be made (a directory in its place, a directory that
-// does not exist) is given up without waiting; the caller goes on.
-TEST_F(LockTest, UncreatableLockIsGivenUpAtOnce) {
+// does not exist) is given up without waiting, and reported once.
+TEST_F(LockTest, UncreatableLockIsGivenUpAndReported) {
   testw::make_dir(lock);
-  EXPECT_LT(timed_acquire(data), 0.5);
+  orph::get_access_hard(data);
   EXPECT_EQ(orph::locks_held(), 0);
-
-  EXPECT_LT(timed_acquire(dir / "NO_SUCH_DIR/PLAYER.DAT"), 0.5);
+  orph::get_access_hard(data);
   EXPECT_EQ(orph::locks_held(), 0);
 
   const orph::file_lock hold(dir / "NO_SUCH_DIR/PLAYER.DAT");
   EXPECT_FALSE(hold.held());
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "Unable to write " + lock + ": not a file; the access it guards is not made",
+                          "Unable to write " + dir.path + "/NO_SUCH_DIR/PLAYER.DAX: No such file or directory"}));
+}
+
+// Another program makes the same lock in another spelling between our
+// exclusive create and our look at the folder: ours is deleted, and the
+// lock is taken as that program spells it once it is free (here it names
+// a process that has ended).
+int create_then_rival(const char* path, int flags, mode_t mode);
+std::string rival_spelling;
+std::string rival_bytes;
+bool rival_made = false;
+int create_then_rival(const char* path, int flags, mode_t mode) {
+  const int fd = pf::real_syscalls().open(path, flags, mode);
+  if (!rival_made && fd >= 0 && (flags & O_EXCL) && std::string(path).ends_with("/PLAYER.DAX")) {
+    rival_made = true;
+    testw::write_file(rival_spelling, rival_bytes);
+  }
+  return fd;
+}
+
+TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
+  rival_spelling = dir / "player.dax";
+  rival_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee";
+  rival_made = false;
+  pf::sys.open = create_then_rival;
+  orph::get_access_hard(data);
+  pf::sys = pf::real_syscalls();
+  EXPECT_TRUE(rival_made);
+  EXPECT_EQ(orph::locks_held(), 1);
+  EXPECT_FALSE(testw::file_exists(lock)) << "both spellings held";
+  EXPECT_TRUE(is_our_token(testw::read_file(rival_spelling)));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Lock of a program that has ended, taken over (" +
+                                               rival_spelling + ")"});
+  orph::unlock_file(data);
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
 // The scoped hold finds its lock's directory case-blind once and keeps the

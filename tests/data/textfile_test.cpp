@@ -112,22 +112,20 @@ TEST(AddLine, a_file_made_by_another_program_before_the_create_is_appended_to) {
       {"ends in Ctrl-Z", "abc\r\n\x1a", "abc\r\nline\r\n"},
       {"only a Ctrl-Z", "\x1a", "line\r\n"},
   };
-  for (pf::name_expect e : {pf::name_expect::present, pf::name_expect::absent}) {
-    for (const row& r : rows) {
-      SCOPED_TRACE(std::string(r.name) + (e == pf::name_expect::absent ? ", expected new" : ""));
-      testw::temp_dir d;
-      const std::string fn = d / "MAIL3.DAT";
-      made_elsewhere::path = fn;
-      made_elsewhere::text = r.text;
-      made_elsewhere::done = false;
-      const pf::file_syscalls saved = pf::sys;
-      pf::sys.open = made_elsewhere::open;
-      const bool ok = orph::add_lines(fn, "line\r\n", e);
-      pf::sys = saved;
-      EXPECT_TRUE(made_elsewhere::done);
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(testw::read_file(fn), r.after);
-    }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testw::temp_dir d;
+    const std::string fn = d / "MAIL3.DAT";
+    made_elsewhere::path = fn;
+    made_elsewhere::text = r.text;
+    made_elsewhere::done = false;
+    const pf::file_syscalls saved = pf::sys;
+    pf::sys.open = made_elsewhere::open;
+    const bool ok = orph::add_lines(fn, "line\r\n");
+    pf::sys = saved;
+    EXPECT_TRUE(made_elsewhere::done);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testw::read_file(fn), r.after);
   }
 }
 

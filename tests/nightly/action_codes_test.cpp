@@ -15,8 +15,8 @@ namespace {
 using nw::rec;
 
 const std::string esc = "\x1b";
-const std::string green = esc + "[0;32m", brown = esc + "[0;33m", light_red = esc + "[1;31m",
-                  yellow = esc + "[1;33m";
+const std::string green = esc + "[0;32;40m", brown = esc + "[0;33;40m", light_red = esc + "[1;31;40m",
+                  yellow = esc + "[1;33;40m";
 std::string erase_prompt() {
   std::string s;
   for (int i = 0; i < 6; ++i) s += "\b \b";

@@ -95,7 +95,7 @@ TEST(FailedRead, EachReaderReportsTheErrorAndLosesNothing) {
          EXPECT_FALSE(log_has(w, "Took 3 kids from Ann"));
          EXPECT_TRUE(log_has(w, "Total Kids in Orphanage = 10       New Kids = 0"));
        }},
-      {"queue", "pread", "/TAKE_KID.DAT", 1, 2, "TAKE_KID.DAT: record 0: Input/output error",
+      {"queue", "pread", "/TAKE_KID.DAT", 1, 2, "TAKE_KID.DAT: records from 0 on: Input/output error",
        [&](auto& w, auto& b, auto&) {
          unchanged(w, b, {"lord/PLAYER.DAT", "orphan/ORPHAN.DAT"});
          EXPECT_FALSE(w.has("orphan/TAKE_KID.DAT"));

@@ -153,8 +153,10 @@ const std::vector<fault_case>& cases() {
          return std::string();
        },
        2, 0,
+       // The account file's lock cannot be made: no bribe is looked up and
+       // nobody is judged, so the fund stays and no letter goes out.
        [](const nw::world& w) {
-         return "Unable to write " + w.orph + "VELMAR.USR: Read-only file system";
+         return "Unable to write " + w.orph + "VELMAR.USX: Read-only file system";
        },
        false, fund, false},
       {"UnreadableDirectory", true, none,
@@ -163,9 +165,32 @@ const std::vector<fault_case>& cases() {
          ::chmod(w.lord.c_str(), 0);
          return std::string();
        },
-       1, 0,
-       [](const nw::world& w) { return "Unable to open " + w.lord + "PLAYER.DAT: Permission denied"; },
+       // PLAYER.DAX cannot be made: the night stops before its first
+       // write, the day not used up.
+       1, 1,
+       [](const nw::world& w) { return "Unable to write " + w.lord + "PLAYER.DAX: Permission denied"; },
        true, fund, false},
+      // A folder that takes no new file while its files can be written
+      // (run as an unprivileged user): its locks cannot be made, so none of
+      // its files is written and nobody is told of work not done.
+      {"LordFolderNotWritable", true, none,
+       [](nw::world& w, auto&) {
+         chown_tree(w.root);
+         ::chmod(w.lord.c_str(), 0555);
+         return std::string();
+       },
+       1, 1,
+       [](const nw::world& w) { return "Unable to write " + w.lord + "PLAYER.DAX: Permission denied"; },
+       true, fund, false},
+      {"AddonFolderNotWritable", true, none,
+       [](nw::world& w, auto&) {
+         chown_tree(w.root);
+         ::chmod(w.orph.c_str(), 0555);
+         return std::string();
+       },
+       2, 0,
+       [](const nw::world& w) { return "Unable to write " + w.orph + "VELMAR.USX: Permission denied"; },
+       false, fund, false},
       {"FullDisk", false,
        [](nw::world& w, auto& mounts) {
          const std::string d = w.root + "/disk";
@@ -243,6 +268,9 @@ TEST_P(FaultTable, StatusReasonLogAndNoBribeTwice) {
   EXPECT_EQ(testw::file_exists(w.lord + "MAIL0.DAT"), c.mail);
   EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
   const std::string pdat_after = testw::read_file(w.lord + "PLAYER.DAT");
+  if (!c.mail) {
+    EXPECT_EQ(nw::kids_of(pdat_after, 0), 7) << "children taken from a player who got no letter";
+  }
 
   const auto second = run();
   EXPECT_EQ(second.status, c.second_status) << second.out << second.err;

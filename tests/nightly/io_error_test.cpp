@@ -251,7 +251,7 @@ TEST_F(NightFaults, UnreadableQueueRecordIsReported) {
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
   EXPECT_EQ(orph::failed_writes(), 1);
-  EXPECT_EQ(err, "KIDSWEEP: Unable to read " + queue + ": record 0: " + std::strerror(EIO) + "\n");
+  EXPECT_EQ(err, "KIDSWEEP: Unable to read " + queue + ": records from 0 on: " + std::strerror(EIO) + "\n");
 }
 
 // A mail file ending in Ctrl-Z that cannot be opened for reading and

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -37,44 +40,88 @@ std::string whole_night_log() {
                        "Took 1 kids from Alice", "Total Kids in Orphanage = 1       New Kids = 1"});
 }
 
+// The error log without the lines that only say how long a wait lasted
+// (a busy machine may make any wait long).
+std::string without_waits(const std::string& log) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < log.size()) {
+    size_t end = log.find("\r\n", pos);
+    end = end == std::string::npos ? log.size() : end + 2;
+    const std::string line = log.substr(pos, end - pos);
+    if (line.find(" : Waited ") == std::string::npos) out += line;
+    pos = end;
+  }
+  return out;
+}
+
+// Runs the night in a thread; the test goes on beside it.
+struct night_in_thread {
+  testw::run_result r;
+  std::thread t;
+  explicit night_in_thread(const nw::world& w) : t([this, &w] { r = w.run(); }) {}
+  testw::run_result wait() {
+    t.join();
+    return r;
+  }
+};
+
+// The night waits for a rival's PLAYER.DAX at its gate (it holds
+// ORPHAN.CFX meanwhile) and goes on when the rival lets go: no take-over,
+// the night's work whole.
 TEST(KidsweepLocks, WaitsForARivalsLockAndThenProceeds) {
   nw::world w;
   one_unfit_player(w);
-  const std::string rival = w.lord + "PLAYER.DAX";
-  testw::write_file(rival, "");
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::remove(rival.c_str());
-  });
-  const auto t0 = clock_type::now();
-  const auto r = w.run();
-  const double took = seconds_since(t0);
-  releaser.join();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_GE(took, 1.4) << "did not wait for the rival";
-  // It went on after the rival's release, not by taking the lock over: a
-  // take-over would be logged. (Wall time alone is no proof on a busy
-  // machine.)
-  EXPECT_EQ(w.file("orphan/ORPHAN.ERR").find("taken over"), std::string::npos);
-  EXPECT_LT(took, 6.0) << "waited far past the rival's release";
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
+  night_in_thread night(w);
+  const bool waiting = nw::wait_for_file(w.root + "/ORPHAN.CFX");
+  rival.release();
+  const auto r = night.wait();
+  ASSERT_TRUE(waiting) << "the night never held its gate";
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (w.has("orphan/ORPHAN.ERR"))
+    EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")), nw::log_text({}));
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_TRUE(w.lock_files().empty());
 }
 
-TEST(KidsweepLocks, TakesOverALockThatIsNeverReleased) {
-  nw::world w;
-  one_unfit_player(w);
-  testw::write_file(w.lord + "PLAYER.DAX", "");
-  const auto t0 = clock_type::now();
-  const auto r = w.run();
-  const double took = seconds_since(t0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_GE(took, 2.9) << "took the lock over before three waits";
-  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
-  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
-  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"),
-            nw::log_text({"Lock held too long, taken over (" + w.lord + "PLAYER.DAX)"}));
-  EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
+// A lock left behind is taken over: one of unknown origin after it stood
+// unchanged for three seconds, one whose token names a process of this
+// machine that has ended at once (no three seconds' wait is needed to
+// tell). Each take-over is logged and the night's work is whole.
+TEST(KidsweepLocks, TakesOverALockWhoseHolderIsGone) {
+  char host[65] = {};
+  gethostname(host, sizeof host - 1);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const struct {
+    const char* what;
+    std::string bytes;
+    double at_least;
+    const char* message;
+  } cases[] = {
+      {"unknown origin", "", 3.0, "Lock held too long, taken over ("},
+      {"a program of this machine that has ended",
+       std::string("kidsweep ") + host + " " + std::to_string(ended) + " 00c0ffee00c0ffee", 0,
+       "Lock of a program that has ended, taken over ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nw::world w;
+    one_unfit_player(w);
+    testw::write_file(w.lord + "PLAYER.DAX", c.bytes);
+    const auto t0 = clock_type::now();
+    const auto r = w.run();
+    const double took = seconds_since(t0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(took, c.at_least);
+    EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
+    EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+    EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")),
+              nw::log_text({c.message + w.lord + "PLAYER.DAX)"}));
+    EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
+  }
 }
 
 // Starts kidsweep in cwd with no terminal and its output thrown away.
@@ -93,71 +140,52 @@ pid_t start_kidsweep(const std::string& cwd) {
   return pid;
 }
 
-// Waits up to timeout_s until the census is logged and the examination
-// holds PLAYER.DAX (it waits there for the rival's VELMAR.USX at the first
-// unfit player).
-bool examination_holds_player_lock(const nw::world& w, double timeout_s) {
-  const auto t0 = clock_type::now();
-  while (seconds_since(t0) < timeout_s) {
-    if (w.file("orphan/ORPHAN.LOG").find("[Rec = 2]") != std::string::npos &&
-        w.has("lord/PLAYER.DAX"))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Another node takes the night's PLAYER.DAX over while the examination
-// holds it (the examination is kept waiting on a rival's VELMAR.USX, which
-// it takes over after three seconds). The night leaves the other node's
-// lock in place at its release and logs that; the transfer then waits for
-// that lock, takes it over in turn, and the night's work is whole.
+// Another node takes the night's ORPHAN.CFX over while the night holds it
+// (the night is kept at its gate by a rival's PLAYER.DAX). The night leaves
+// the other node's lock in place at its release and logs that, and its
+// work is whole.
 TEST(KidsweepLocks, LockTakenOverByAnotherNodeIsNotDeleted) {
   nw::world w;
   one_unfit_player(w);
-  testw::write_file(w.orph + "VELMAR.USX", "");
-  const std::string player_lock = w.lord + "PLAYER.DAX";
-  const std::string node2 = "NODE2 812 00c0ffee00c0ffee";
-  std::string night_token;
-  const auto t0 = clock_type::now();
-  std::thread other_node([&] {
-    if (!examination_holds_player_lock(w, 2.5)) return;
-    night_token = testw::read_file(player_lock);
-    testw::write_file(player_lock, node2);
-  });
-  const auto r = w.run();
-  const double took = seconds_since(t0);
-  other_node.join();
-  EXPECT_EQ(r.status, 0);
+  const std::string gate_lock = w.root + "/ORPHAN.CFX";
+  const std::string node2 = "NODE2 elsewhere 812 00c0ffee00c0ffee";
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
+  night_in_thread night(w);
+  const bool waiting = nw::wait_for_file(gate_lock);
+  const std::string night_token = waiting ? testw::read_file(gate_lock) : "";
+  if (waiting) testw::write_file(gate_lock, node2);
+  rival.release();
+  const auto r = night.wait();
+  ASSERT_TRUE(waiting) << "the night never held its gate";
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(night_token.rfind("kidsweep ", 0), 0u) << "the night's lock holds no token: " << night_token;
-  EXPECT_GE(took, 5.9) << "two take-overs take two times three seconds";
-  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"),
-            nw::log_text({"Lock held too long, taken over (" + w.orph + "VELMAR.USX)",
-                          "Lock taken over by another program, left in place (" + player_lock + ")",
-                          "Lock held too long, taken over (" + player_lock + ")"}));
+  EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")),
+            nw::log_text({"Lock taken over by another program, left in place (" + gate_lock + ")"}));
+  EXPECT_EQ(w.file("ORPHAN.CFX"), node2);
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
-  EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
+  EXPECT_EQ(w.lock_files(), std::vector<std::string>{"ORPHAN.CFX"});
 }
 
+// A SIGTERM while the night waits at its gate: its own lock goes, the
+// rival's stays, and the day is not used up.
 TEST(KidsweepLocks, SignalWhileWaitingLeavesNoLockOfOurs) {
   nw::world w;
   one_unfit_player(w);
-  const std::string rival = w.orph + "VELMAR.USX";
-  testw::write_file(rival, "");
+  const std::string cfg = w.file("ORPHAN.CFG");
+  nw::live_lock rival(w.lord + "PLAYER.DAX");
   const pid_t pid = start_kidsweep(w.root);
   ASSERT_GT(pid, 0);
-
-  const bool held = examination_holds_player_lock(w, 2.5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const bool waiting = nw::wait_for_file(w.root + "/ORPHAN.CFX");
   kill(pid, SIGTERM);
   int st = 0;
   waitpid(pid, &st, 0);
-  ASSERT_TRUE(held) << "the night never held PLAYER.DAX while waiting";
+  ASSERT_TRUE(waiting) << "the night never held its gate";
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "status " << st;
-  EXPECT_FALSE(w.has("lord/PLAYER.DAX"));
-  EXPECT_TRUE(w.has("orphan/VELMAR.USX")) << "the rival's lock was removed";
-  EXPECT_EQ(w.lock_files(), std::vector<std::string>{"orphan/VELMAR.USX"});
+  EXPECT_EQ(w.lock_files(), std::vector<std::string>{"lord/PLAYER.DAX"});
+  rival.release();
+  EXPECT_TRUE(w.lock_files().empty());
+  EXPECT_EQ(w.file("ORPHAN.CFG"), cfg);
   EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
 }
 

@@ -177,12 +177,12 @@ TEST(KidsweepNight, AWholeNightLeavesExactlyTheseFiles) {
   EXPECT_FALSE(w.has("ORPHAN.ERR"));
 
   // The screen text, colors decoded.
-  EXPECT_NE(r.out.find("\x1b[0;33mPlayer has bribed.. skipping\r\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\x1b[0;33mVelmar states that \x1b[1;31mAlice\x1b[0;33m is unfit to raise "
-                       "\x1b[1;33m7\x1b[0;33m children.         \r\n"
-                       "\x1b[0;33mVelmar has taken \x1b[1;33m1\x1b[0;33m children away from "
-                       "\x1b[1;31mAlice             \r\n"
-                       "\x1b[0;33mand has placed the children in the Orphanage."),
+  EXPECT_NE(r.out.find("\x1b[0;33;40mPlayer has bribed.. skipping\r\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\x1b[0;33;40mVelmar states that \x1b[1;31;40mAlice\x1b[0;33;40m is unfit to raise "
+                       "\x1b[1;33;40m7\x1b[0;33;40m children.         \r\n"
+                       "\x1b[0;33;40mVelmar has taken \x1b[1;33;40m1\x1b[0;33;40m children away from "
+                       "\x1b[1;31;40mAlice             \r\n"
+                       "\x1b[0;33;40mand has placed the children in the Orphanage."),
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find('`'), std::string::npos) << "a color code reached the screen";

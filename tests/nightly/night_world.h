@@ -1,10 +1,16 @@
 // A small world on disk for one night of the real kidsweep: the current
 // directory with its ORPHAN.CFG, lord/ and orphan/ below it.
 #pragma once
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/bytes.h"
@@ -148,11 +154,57 @@ struct world {
   std::vector<std::string> lock_files() const {
     std::vector<std::string> v;
     for (const auto& [rel, bytes] : snapshot()) {
-      const std::string ext = std::filesystem::path(rel).extension().string();
-      if (ext.size() == 4 && (ext == ".DAX" || ext == ".USX")) v.push_back(rel);
+      std::string ext = std::filesystem::path(rel).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (ext == ".DAX" || ext == ".USX" || ext == ".CFX") v.push_back(rel);
     }
     return v;
   }
 };
+
+// A lock held by a live rival: the file holds a counter that the rival
+// rewrites every 200 ms (a holder at work), so that it never stands
+// unchanged for the three seconds after which a lock counts as left
+// behind. Deleted at release().
+class live_lock {
+ public:
+  explicit live_lock(std::string path) : path_(std::move(path)) {
+    testw::write_file(path_, "rival 0");
+    refresher_ = std::thread([this] {
+      std::unique_lock<std::mutex> g(m_);
+      for (int i = 1; !cv_.wait_for(g, std::chrono::milliseconds(200), [this] { return stop_; }); ++i)
+        testw::write_file(path_, "rival " + std::to_string(i));
+    });
+  }
+  ~live_lock() { release(); }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> g(m_);
+      if (stop_) return;
+      stop_ = true;
+    }
+    cv_.notify_all();
+    refresher_.join();
+    std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread refresher_;
+};
+
+// Waits until the file exists (the night has reached the point that makes
+// it); false after a minute.
+inline bool wait_for_file(const std::string& path) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!testw::file_exists(path)) {
+    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(60)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace nw

@@ -1,10 +1,18 @@
-// A night of the real kidsweep over a few hundred unfit players while rival
-// programs on "other nodes" keep changing the same files under the same lock
-// convention (tests/rival/lock_rival.cpp). Afterwards every rival increment
-// must be in the files next to the night's own changes, and every removal
-// must have happened exactly once: any read-modify-write that is not under
-// one hold of its lock, or a release that deletes a lock another program
-// holds, loses increments here.
+// A night of the real kidsweep over unfit players while rival programs on
+// "other nodes" keep changing the same files under the same lock convention
+// (tests/rival/lock_rival.cpp): busy nodes, a node that holds its lock long
+// with short gaps, one that holds it briefly and often, and nodes that spell
+// the locks in lower case, through a FUSE mount of the world. Afterwards
+// every rival increment must be in the files next to the night's own
+// changes, and every removal must have happened exactly once: any
+// read-modify-write that is not under one hold of its lock, a lock of
+// another spelling missed, a live lock taken over or a release that deletes
+// a lock another program holds, loses increments here.
+//
+// The night overlaps the rivals by construction: the first rival takes the
+// PLAYER.DAT lock before the night starts and lets go only once the night
+// holds its gate (ORPHAN.CFX exists), so the night waits for it and its
+// first increment falls within the night.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -26,8 +37,6 @@
 
 namespace {
 
-constexpr int players = 300;
-constexpr int rivals = 4;
 constexpr size_t bank_at = 113;  // the field of PLAYER.DAT the rivals raise
 constexpr size_t gold_at = 95;   // the account's fund, VELMAR.USR
 
@@ -55,7 +64,7 @@ struct player_plan {
   int account;  // record in VELMAR.USR, -1: none
 };
 
-std::vector<player_plan> make_plan() {
+std::vector<player_plan> make_plan(int players) {
   std::vector<player_plan> v;
   int accounts = 0;
   for (int i = 0; i < players; ++i) {
@@ -77,21 +86,60 @@ struct rival_run {
   std::string result;
 };
 
-rival_run start_rival(const nw::world& w, int seed) {
+// A rival on the folders lord/ and orph/ (as it reaches them), with its
+// result beside the world.
+rival_run start_rival(const std::string& results, const std::string& lord, const std::string& orph,
+                      int seed, const std::vector<std::string>& options) {
   rival_run r;
-  r.result = w.root + "/rival" + std::to_string(seed) + ".txt";
+  r.result = results + "/rival" + std::to_string(seed) + ".txt";
   r.pid = fork();
   if (r.pid == 0) {
     int nul = open("/dev/null", O_RDWR);
     dup2(nul, 0);
     dup2(nul, 1);
     const std::string s = std::to_string(seed);
-    execl(LOCK_RIVAL_BIN, LOCK_RIVAL_BIN, w.lord.c_str(), w.orph.c_str(), s.c_str(),
-          r.result.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> argv = {LOCK_RIVAL_BIN, lord.c_str(), orph.c_str(), s.c_str(),
+                                     r.result.c_str()};
+    for (const auto& o : options) argv.push_back(o.c_str());
+    argv.push_back(nullptr);
+    execv(LOCK_RIVAL_BIN, const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   return r;
 }
+
+bool wait_for_file(const std::string& path) {
+  for (int i = 0; i < 60000 && !testw::file_exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return testw::file_exists(path);
+}
+
+// A bindfs mount of one folder over another, unmounted when it goes.
+struct fuse_mount {
+  std::string at;
+  bool mounted = false;
+  std::string why_not;
+  fuse_mount(const std::string& from, const std::string& to) : at(to) {
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
+      why_not = "bindfs is not installed";
+      return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_not = "no usable /dev/fuse here";
+      return;
+    }
+    testw::make_dir(to);
+    const std::string cmd = "bindfs '" + from + "' '" + to + "' >/dev/null 2>&1";
+    mounted = std::system(cmd.c_str()) == 0;
+    if (!mounted) why_not = "bindfs could not mount (FUSE not permitted here)";
+  }
+  ~fuse_mount() {
+    if (!mounted) return;
+    const std::string cmd = "fusermount3 -u '" + at + "' 2>/dev/null || fusermount -u '" + at +
+                            "' 2>/dev/null || umount '" + at + "'";
+    if (std::system(cmd.c_str()) != 0) umount2(at.c_str(), MNT_DETACH);
+  }
+};
 
 // What the rivals did, added up.
 struct tally {
@@ -99,6 +147,7 @@ struct tally {
   int orphan = 0;
   int during_night = 0;  // increments written while kidsweep ran
   int kinds_during_night[3] = {0, 0, 0};
+  double first_at = -1;  // the time of the first increment of the first rival
   int takeovers = 0;
   int errors = 0;
   int total = 0;
@@ -127,6 +176,7 @@ void add_result(const std::string& path, double night_from, double night_to, tal
     double at;
     in >> rec >> at;
     const int k = kind == "player" ? 0 : kind == "account" ? 1 : 2;
+    if (t.first_at < 0) t.first_at = at;
     if (k == 0) ++t.player[rec];
     if (k == 1) ++t.account[rec];
     if (k == 2) ++t.orphan;
@@ -139,10 +189,36 @@ void add_result(const std::string& path, double night_from, double night_to, tal
   EXPECT_TRUE(ended) << "truncated result " << path;
 }
 
-TEST(RivalWriters, EveryRivalIncrementAndEveryRemovalLandsExactlyOnce) {
+struct rival_case {
+  const char* name;
+  int players;
+  int rivals;
+  std::vector<std::string> options;  // of every rival
+  bool fuse;                         // the night and the rivals reach the world through bindfs
+};
+
+void PrintTo(const rival_case& c, std::ostream* os) { *os << c.name; }
+
+class RivalWriters : public ::testing::TestWithParam<rival_case> {};
+
+TEST_P(RivalWriters, EveryRivalIncrementAndEveryRemovalLandsExactlyOnce) {
+  const rival_case& c = GetParam();
+  const int players = c.players;
   nw::world w;
-  w.due_config();
-  const std::vector<player_plan> plan = make_plan();
+  // Where the night and the rivals reach the world: the world itself, or a
+  // FUSE mount of it.
+  std::unique_ptr<fuse_mount> mnt;
+  std::string root = w.root, lord = w.lord, orph = w.orph;
+  testw::temp_dir outside;  // the rivals' results, off the world
+  if (c.fuse) {
+    mnt = std::make_unique<fuse_mount>(w.root, outside.path + "/mnt");
+    if (!mnt->mounted) GTEST_SKIP() << mnt->why_not;
+    root = mnt->at;
+    lord = root + "/lord/";
+    orph = root + "/orphan/";
+  }
+  w.config(static_cast<int16_t>(testw::today_day() % 31 + 1), 1, lord, orph);
+  const std::vector<player_plan> plan = make_plan(players);
   std::vector<std::string> recs, accts;
   for (int i = 0; i < players; ++i) {
     const std::string name = "P" + std::to_string(i);
@@ -156,31 +232,40 @@ TEST(RivalWriters, EveryRivalIncrementAndEveryRemovalLandsExactlyOnce) {
   const std::string accounts_before = w.file("orphan/VELMAR.USR");
 
   std::vector<rival_run> runs;
-  for (int s = 1; s <= rivals; ++s) runs.push_back(start_rival(w, s));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int s = 1; s <= c.rivals; ++s) {
+    std::vector<std::string> o = c.options;
+    if (s == 1) o.insert(o.end(), {"--first-hold-until", root + "/ORPHAN.CFX"});
+    runs.push_back(start_rival(outside.path, lord, orph, s, o));
+  }
+  const bool rival_holds = wait_for_file(runs[0].result + ".ready");
   const double night_from = monotonic_s();
-  const auto night = w.run();
+  const auto night = testw::run_program(KIDSWEEP_BIN, {}, root, "", 600);
   const double night_to = monotonic_s();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (const auto& r : runs) kill(r.pid, SIGTERM);
   for (const auto& r : runs) {
     int st = 0;
     ASSERT_EQ(waitpid(r.pid, &st, 0), r.pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "rival status " << st;
   }
+  ASSERT_TRUE(rival_holds) << "the first rival never took its lock";
   tally t;
   for (const auto& r : runs) add_result(r.result, night_from, night_to, t);
-  for (const auto& r : runs) std::remove(r.result.c_str());
+  mnt.reset();
 
-  std::printf("night %.2f s; rival increments %d (%d while the night ran: %d player, %d account,"
-              " %d total); rival take-overs %d\n",
-              night_to - night_from, t.total, t.during_night, t.kinds_during_night[0],
-              t.kinds_during_night[1], t.kinds_during_night[2], t.takeovers);
+  std::printf("[ figure ] %s: %d players, night %.2f s; rival increments %d (%d while the night ran:"
+              " %d player, %d account, %d total); rival take-overs %d\n",
+              c.name, players, night_to - night_from, t.total, t.during_night,
+              t.kinds_during_night[0], t.kinds_during_night[1], t.kinds_during_night[2],
+              t.takeovers);
   ASSERT_EQ(night.status, 0) << night.err;
   EXPECT_EQ(t.errors, 0);
-  // The test means something only when the rivals were busy in every file
-  // while the night ran.
-  for (int k : t.kinds_during_night) EXPECT_GE(k, 2);
+  // The first rival's first increment was made while the night waited for
+  // it (see above); nobody took a live lock over.
+  EXPECT_GE(t.first_at, night_from);
+  EXPECT_LE(t.first_at, night_to);
+  EXPECT_EQ(t.takeovers, 0) << "a rival waited three seconds for one of the night's locks";
+  const std::string err_log = w.has("orphan/ORPHAN.ERR") ? w.file("orphan/ORPHAN.ERR") : "";
+  EXPECT_EQ(err_log.find("taken over"), std::string::npos) << err_log;
 
   // PLAYER.DAT: the rivals' bank increments, and the removals, nothing else.
   std::string player_want = player_before;
@@ -218,8 +303,9 @@ TEST(RivalWriters, EveryRivalIncrementAndEveryRemovalLandsExactlyOnce) {
   // The activity log: each bribe and each removal once, in player order.
   int kids_total = 0;
   for (const auto& p : plan) kids_total += p.kids;
-  std::vector<std::string> entries = {"[Rec = 300] [Players = 300] [Kids = " + std::to_string(kids_total) +
-                                      "] [NPCs = 0] [UnUsed = 0]"};
+  const std::string n = std::to_string(players);
+  std::vector<std::string> entries = {"[Rec = " + n + "] [Players = " + n + "] [Kids = " +
+                                      std::to_string(kids_total) + "] [NPCs = 0] [UnUsed = 0]"};
   for (int i = 0; i < players; ++i)
     if (plan[i].bribes) entries.push_back("P" + std::to_string(i) + " has bribed.  Skipped for now.");
   for (int i = 0; i < players; ++i)
@@ -244,7 +330,21 @@ TEST(RivalWriters, EveryRivalIncrementAndEveryRemovalLandsExactlyOnce) {
 
   EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
   EXPECT_FALSE(w.has("orphan/TAKE_KID.DAT"));
-  if (w.has("orphan/ORPHAN.ERR")) std::printf("night's error log:\n%s", w.file("orphan/ORPHAN.ERR").c_str());
+  if (!err_log.empty()) std::printf("night's error log:\n%s", err_log.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, RivalWriters,
+    ::testing::Values(
+        // Four nodes at work in every file, a few increments a second each.
+        rival_case{"BusyNodes", 300, 4, {}, false},
+        // A node that holds PLAYER.DAX 150 ms and lets go for 3 ms: the night
+        // must catch the gaps, never take the live lock over.
+        rival_case{"LongHoldsShortGaps", 24, 1, {"--only", "player", "--hold", "150", "--gap", "3"}, false},
+        // Two nodes that hold each lock 2 ms and rest 1 ms.
+        rival_case{"ShortHoldsOften", 1000, 2, {"--hold", "2", "--gap", "1"}, false},
+        // Two nodes that spell the locks in lower case, through a FUSE mount.
+        rival_case{"LowerCaseThroughFuse", 300, 2, {"--lower", "--hold", "2", "--gap", "1"}, true}),
+    [](const ::testing::TestParamInfo<rival_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -291,12 +291,12 @@ TEST(KidsweepUnattended, ColorSwitches) {
     small_night(w);
     const night_run r = run_night(w, attach::file, env_of({"CLICOLOR_FORCE=1"}));
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("\x1b[0;33mVelmar states that \x1b[1;31mAlice\x1b[0;33m is unfit"),
+    EXPECT_NE(r.out.find("\x1b[0;33;40mVelmar states that \x1b[1;31;40mAlice\x1b[0;33;40m is unfit"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\x1b[1;33m Total # of Records :"), std::string::npos);
-    EXPECT_NE(r.out.find("\x1b[1;36mDone!"), std::string::npos) << "the status field";
-    EXPECT_NE(r.out.find("complete\x1b[0;32m.\r\n\x1b[0m"), std::string::npos);
+    EXPECT_NE(r.out.find("\x1b[1;33;40m Total # of Records :"), std::string::npos);
+    EXPECT_NE(r.out.find("\x1b[1;36;40mDone!"), std::string::npos) << "the status field";
+    EXPECT_NE(r.out.find("complete\x1b[0;32;40m.\r\n\x1b[0m"), std::string::npos);
   }
   {
     SCOPED_TRACE("NO_COLOR with CLICOLOR_FORCE=1 on a file");
@@ -305,7 +305,8 @@ TEST(KidsweepUnattended, ColorSwitches) {
     const night_run r = run_night(w, attach::file, env_of({"CLICOLOR_FORCE=1", "NO_COLOR=1"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(std::regex_search(r.out, color)) << r.out;
-    EXPECT_NE(r.out.find("\xB3 Total # of Records :"), std::string::npos) << r.out;
+    // The frame's code-page-437 lines as ASCII: the locale is not UTF-8.
+    EXPECT_NE(r.out.find("| Total # of Records :"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Velmar states that Alice is unfit"), std::string::npos);
   }
   {

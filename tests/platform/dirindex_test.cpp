@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/path.h"
 #include "tests/platform/helpers.h"
+#include "tests/support/fuse_mount.h"
 
 namespace {
 
@@ -53,38 +55,100 @@ bool local_tmp(const std::string& dir) {
   }
 }
 
-class DirIndex : public ::testing::Test {
+// The three ways a folder is known, each run over the same cases:
+//   watched  a local folder, kept by inotify;
+//   stamped  the same folder kept by its change stamp (as if no change
+//            notifications could be had);
+//   fuse     a folder on a bindfs mount, changed by the other process
+//            through the folder underneath: a change no notification tells.
+enum class kind { watched, stamped, fuse };
+
+std::string kind_name(const ::testing::TestParamInfo<kind>& i) {
+  switch (i.param) {
+    case kind::watched: return "watched";
+    case kind::stamped: return "stamped";
+    case kind::fuse: return "fuse";
+  }
+  return "?";
+}
+
+class DirIndex : public ::testing::TestWithParam<kind> {
  protected:
   ptest::scratch s;
-  std::string dir = s.path + "/";
+  std::unique_ptr<ftest::fuse_mount> fuse;
+  std::string dir;    // where the lookups are made
+  std::string other;  // where the other process makes its changes: the same folder
+  int fresh_count = 0;
 
   void SetUp() override {
-    if (!local_tmp(s.path)) GTEST_SKIP() << "no local file system for the index under /tmp";
-    pf::reset_watches();
-    pf::set_eager_watches(true);
+    pf::reset_watches(GetParam() != kind::watched);
+    if (GetParam() == kind::fuse) {
+      fuse = std::make_unique<ftest::fuse_mount>(s.path);
+      if (!fuse->ok) GTEST_SKIP() << "no FUSE mount: " << fuse->why_not;
+    } else if (!local_tmp(s.path)) {
+      GTEST_SKIP() << "no local file system under /tmp";
+    }
+    // A stamp is trusted at once; wait_tick() makes sure the change the
+    // test makes falls in a later tick of the file system's clock.
+    if (GetParam() != kind::watched) pf::set_settle_time_ns(0);
+    fresh();
   }
   void TearDown() override {
-    pf::set_eager_watches(false);
+    pf::set_settle_time_ns(-1);
     pf::reset_watches();
   }
+  // A new empty folder for a case.
+  void fresh() {
+    const std::string name = "f" + std::to_string(fresh_count++);
+    if (fuse) {
+      ::mkdir((fuse->under + "/" + name).c_str(), 0755);
+      dir = fuse->mnt + "/" + name + "/";
+      other = fuse->under + "/" + name + "/";
+    } else {
+      s.dir(name);
+      dir = other = s.path + "/" + name + "/";
+    }
+  }
   // The name resolve_path finds for `name` in the folder, "" when none.
-  std::string found(const std::string& name, pf::name_expect e = pf::name_expect::present) {
-    const std::string r = pf::resolve_path(dir + name, e);
+  std::string found(const std::string& name) {
+    const std::string r = pf::resolve_path(dir + name);
     const std::string base = r.substr(dir.size());
     return ::access(r.c_str(), F_OK) == 0 ? base : "";
   }
-  // The same for a name expected to be missing, which a live index answers
-  // alone.
-  std::string found_new(const std::string& name) { return found(name, pf::name_expect::absent); }
   void prime() {
     found("NO.SUCH.NAME");
-    ASSERT_TRUE(pf::dir_is_indexed(dir));
+    ASSERT_EQ(pf::how_kept(dir), GetParam() == kind::watched ? pf::folder_kept::watched
+                                                              : pf::folder_kept::stamped);
+    wait_tick();
+  }
+  // Until the file system's clock has moved past the folder's stamp: a
+  // file made beside it now gets a later time. (With a stamp trusted at
+  // once, a change in the same tick could go unseen; the two-second
+  // settling time of the program is there for that.)
+  void wait_tick(const std::string& stamped = {}) {
+    if (GetParam() == kind::watched) return;
+    struct stat d;
+    ASSERT_EQ(::stat(stamped.empty() ? other.c_str() : stamped.c_str(), &d), 0);
+    const std::string probe = s.path + "/tick";
+    for (int i = 0; i < 10000000; ++i) {
+      touch(probe);
+      struct stat p;
+      ASSERT_EQ(::stat(probe.c_str(), &p), 0);
+      ::unlink(probe.c_str());
+      if (p.st_mtim.tv_sec > d.st_mtim.tv_sec ||
+          (p.st_mtim.tv_sec == d.st_mtim.tv_sec && p.st_mtim.tv_nsec > d.st_mtim.tv_nsec))
+        return;
+    }
+    FAIL() << "the file system's clock did not move";
   }
 };
 
+INSTANTIATE_TEST_SUITE_P(Kinds, DirIndex,
+                         ::testing::Values(kind::watched, kind::stamped, kind::fuse), kind_name);
+
 // Each case: files present, a change made by another process after the
-// index was built, the name looked up and what a fresh scan finds.
-TEST_F(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
+// listing was kept, the name looked up and what a fresh read finds.
+TEST_P(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
   ptest::scratch elsewhere;
   struct row {
     const char* what;
@@ -95,6 +159,8 @@ TEST_F(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
   } rows[] = {
       {"case-variant lock created", {"PLAYER.DAT"},
        [](auto& d, auto&) { touch(d + "player.dax"); }, "PLAYER.DAX", "player.dax"},
+      {"lower-case mail created", {"MAIL4.DAT"},
+       [](auto& d, auto&) { touch(d + "mail5.dat"); }, "MAIL5.DAT", "mail5.dat"},
       {"file removed", {"Mail3.dat"},
        [](auto& d, auto&) { ::unlink((d + "Mail3.dat").c_str()); }, "MAIL3.DAT", ""},
       {"renamed into the folder", {},
@@ -113,103 +179,108 @@ TEST_F(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    ptest::scratch fresh;
-    dir = fresh.path + "/";
-    for (const auto& n : r.before) touch(dir + n);
+    fresh();
+    for (const auto& n : r.before) touch(other + n);
     prime();
-    found(r.lookup);  // an answer before the change, from the index
-    found_new(r.lookup);
-    in_other_process([&] { r.change(dir, elsewhere.path); });
-    EXPECT_EQ(found_new(r.lookup), r.expect);
+    found(r.lookup);  // an answer before the change, from the kept listing
+    in_other_process([&] { r.change(other, elsewhere.path); });
     EXPECT_EQ(found(r.lookup), r.expect);
-    EXPECT_EQ(found(r.lookup), scanned(dir, r.lookup));
-    EXPECT_TRUE(pf::dir_is_indexed(dir));
-    // find-first answers from the same index.
+    EXPECT_EQ(found(r.lookup), scanned(other, r.lookup));
+    EXPECT_NE(pf::how_kept(dir), pf::folder_kept::not_kept);
+    // find-first answers from the same listing.
     EXPECT_EQ(pf::find_first(dir + r.lookup), !r.expect.empty());
   }
 }
 
-// A small and a large folder: the index answers as a scan does for names
-// present in another case, absent names, and a name created by another
-// process after the index was built. In the large folder more changes are
-// made at once than the notification queue holds, so the index is read
+// A small and a large folder: the kept listing answers as a fresh read does
+// for names present in another case, absent names, and names created by
+// another process afterwards. In the large folder more changes are made at
+// once than the notification queue holds, so a watched listing is read
 // afresh and must still be right.
-TEST_F(DirIndex, SmallAndLargeFoldersAnswerAsAScanDoes) {
+TEST_P(DirIndex, SmallAndLargeFoldersAnswerAsAFreshReadDoes) {
   for (int size : {33, 40000}) {
     SCOPED_TRACE(size);
-    ptest::scratch fresh;
-    dir = fresh.path + "/";
-    for (int i = 0; i < size; ++i) touch(dir + "mail" + std::to_string(i) + ".dat");
+    fresh();
+    for (int i = 0; i < size; ++i) touch(other + "mail" + std::to_string(i) + ".dat");
     prime();
     for (const std::string& n :
          {std::string("MAIL0.DAT"), "MAIL" + std::to_string(size - 1) + ".DAT",
-          "MAIL" + std::to_string(size) + ".DAT", std::string("mail7.dat")}) {
-      EXPECT_EQ(found(n), scanned(dir, n)) << n;
-      EXPECT_EQ(found_new(n), scanned(dir, n)) << n;
-    }
-
+          "MAIL" + std::to_string(size) + ".DAT", std::string("mail7.dat")})
+      EXPECT_EQ(found(n), scanned(other, n)) << n;
     const int more = size > 1000 ? 20000 : 3;
     in_other_process([&] {
-      for (int i = 0; i < more; ++i) touch(dir + "Mail" + std::to_string(size + i) + ".Dat");
-      ::unlink((dir + "mail1.dat").c_str());
+      for (int i = 0; i < more; ++i) touch(other + "Mail" + std::to_string(size + i) + ".Dat");
+      ::unlink((other + "mail1.dat").c_str());
     });
     for (const std::string& n :
          {"MAIL" + std::to_string(size) + ".DAT", "MAIL" + std::to_string(size + more - 1) + ".DAT",
-          std::string("MAIL1.DAT"), std::string("MAIL2.DAT")}) {
-      EXPECT_EQ(found_new(n), scanned(dir, n)) << n;
-      EXPECT_EQ(found(n), scanned(dir, n)) << n;
-    }
+          std::string("MAIL1.DAT"), std::string("MAIL2.DAT")})
+      EXPECT_EQ(found(n), scanned(other, n)) << n;
   }
 }
 
-// A folder removed and made anew under the same name is indexed afresh.
-TEST_F(DirIndex, FolderReplacedUnderTheSameName) {
-  const std::string sub = s / "lord";
-  s.dir("lord");
-  touch(sub + "/PLAYER.DAT");
-  dir = sub + "/";
+// A folder removed and made anew under the same name is read afresh.
+TEST_P(DirIndex, FolderReplacedUnderTheSameName) {
+  touch(other + "PLAYER.DAT");
   prime();
   EXPECT_EQ(found("player.dat"), "PLAYER.DAT");
-  EXPECT_EQ(found_new("player.dat"), "PLAYER.DAT");
+  const std::string o = other.substr(0, other.size() - 1);
   in_other_process([&] {
-    ::unlink((sub + "/PLAYER.DAT").c_str());
-    ::rmdir(sub.c_str());
-    ::mkdir(sub.c_str(), 0755);
-    touch(sub + "/Player.Dat");
+    ::unlink((o + "/PLAYER.DAT").c_str());
+    ::rmdir(o.c_str());
+    ::mkdir(o.c_str(), 0755);
+    touch(o + "/Player.Dat");
   });
-  EXPECT_EQ(found_new("PLAYER.DAT"), "Player.Dat");
   EXPECT_EQ(found("PLAYER.DAT"), "Player.Dat");
-  EXPECT_TRUE(pf::dir_is_indexed(dir));
+  EXPECT_NE(pf::how_kept(dir), pf::folder_kept::not_kept);
+}
+
+// With the program's own settling time, a stamp taken just now is not
+// trusted: a change made right after the listing was read, perhaps in the
+// same tick of the file system's clock, is seen all the same.
+TEST_P(DirIndex, AYoungStampIsNotTrusted) {
+  pf::set_settle_time_ns(-1);
+  touch(other + "MAIL1.DAT");
+  EXPECT_EQ(found("MAIL2.DAT"), "");
+  in_other_process([&] { touch(other + "mail2.dat"); });
+  EXPECT_EQ(found("MAIL2.DAT"), "mail2.dat");
 }
 
 // The change watch: writes, truncation, a rename over the file and its
 // removal by another process are changes; reading it and touching other
 // files in its folder are not. Once the watched file is gone (replaced or
 // removed) the watch keeps answering "changed" until it is armed anew.
-TEST_F(DirIndex, ChangeWatchSeesWritesReplacementsAndRemoval) {
-  const std::string file = s / "VELMAR.USR";
+TEST_P(DirIndex, ChangeWatchSeesWritesReplacementsAndRemoval) {
+  const std::string file = dir + "VELMAR.USR";
+  const std::string ofile = other + "VELMAR.USR";
   struct row {
     const char* what;
     std::function<void()> act;
     bool changed;
     bool gone;
   } rows[] = {
-      {"read only", [&] { ptest::slurp(file); }, false, false},
+      {"read only", [&] { ptest::slurp(ofile); }, false, false},
       {"another file in the folder",
-       [&] { touch(s / "VELMAR.USX"); ::unlink((s / "VELMAR.USX").c_str()); }, false, false},
+       [&] { touch(other + "VELMAR.USX"); ::unlink((other + "VELMAR.USX").c_str()); }, false, false},
       {"written in place", [&] {
-         const int fd = ::open(file.c_str(), O_WRONLY);
+         const int fd = ::open(ofile.c_str(), O_WRONLY);
          if (::pwrite(fd, "z", 1, 3) != 1) ::_exit(1);
          ::close(fd);
        }, true, false},
-      {"truncated", [&] { if (::truncate(file.c_str(), 2) != 0) ::_exit(1); }, true, false},
-      {"renamed over", [&] { touch(s / "new"); ::rename((s / "new").c_str(), file.c_str()); }, true,
-       true},
-      {"removed", [&] { ::unlink(file.c_str()); }, true, true},
+      {"truncated", [&] { if (::truncate(ofile.c_str(), 2) != 0) ::_exit(1); }, true, false},
+      {"renamed over", [&] { touch(other + "new"); ::rename((other + "new").c_str(), ofile.c_str()); },
+       true, true},
+      {"removed", [&] { ::unlink(ofile.c_str()); }, true, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    s.file("VELMAR.USR", "0123456789");
+    {
+      FILE* f = ::fopen(ofile.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ::fputs("0123456789", f);
+      ::fclose(f);
+    }
+    wait_tick(ofile);
     pf::change_watch w;
     ASSERT_TRUE(w.arm(file));
     EXPECT_FALSE(w.changed());
@@ -222,30 +293,18 @@ TEST_F(DirIndex, ChangeWatchSeesWritesReplacementsAndRemoval) {
   EXPECT_TRUE(none.changed());  // an unarmed watch never vouches for a file
 }
 
-// Without eager watches a folder is read afresh at each lookup until that
-// has cost more than a watch; the answers are the same before and after.
-// Once one folder is watched, the next is indexed at its first lookup.
-TEST_F(DirIndex, FolderIsIndexedOnceReadingItHasCostEnough) {
-  pf::set_eager_watches(false);
-  for (int i = 0; i < 40; ++i) touch(dir + "mail" + std::to_string(i) + ".dat");
-  int lookups = 0;
-  while (!pf::dir_is_indexed(dir) && lookups < 100000) {
-    EXPECT_EQ(found("MAIL7.DAT"), "mail7.dat");
-    EXPECT_EQ(found("MAIL40.DAT"), "");
-    // A name expected to be missing takes the usual way while there is
-    // no index, with the same answer.
-    EXPECT_EQ(found_new("MAIL8.DAT"), "mail8.dat");
-    lookups += 3;
-  }
-  EXPECT_GT(lookups, 20);
-  EXPECT_TRUE(pf::dir_is_indexed(dir));
-  in_other_process([&] { touch(dir + "Mail40.Dat"); });
+// Watched where every change is notified, kept by the stamp elsewhere: the
+// first lookup of a folder decides, and the answer is the same.
+TEST_P(DirIndex, FolderIsKeptFromItsFirstLookup) {
+  for (int i = 0; i < 40; ++i) touch(other + "mail" + std::to_string(i) + ".dat");
+  EXPECT_EQ(pf::how_kept(dir), pf::folder_kept::not_kept);
+  EXPECT_EQ(found("MAIL7.DAT"), "mail7.dat");
+  EXPECT_EQ(pf::how_kept(dir), GetParam() == kind::watched ? pf::folder_kept::watched
+                                                            : pf::folder_kept::stamped);
+  EXPECT_EQ(found("MAIL40.DAT"), "");
+  wait_tick();
+  in_other_process([&] { touch(other + "Mail40.Dat"); });
   EXPECT_EQ(found("MAIL40.DAT"), "Mail40.Dat");
-
-  ptest::scratch other;
-  dir = other.path + "/";
-  EXPECT_EQ(found("X"), "");
-  EXPECT_TRUE(pf::dir_is_indexed(dir));
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ TEST(Cp437, AgreesWithSystemConverter) {
   iconv_close(cd);
 }
 
+TEST(ScreenBytes, CodePage437CharsetNames) {
+  for (const char* n : {"CP437", "IBM437", "ibm-437", "cp_437", "437"}) EXPECT_TRUE(pf::is_cp437_charset(n)) << n;
+  for (const char* n : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "CP850", ""}) EXPECT_FALSE(pf::is_cp437_charset(n)) << n;
+}
+
 TEST(ScreenBytes, BothModes) {
   const std::string text = "`2A\xC9\xCD\xBB\x1b[0m\r\n";
   EXPECT_EQ(pf::screen_bytes(text, false), text);
@@ -77,11 +82,15 @@ TEST(ScreenBytes, BothModes) {
 }
 
 // Output is held until out_flush; stderr output flushes stdout first; the
-// UTF-8 conversion happens on the way to the device only.
+// conversion to the locale's character set happens on the way to the
+// device only: UTF-8, code page 437 as it is, or else ASCII stand-ins.
 TEST(ConsoleOutput, OrderAndConversionOnTheDevice) {
-  for (bool u : {false, true}) {
-    ptest::child c(ptest::child::pipe_input, [u](int) {
+  enum class cs { ascii, cp437, utf8 };
+  for (cs m : {cs::ascii, cs::cp437, cs::utf8}) {
+    const bool u = m == cs::utf8;
+    ptest::child c(ptest::child::pipe_input, [u, m](int) {
       pf::set_utf8_mode(u);
+      pf::set_cp437_mode(m == cs::cp437);
       pf::out_write("late\xC9");
       ptest::write_str(1, "early|");
       pf::err_write("!\xBB|");
@@ -91,10 +100,12 @@ TEST(ConsoleOutput, OrderAndConversionOnTheDevice) {
       return std::string();
     });
     c.finish();
-    if (u) {
+    if (m == cs::utf8) {
       EXPECT_EQ(c.out, "early|late\xE2\x95\x94!\xE2\x95\x97|end");
-    } else {
+    } else if (m == cs::cp437) {
       EXPECT_EQ(c.out, "early|late\xC9!\xBB|end");
+    } else {
+      EXPECT_EQ(c.out, "early|late+!+|end");
     }
   }
 }

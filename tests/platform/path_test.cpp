@@ -114,14 +114,6 @@ TEST_F(PathTree, ResolvePathFindsEveryComponentCaseBlind) {
       {root + "/LORD/", root + "/lord/", true},
   };
   for (const row& r : rows) EXPECT_EQ(pf::resolve_path(r.dos), r.want) << r.dos;
-  // Whatever the caller expects, the answer is the same, and it tells
-  // whether the name was there.
-  for (pf::name_expect e : {pf::name_expect::present, pf::name_expect::absent})
-    for (const row& r : rows) {
-      bool found = !r.found;
-      EXPECT_EQ(pf::resolve_path(r.dos, e, &found), r.want) << r.dos;
-      EXPECT_EQ(found, r.found) << r.dos;
-    }
 }
 
 TEST_F(PathTree, ResolvePathRelativeToCurrentDirectory) {

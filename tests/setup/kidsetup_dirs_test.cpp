@@ -51,7 +51,7 @@ TEST(KidsetupDirectories, TypedDirectoriesAreStoredShownCheckedAndUsed) {
       {"no separator", "@/lord", "@/LORD/", false, "/lord/"},
       {"DOS spelling", "C:@\\lord", "C:@\\LORD\\", false, "/lord/"},
       {"with separator", "@/lord/", "@/LORD/", false, "/lord/"},
-      {"empty", "", "", false, "/"},
+      {"emptied with Ctrl+X", "\x18", "", false, "/"},
       {"not there", "@/nowhere", "@/NOWHERE/", true, ""},
       {"accented letter", "@/caf\x82", "@/CAF\x82/", false, "/caf\xc3\xa9/"},
   };
@@ -68,6 +68,10 @@ TEST(KidsetupDirectories, TypedDirectoriesAreStoredShownCheckedAndUsed) {
     };
     const std::string typed = with_root(c.typed, root);
     const std::string stored = with_root(c.stored, upper(root));
+    // The screen of a locale that is not UTF-8 shows code page 437's letters
+    // as ASCII stand-ins (an e for the e with accent).
+    std::string shown_dir = stored;
+    std::replace(shown_dir.begin(), shown_dir.end(), '\x82', 'e');
 
     auto r = run_setup_c(w.t.path, "L" + typed + "\rO" + typed + "\rA Q");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -77,8 +81,8 @@ TEST(KidsetupDirectories, TypedDirectoriesAreStoredShownCheckedAndUsed) {
     ASSERT_EQ(saved.size(), orph::configrec_size);
     EXPECT_EQ(text_at(saved, orph::cfg_off::lord_dir), stored);
     EXPECT_EQ(text_at(saved, orph::cfg_off::or_dir), stored);
-    EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently " + stored + ")"));
-    EXPECT_TRUE(has_line(lines, "  (O)rpan Dir.     (Currently " + stored + ")"));
+    EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently " + shown_dir + ")"));
+    EXPECT_TRUE(has_line(lines, "  (O)rpan Dir.     (Currently " + shown_dir + ")"));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Directory not found: " + stored),
               c.warned ? 2 : 0);
 
@@ -94,8 +98,8 @@ TEST(KidsetupDirectories, TypedDirectoriesAreStoredShownCheckedAndUsed) {
       const std::string dir = w.t.path + c.at;
       EXPECT_EQ(read_file(dir + "3RDPARTY.DAT"), entry);
       EXPECT_EQ(read_file(dir + "ORPHAN.CFG"), saved);
-      // The screen names the directory in code page 437, as it was typed.
-      const std::string shown = c.at == "/caf\xc3\xa9/" ? w.t.path + "/caf\x82/" : dir;
+      // The screen names the directory as it was typed (in ASCII here).
+      const std::string shown = c.at == "/caf\xc3\xa9/" ? w.t.path + "/cafe/" : dir;
       EXPECT_TRUE(has_line(lines, "Saved " + shown + "ORPHAN.CFG"));
     }
     // The current directory's copy, once, whatever the directories were.

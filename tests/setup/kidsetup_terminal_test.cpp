@@ -62,8 +62,11 @@ void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 const char* const idle_keys[] = {"Left", "Home", "End", "F1",   "C-Left", "M-x",
                                  "F11",  "NPage", "DC", "S-F3", "Escape"};
 
-void send_idle_keys(const testw::tmux_session& s) {
+// In an entry, Escape leaves it (keeping the value): it is sent only at the
+// menu.
+void send_idle_keys(const testw::tmux_session& s, bool with_escape = true) {
   for (const char* k : idle_keys) {
+    if (!with_escape && std::string(k) == "Escape") continue;
     s.send_keys(k);
     pause_ms(120);  // more than the wait that tells a lone Escape from Alt+key
   }
@@ -86,7 +89,7 @@ TEST(KidsetupTerminal, KeysWithoutAMeaningDoNothing) {
   s.send_literal("L");
   ASSERT_TRUE(s.wait_for("Enter the path to the LORD files"));
   pause_ms(1500);  // the current value is shown, then taken away
-  send_idle_keys(s);
+  send_idle_keys(s, false);
   s.send_literal(w.t.path + "/lord/");
   s.send_keys("Enter");
   ASSERT_TRUE(wait_menu(s));
@@ -96,7 +99,7 @@ TEST(KidsetupTerminal, KeysWithoutAMeaningDoNothing) {
   s.send_literal("S");
   ASSERT_TRUE(s.wait_for("Enter your REAL NAME."));
   pause_ms(1500);
-  send_idle_keys(s);
+  send_idle_keys(s, false);
   s.send_literal("Ann");
   s.send_keys("Enter");
   ASSERT_TRUE(wait_menu(s));
@@ -155,6 +158,8 @@ TEST(KidsetupTerminal, DirectoryWarningStandsTwoSecondsAndKeepsKeys) {
   EXPECT_TRUE(s.wait_for("(Currently " + upper(w.t.path) + "/NOWHERE/)", 2000));
 
   s.send_literal("A");
+  ASSERT_TRUE(s.wait_for("Velmar's Orphanage was added to " + w.t.path + "/caf\xc3\xa9/3RDPARTY.DAT"));
+  s.send_literal(" ");  // the pause after it
   ASSERT_TRUE(wait_menu(s));
   s.send_literal("Q");
   ASSERT_TRUE(s.wait_for("Saved " + w.t.path + "/caf\xc3\xa9/ORPHAN.CFG"));

@@ -97,14 +97,14 @@ TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
   // bytes are rewritten. The current directory's copy stays as created.
   const std::string or_tail = "TAIL-OF-A-LONGER-FILE";
   write_file(w.orphan + "ORPHAN.CFG", std::string(orph::configrec_size, 'x') + or_tail);
-  const std::string name = "Velmar Thornbury the Elder of the Western Hills";  // 47 characters
+  const std::string name = "Velmar Thornbury the Elder of the Western";  // 41 characters, the most
   const std::string keys = "l" + w.lord + "\r" + "O" + w.orphan + "\r" + "S" + name + "\r" +
                            "B" + "My Cool Bbs\r" + "A" + "q";
   auto r = run_setup(w.t.path, keys);
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = plain_lines(r.out);
   EXPECT_TRUE(has_line(lines, "  (L)ord Directory (Currently " + upper(w.lord) + ")"));
-  EXPECT_TRUE(has_line(lines, "  (S)ysOp Name     (Currently " + name.substr(0, 41) + ")"));
+  EXPECT_TRUE(has_line(lines, "  (S)ysOp Name     (Currently " + name + ")"));
   EXPECT_TRUE(has_line(lines, "Thanks for using Velmar's Orphanage!!!"));
 
   const std::string saved = read_file(w.lord + "ORPHAN.CFG");
@@ -115,7 +115,7 @@ TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
   EXPECT_EQ(i16_at(saved, orph::cfg_off::add_path), 1);
   EXPECT_EQ(text_at(saved, orph::cfg_off::lord_dir), upper(w.lord));
   EXPECT_EQ(text_at(saved, orph::cfg_off::or_dir), upper(w.orphan));
-  EXPECT_EQ(text_at(saved, orph::cfg_off::sysop_name), name.substr(0, 41));
+  EXPECT_EQ(text_at(saved, orph::cfg_off::sysop_name), name);
   EXPECT_EQ(text_at(saved, orph::cfg_off::bbs_name), "My Cool Bbs");
   EXPECT_EQ(saved.substr(orph::cfg_off::reserved), std::string(orph::cfg_off::reserved_size, '\0'));
   EXPECT_EQ(read_file(w.orphan + "ORPHAN.CFG"), saved + or_tail);
@@ -126,6 +126,78 @@ TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
   // The entry went into the lower-case directory; no upper-case one was made.
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.orphan) + "ORPHAN.EXE *\r\n" + title_line);
   EXPECT_EQ(testw::list_dir(w.t.path), (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));
+}
+
+// No entry loses a setting: Enter on an untouched entry and Escape keep
+// the value, a value longer than its field is refused with the limit named
+// (the value kept), and only an edit replaces it. Keys come from a pipe,
+// one answer per line as a script gives them (LF is Enter there).
+TEST(KidsetupMenu, EntriesKeepTheValueUnlessAnEditReplacesIt) {
+  struct tc {
+    const char* what;
+    std::string keys;  // after the menu key
+    size_t off;        // the field looked at
+    std::string want;  // "" = as it was
+    const char* said;  // a line the screen must hold, or nullptr
+  };
+  const std::string long_dir = "/" + std::string(74, 'd');  // 76 with its separator
+  const tc cases[] = {
+      {"Enter on L untouched", "L\n\n", orph::cfg_off::lord_dir, "", nullptr},
+      {"Enter on B untouched", "B\n\n", orph::cfg_off::bbs_name, "", nullptr},
+      {"Escape leaves S", "S\n\x1b\n", orph::cfg_off::sysop_name, "", nullptr},
+      {"Escape after typing leaves O", "O\nnew\x1b\n", orph::cfg_off::or_dir, "", nullptr},
+      {"a directory too long", "L\n" + long_dir + "\n", orph::cfg_off::lord_dir, "",
+       "Too long: at most 75 characters. The value stays as it was."},
+      {"a sysop name too long", "S\n" + std::string(42, 'n') + "\n", orph::cfg_off::sysop_name,
+       "", "Too long: at most 41 characters. The value stays as it was."},
+      {"a BBS name of 75 fits", "B\n" + std::string(75, 'b') + "\n", orph::cfg_off::bbs_name,
+       std::string(75, 'b'), nullptr},
+      {"a directory of 75 fits", "L\n" + long_dir.substr(1) + "\n", orph::cfg_off::lord_dir,
+       upper(long_dir.substr(1)) + "/", nullptr},
+      {"typed replaces", "S\nAnn\n", orph::cfg_off::sysop_name, "Ann", nullptr},
+      {"emptied with Ctrl+X", "B\n\x18\n", orph::cfg_off::bbs_name, std::string(), nullptr},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    world w;
+    const std::string start = cfg(w, 0, 0);
+    write_file(w.t / "ORPHAN.CFG", start);
+    auto r = run_setup(w.t.path, c.keys + "Q\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string saved = read_file(w.t / "ORPHAN.CFG");
+    const bool emptied = std::string(c.what) == "emptied with Ctrl+X";
+    EXPECT_EQ(text_at(saved, c.off), c.want.empty() && !emptied ? text_at(start, c.off) : c.want);
+    if (c.said) {
+      EXPECT_TRUE(has_line(plain_lines(r.out), c.said)) << r.out;
+    }
+    // L sets add_path when its entry was ended by Enter and no value refused.
+    if (c.keys[0] == 'L') {
+      EXPECT_EQ(i16_at(saved, orph::cfg_off::add_path), c.said ? 0 : 1);
+    }
+  }
+}
+
+// From a pipe nothing waits for a reader: no typed-out sample, no warning's
+// two seconds, no pause; and a script that gives one answer per line works.
+TEST(KidsetupMenu, KeysFromAPipeNeverWaitAndTakeOneAnswerPerLine) {
+  world w;
+  write_file(w.t / "ORPHAN.CFG", cfg(w, 0, 0));
+  const auto started = std::chrono::steady_clock::now();
+  // O names a missing directory (its warning), B is left untouched, and A
+  // confirms the entry it added.
+  auto r = run_setup(w.t.path, "L\n" + w.lord + "\nO\n" + w.t.path + "/nowhere\nB\n\nS\nNew Name\nA\nQ\n");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_LT(took, std::chrono::milliseconds(2000));  // the samples and the warning take 7 s for a person
+  const std::string saved = read_file(w.t / "ORPHAN.CFG");
+  EXPECT_EQ(text_at(saved, orph::cfg_off::lord_dir), upper(w.lord));
+  EXPECT_EQ(text_at(saved, orph::cfg_off::or_dir), upper(w.t.path) + "/NOWHERE/");
+  EXPECT_EQ(text_at(saved, orph::cfg_off::sysop_name), "New Name");
+  EXPECT_EQ(text_at(saved, orph::cfg_off::bbs_name), "Test BBS");
+  const auto lines = plain_lines(r.out);
+  EXPECT_TRUE(has_line(lines, "Directory not found: " + upper(w.t.path) + "/NOWHERE/"));
+  EXPECT_TRUE(has_line(lines, "Velmar's Orphanage was added to " + w.lord + "3RDPARTY.DAT"));
+  EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.t.path) + "/NOWHERE/ORPHAN.EXE *\r\n" + title_line);
 }
 
 TEST(KidsetupMenu, QuitKeepsTheNightsDayFieldsWrittenMeanwhile) {
@@ -215,7 +287,7 @@ TEST(KidsetupRemove, ListsTheSlotsAndRemovesTheEntryByNumber) {
   EXPECT_TRUE(has_line(lines, "5 . TWO.EXE"));
   EXPECT_TRUE(has_line(lines, "6 . Blank Line =-"));
   EXPECT_TRUE(has_line(lines, "20. Blank Line =-"));
-  EXPECT_TRUE(contains(r.out, "\x1b[1;35m9 .\x1b[0;35m Blank Line \x1b[0;31m=-\r\n"));
+  EXPECT_TRUE(contains(r.out, "\x1b[1;35;40m9 .\x1b[0;35;40m Blank Line \x1b[0;31;40m=-\r\n"));
   EXPECT_TRUE(has_line(lines, "Which Line # is ORPHAN.EXE on? "));
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), "ONE.EXE\r\nTWO.EXE\r\n" + w.entry());
   EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 1);

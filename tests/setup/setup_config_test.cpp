@@ -53,7 +53,7 @@ TEST_F(ConfigFiles, setup_creates_the_file_holding_the_defaults) {
 TEST_F(ConfigFiles, setup_leaves_a_config_it_cannot_read_alone) {
   testw::make_dir(path("ORPHAN.CFG"));
   orph::find_config();
-  EXPECT_EQ(out, "\x1b[0;31mCannot read " + path("ORPHAN.CFG") + ": Is a directory\r\n");
+  EXPECT_EQ(out, "\x1b[0;31;40mCannot read " + path("ORPHAN.CFG") + ": Is a directory\r\n");
   EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
   EXPECT_EQ(testw::list_dir(path("ORPHAN.CFG")), std::vector<std::string>{});
@@ -83,7 +83,7 @@ TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
     pf::install_fault({c.kind, 1, ENOSPC, true});
     orph::find_config();
     pf::clear_fault();
-    EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31mFailed: " +
+    EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31;40mFailed: " +
                        path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
                        ": No space left on device\r\n");
     EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});

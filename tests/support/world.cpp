@@ -299,4 +299,76 @@ bool tmux_session::wait_exit(int timeout_ms) const {
 
 int tmux_session::exit_status() const { return std::atoi(read_file(status_file_).c_str()); }
 
+void tmux_session::resize(int cols, int rows) const {
+  tmux("resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+void tmux_session::write_to_terminal(const std::string& text) const {
+  std::string tty = tmux("display-message -p '#{pane_tty}'");
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  std::FILE* f = std::fopen(tty.c_str(), "w");
+  if (f == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+void tmux_session::record_output(const std::string& path) const {
+  tmux("pipe-pane -o " + shell_quote("cat >> " + shell_quote(path)));
+}
+
+// Colours as a 16-colour terminal shows them: 0..15, or -1 for the
+// terminal's own default.
+std::string unreadable_cell(const std::vector<std::string>& rows) {
+  int fg = -1, bg = -1;
+  bool bold = false, reverse = false;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const std::string& row = rows[r];
+    size_t col = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+        size_t j = i + 2;
+        std::vector<int> params{0};
+        for (; j < row.size() && row[j] != 'm'; ++j) {
+          if (row[j] == ';')
+            params.push_back(0);
+          else if (row[j] >= '0' && row[j] <= '9')
+            params.back() = params.back() * 10 + (row[j] - '0');
+        }
+        for (size_t k = 0; k < params.size(); ++k) {
+          const int p = params[k];
+          if (p == 0) fg = -1, bg = -1, bold = false, reverse = false;
+          else if (p == 1) bold = true;
+          else if (p == 22) bold = false;
+          else if (p == 7) reverse = true;
+          else if (p == 27) reverse = false;
+          else if (p >= 30 && p <= 37) fg = p - 30;
+          else if (p == 39) fg = -1;
+          else if (p >= 40 && p <= 47) bg = p - 40;
+          else if (p == 49) bg = -1;
+          else if (p >= 90 && p <= 97) fg = p - 90 + 8;
+          else if (p >= 100 && p <= 107) bg = p - 100 + 8;
+          else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
+            (p == 38 ? fg : bg) = params[k + 2];
+            k += 2;
+          }
+        }
+        i = j;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(row[i]);
+      if ((c & 0xC0) == 0x80) continue;  // inside a UTF-8 character
+      ++col;
+      if (c == ' ') continue;
+      int f = fg >= 0 && fg < 8 && bold ? fg + 8 : fg;
+      int b = bg;
+      if (reverse) std::swap(f, b);
+      if ((f < 0) != (b < 0) || (f >= 0 && f == b))
+        return "row " + std::to_string(r + 1) + " col " + std::to_string(col) + " '" +
+               std::string(1, row[i]) + "': fg " + (f < 0 ? "default" : std::to_string(f)) +
+               " on " + (b < 0 ? "default" : std::to_string(b));
+    }
+  }
+  return "";
+}
+
 }  // namespace testw

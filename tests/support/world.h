@@ -85,6 +85,14 @@ class tmux_session {
   bool wait_exit(int timeout_ms = 10000) const;
   // The exit status, after wait_exit().
   int exit_status() const;
+  // Changes the terminal's size, as a window that is resized does.
+  void resize(int cols, int rows) const;
+  // Writes text straight to the terminal, past the program (as another
+  // program writing to the same terminal would).
+  void write_to_terminal(const std::string& text) const;
+  // From now on, appends every byte the program writes to the terminal to
+  // the file path.
+  void record_output(const std::string& path) const;
 
  private:
   std::string socket_;
@@ -93,5 +101,13 @@ class tmux_session {
 };
 
 bool have_tmux();
+
+// A cell of a screen captured with colours whose text colour is not told
+// from its background on every terminal: both given and equal, or one
+// given and the other left to the terminal's own (white text on a
+// terminal with a white background). Describes the first such cell
+// ("row 3 col 5 'x': fg 15 on default"), or "" when every non-blank cell
+// is readable.
+std::string unreadable_cell(const std::vector<std::string>& rows_with_colors);
 
 }  // namespace testw

@@ -1,0 +1,29 @@
+// DOS drive letters: which folder a drive letter stands for.
+//
+// Boards that keep DOS nodes run them under an emulator (DOSBox, dosemu)
+// whose drive C: is some folder of the Linux system, and the DOS programs
+// write their paths in the DOS form (C:\LORD\). The environment says which
+// folder each letter stands for: ORPH_DRIVE_C=/srv/dos/c.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// The folder drive letter `letter` (either case) stands for, from
+// ORPH_DRIVE_<LETTER> in the environment, without a trailing '/' (the root
+// folder is "/"); empty when it is not set, is empty, or the letter is no
+// letter: the drive is then dropped and the path taken from the root.
+// The environment is read once, at the first call.
+std::string drive_folder(char letter);
+
+// Pure: a native path for what follows a drive prefix, `rest` (already
+// with '/' separators), on a drive that stands for `folder` (as
+// drive_folder gives it; empty: the root). "C:LORD" counts from the
+// drive's top as "C:\LORD" does.
+std::string on_drive(std::string_view folder, std::string_view rest);
+
+// Tests: reads the environment again at the next call.
+void reload_drive_folders();
+
+}  // namespace pf

@@ -1,0 +1,242 @@
+#include "setup/script.h"
+
+#include <errno.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/color.h"
+#include "console/keys.h"
+#include "data/config.h"
+#include "platform/base/bytes.h"
+#include "platform/base/format.h"
+#include "platform/file.h"
+#include "platform/oserror.h"
+#include "platform/sys.h"
+#include "platform/term.h"
+#include "setup/igm.h"
+#include "setup/setup_config.h"
+
+namespace orph {
+
+namespace {
+
+// A setting the command line may name: its name, the field, its limit,
+// and whether it is a directory (which gets its trailing separator).
+struct setting {
+  std::string_view name;
+  cfg_text configrec::*field;
+  int max;
+  bool directory;
+};
+
+constexpr setting settings[] = {
+    {"lord_dir", &configrec::lord_dir, path_max, true},
+    {"or_dir", &configrec::or_dir, path_max, true},
+    {"sysop_name", &configrec::sysop_name, sysop_max, false},
+    {"bbs_name", &configrec::bbs_name, bbs_max, false},
+};
+
+const setting* find_setting(std::string_view name) {
+  for (const setting& s : settings)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+void error_line(const std::string& text) { pf::err_write("kidsetup: " + text + "\n"); }
+
+// A value from the command line in code page 437, as the file holds it:
+// typed in UTF-8 under a UTF-8 locale, else taken byte for byte.
+std::string stored_form(std::string_view arg) {
+  return pf::utf8_mode() ? shown_path(std::string(arg)) : std::string(arg);
+}
+
+// A stored text as a script reads it: UTF-8 under a UTF-8 locale, else the
+// file's own bytes, so that what --show prints --set takes back unchanged.
+std::string printed_form(std::string_view cp437) {
+  return pf::utf8_mode() ? pf::screen_bytes(cp437, true) : std::string(cp437);
+}
+
+// Loads the current directory's ORPHAN.CFG into config without creating
+// it: true with the record, or with the defaults when there is none
+// (found false); false, with the reason on standard error, when it is
+// there but cannot be read: a record that could not be read is not
+// written back.
+bool load_config(bool& found) {
+  cfg_image img{};
+  size_t got = 0;
+  errno = 0;
+  const cfg_read r = read_config_image(config_name, img, got);
+  const int read_error = errno != 0 ? errno : EIO;
+  const bool opened = r == cfg_read::read;
+  found = opened && got > 0;
+  if (found) {
+    config = decode_config(img.data());
+    return true;
+  }
+  // A failed read is no empty file: nothing of it is taken or written back.
+  const pf::name_kind kind = r == cfg_read::failed ? pf::name_kind::file : pf::kind_of(config_name);
+  if (kind == pf::name_kind::none || (opened && got == 0)) {
+    config = default_config();
+    return true;
+  }
+  const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
+  error_line("cannot read " + pf::full_path(config_name) + ": " + pf::error_text(error));
+  return false;
+}
+
+int show() {
+  bool found = false;
+  if (!load_config(found)) return 1;
+  if (!found) {
+    error_line(pf::full_path(config_name) + ": no such file (kidsetup --set or the menu makes it)");
+    return 1;
+  }
+  std::string out;
+  for (const setting& s : settings)
+    out += std::string(s.name) + "=" + printed_form(text_of(config.*s.field)) + "\n";
+  out += str_printf("added=%d\nadd_path=%d\nday=%d\nfirstrun=%d\n", config.added, config.add_path,
+                    config.day, config.firstrun);
+  // Written as it is (not as screen text), so that blanks at the end of a
+  // value come through for --set to take back.
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    error_line(std::string("standard output: ") + pf::error_text(errno != 0 ? errno : EIO));
+    return 1;
+  }
+  return 0;
+}
+
+// A checked NAME=VALUE: the setting and the value as it will be stored.
+struct assignment {
+  const setting* what;
+  std::string value;
+};
+
+std::optional<assignment> check(std::string_view arg) {
+  const size_t eq = arg.find('=');
+  const std::string_view name = arg.substr(0, eq);
+  const setting* s = eq == std::string_view::npos ? nullptr : find_setting(name);
+  if (s == nullptr) {
+    error_line(eq == std::string_view::npos ? "not NAME=VALUE: " + std::string(arg)
+                                            : "unknown setting: " + std::string(name));
+    error_line("settings: lord_dir, or_dir, sysop_name, bbs_name");
+    return std::nullopt;
+  }
+  std::string value = stored_form(arg.substr(eq + 1));
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) < 32) {
+      error_line(std::string(name) + ": control characters cannot be stored");
+      return std::nullopt;
+    }
+  }
+  if (s->directory) value = with_trailing_separator(value);
+  if (value.size() > static_cast<size_t>(s->max)) {
+    error_line(str_printf("%s: too long: at most %d characters (%zu given)", s->name.data(),
+                          s->max, value.size()));
+    return std::nullopt;
+  }
+  return assignment{s, value};
+}
+
+void farewell_on_signal() { remove_pending_temp(); }
+
+}  // namespace
+
+int setup_script(int argc, char** argv) {
+  // The menu, unless the first argument asks for a scripted setup; other
+  // arguments are ignored there, as they always were.
+  if (argc < 2 || argv[1] == nullptr) return -1;
+  const std::string_view first = argv[1];
+  if (first != "--show" && first != "--set" && first != "--install" && first != "--uninstall")
+    return -1;
+
+  enum class action { none, install, uninstall };
+  bool want_show = false, want_set = false;
+  action act = action::none;
+  std::vector<std::string_view> pairs;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--show") {
+      want_show = true;
+    } else if (a == "--set") {
+      want_set = true;
+    } else if (a == "--install" || a == "--uninstall") {
+      const action next = a == "--install" ? action::install : action::uninstall;
+      if (act != action::none && act != next) {
+        error_line("--install and --uninstall exclude each other");
+        return 1;
+      }
+      act = next;
+    } else if (!a.empty() && a[0] == '-') {
+      error_line("unknown option " + std::string(a) + " (see kidsetup --help)");
+      return 1;
+    } else if (want_set) {
+      pairs.push_back(a);
+    } else {
+      error_line("a setting without --set: " + std::string(a));
+      return 1;
+    }
+  }
+  if (want_show && (want_set || act != action::none)) {
+    error_line("--show stands alone");
+    return 1;
+  }
+  if (want_set && pairs.empty()) {
+    error_line("--set needs NAME=VALUE");
+    return 1;
+  }
+
+  pf::console_init();
+  program_variant = variant::setup;
+  // Plain lines: no colours, no cursor, no pause waits.
+  set_screen_style({false, false});
+  if (want_show) return show();
+
+  std::vector<assignment> changes;
+  for (std::string_view p : pairs) {
+    std::optional<assignment> c = check(p);
+    if (!c) return 1;  // nothing written
+    changes.push_back(*c);
+  }
+  bool found = false;
+  if (!load_config(found)) return 1;
+  pf::on_fatal_signal(farewell_on_signal);
+
+  for (const assignment& c : changes) {
+    set_text(config.*(c.what->field), c.value);
+    if (c.what->field == &configrec::lord_dir) config.add_path = 1;
+    if (c.what->directory && !c.value.empty() &&
+        pf::kind_of(c.value) != pf::name_kind::directory)
+      error_line("warning: " + std::string(c.what->name) + ": " +
+                 (pf::kind_of(c.value) == pf::name_kind::none ? "directory not found: "
+                                                              : "not a directory: ") +
+                 pf::full_path(c.value) + " (kept)");
+  }
+
+  bool done = true;
+  if (act == action::install) {
+    const install_result r = install_igm();
+    done = r == install_result::added || r == install_result::already;
+  } else if (act == action::uninstall) {
+    const remove_result r = remove_entry();
+    if (r != remove_result::failed) config.added = 0;
+    done = r != remove_result::failed;
+  }
+
+  bool any_saved = false;
+  for (const saved_copy& c : save_config()) {
+    if (c.error == 0)
+      pl("Saved " + shown_path(c.path));
+    else
+      error_line("not saved " + failure_text(c));
+    any_saved = any_saved || c.error == 0;
+  }
+  pf::out_flush();
+  if (!any_saved) error_line("nothing was saved!");
+  return any_saved && done ? 0 : 1;
+}
+
+}  // namespace orph

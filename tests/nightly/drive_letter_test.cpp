@@ -1,0 +1,107 @@
+// A world whose ORPHAN.CFG names its folders the DOS way, C:\LORD\, as a
+// DOS node under an emulator writes them, with ORPH_DRIVE_C naming the
+// folder that stands for drive C: the whole night does, byte for byte,
+// what it does on the same world named by Linux paths.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+#include <map>
+#include <string>
+
+#include "data/config.h"
+#include "night_world.h"
+#include "platform/base/bytes.h"
+#include "support/world.h"
+
+namespace {
+
+// ORPHAN.CFG's directories rewritten, every other byte kept.
+std::string with_dirs(std::string img, const std::string& lord, const std::string& orph) {
+  for (auto [off, text] : {std::pair{orph::cfg_off::lord_dir, lord}, std::pair{orph::cfg_off::or_dir, orph}}) {
+    std::string field(orph::cfg_text_size, '\0');
+    field.replace(0, text.size(), text);
+    img.replace(off, orph::cfg_text_size, field);
+  }
+  return img;
+}
+
+// Every file below root: relative path -> bytes.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
+  }
+  return m;
+}
+
+std::vector<std::string> keys(const std::map<std::string, std::string>& m) {
+  std::vector<std::string> v;
+  for (const auto& [k, _] : m) v.push_back(k);
+  return v;
+}
+
+// Unsets ORPH_DRIVE_C at the end, whatever happened.
+struct drive_c {
+  explicit drive_c(const std::string& folder) { ::setenv("ORPH_DRIVE_C", folder.c_str(), 1); }
+  ~drive_c() { ::unsetenv("ORPH_DRIVE_C"); }
+};
+
+TEST(DriveLetters, AWholeNightUnderAFolderStandingForC) {
+  nw::world native;  // lord/ and orphan/ named by Linux paths
+  testw::temp_dir dos_root;
+  const std::string c = dos_root.path + "/c";  // the folder C: stands for
+  testw::make_dir(c);
+  ASSERT_EQ(testw::run_program(MKWORLD_BIN, {native.root}, native.root).status, 0);
+  ASSERT_EQ(testw::run_program(MKWORLD_BIN, {c}, c).status, 0);
+  // The DOS world's copies of ORPHAN.CFG: C:\LORD\ and C:\ORPHAN\ (found
+  // case-blind as lord/ and orphan/).
+  for (const char* copy : {"/ORPHAN.CFG", "/lord/ORPHAN.CFG", "/orphan/ORPHAN.CFG"}) {
+    const std::string path = c + copy;
+    testw::write_file(path, with_dirs(testw::read_file(path), "C:\\LORD\\", "C:\\ORPHAN\\"));
+  }
+
+  {  // Without the setting, C:\LORD\ is /LORD/: the night cannot begin.
+    const auto r = testw::run_program(KIDSWEEP_BIN, {}, c);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("LORD PLAYER File Not Found!"), std::string::npos) << r.out;
+  }
+  // That stop recorded the day: start the DOS world afresh.
+  testw::temp_dir dos_root2;
+  const std::string c2 = dos_root2.path + "/c";
+  testw::make_dir(c2);
+  ASSERT_EQ(testw::run_program(MKWORLD_BIN, {c2}, c2).status, 0);
+  for (const char* copy : {"/ORPHAN.CFG", "/lord/ORPHAN.CFG", "/orphan/ORPHAN.CFG"}) {
+    const std::string path = c2 + copy;
+    testw::write_file(path, with_dirs(testw::read_file(path), "C:\\LORD\\", "C:\\ORPHAN\\"));
+  }
+
+  const auto n = native.run();
+  ASSERT_EQ(n.status, 0) << n.err;
+  testw::run_result d;
+  {
+    drive_c set(c2);
+    d = testw::run_program(KIDSWEEP_BIN, {}, c2);
+  }
+  ASSERT_EQ(d.status, 0) << d.err << d.out;
+  EXPECT_EQ(d.err, "");
+  EXPECT_EQ(d.out, n.out);
+
+  // Every file of both worlds alike, but for the directories the copies of
+  // ORPHAN.CFG hold.
+  const auto want = snapshot(native.root);
+  const auto got = snapshot(c2);
+  ASSERT_EQ(keys(got), keys(want));
+  for (const auto& [rel, bytes] : want) {
+    if (rel.size() >= 10 && rel.substr(rel.size() - 10) == "ORPHAN.CFG")
+      EXPECT_EQ(got.at(rel), with_dirs(bytes, "C:\\LORD\\", "C:\\ORPHAN\\")) << rel;
+    else
+      EXPECT_EQ(got.at(rel), bytes) << rel;
+  }
+  EXPECT_GT(got.count("orphan/ORPHAN.LOG"), 0u);
+  EXPECT_EQ(got.at("orphan/ORPHAN.DAT"), nw::i16_image(77));  // the sample night's total
+}
+
+}  // namespace
