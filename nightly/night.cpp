@@ -20,6 +20,7 @@
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
+#include "nightly/help.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -215,29 +216,11 @@ static void plain(const std::string& s) {
   pf::out_flush();
 }
 
-// The options the night takes; any other single argument is the node
-// number, which is ignored.
-struct run_options {
-  bool dry_run = false;
-  bool quiet = false;
-  int others = 0;  // arguments that are no option of ours
-};
-static run_options read_options(int argc, char** argv) {
-  run_options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i] ? argv[i] : "";
-    if (a == "-n" || a == "--dry-run")
-      o.dry_run = true;
-    else if (a == "-q" || a == "--quiet")
-      o.quiet = true;
-    else
-      ++o.others;
-  }
-  return o;
-}
-
 int kidsweep_main(int argc, char** argv) {
-  const run_options opts = read_options(argc, argv);
+  // Wrong arguments run no night and touch no file; the one allowed
+  // argument (the node number) is never looked at.
+  if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
+  const run_options opts = read_run_options(argc, argv);
   pf::console_init();
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
@@ -272,12 +255,6 @@ int kidsweep_main(int argc, char** argv) {
   const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
   plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
 
-  if (opts.others > 1) {
-    if (quiet) pf::set_out_sink({});
-    plain("Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n");
-    return 0;
-  }
-
   // A quiet run or a dry run asks the terminal nothing: it draws no screen.
   if (quiet || dry_run) {
   } else if (is_ansi_loaded()) {
@@ -294,13 +271,17 @@ int kidsweep_main(int argc, char** argv) {
   // A run that went on past failed writes says so, here and by its status.
   const bool failed = failed_writes() > 0;
   if (dry_run) {
-    pl(failed ? "Dry run incomplete: a file could not be read (see the errors above); nothing was written."
+    pl(failed ? "Dry run incomplete: a file could not be read (see the errors above); nothing "
+                "was written."
               : "Dry run: nothing was written.");
     pf::out_flush();
     return failed ? 1 : 0;
   }
-  if (failed)
+  // ORPHAN.ERR is named only when it holds every error of the run.
+  if (failed && every_error_logged())
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see ORPHAN.ERR.");
+  else if (failed)
+    pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see the messages above.");
   else
     pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
   if (phases_running) give_summary(true, !failed);
