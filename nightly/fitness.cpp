@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,27 +69,44 @@ static bribe take_bribe(bool charge) {
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
 }
 
-// The dry run's line for a player the night would act on.
+// The dry run's lines for a player the night would act on. The removal is
+// followed through the transfer as the night would make it: the children
+// the orphanage still has room for are taken, the rest go back to the
+// player; the letter goes out either way.
 static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
                          int32_t taken) {
   const int nlen = static_cast<int>(name.size());
+  const std::string who = str_printf("(player %d, %d children, level %d)", r, kids, warrior.level);
   switch (b) {
     case bribe::paid:
-      pl(str_printf("`6%.*s`6 (player %d, %d children, level %d) would bribe: %u from the "
-                    "account, leaving %u",
-                    nlen, name.c_str(), r, kids, warrior.level, bribe_cost,
+      pl(str_printf("`6%.*s`6 %s would bribe: %u from the account, leaving %u", nlen,
+                    name.c_str(), who.c_str(), bribe_cost,
                     static_cast<unsigned>(player.gold - bribe_cost)));
-      break;
+      return;
     case bribe::unknown:
-      pl(str_printf("`4%.*s`4 (player %d): the account could not be locked; would be skipped",
-                    nlen, name.c_str(), r));
-      break;
+      pl(str_printf("`4%.*s`4 %s: the account could not be locked; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
+    case bribe::unreadable:
+      pl(str_printf("`4%.*s`4 %s: the fund could not be read; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
     default:
-      pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 (player %d, %d children, level "
-                    "%d) and send the letter to MAIL%d.DAT",
-                    taken, nlen, name.c_str(), r, kids, warrior.level, r));
       break;
   }
+  const int32_t took = tally.total_known ? std::min(taken, std::max(tally.room, 0)) : 0;
+  tally.room -= took;
+  tally.kids_taken += took;
+  if (took > 0) ++tally.players_taken;
+  if (took > 0)
+    pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 %s and send the letter to MAIL%d.DAT",
+                  took, nlen, name.c_str(), who.c_str(), r));
+  else
+    pl(str_printf("`6Would send the letter to MAIL%d.DAT for `@%.*s`6 %s", r, nlen,
+                  name.c_str(), who.c_str()));
+  if (took < taken)
+    pl(str_printf("`6Would give %d kids back to `@%.*s`6: %s", taken - took, nlen, name.c_str(),
+                  tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
 }
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
@@ -146,10 +164,6 @@ static void examine(int32_t r, int32_t& tempnum) {
   lordnum = static_cast<int16_t>(r);
   const bribe b = take_bribe(!dry_run);
   if (b == bribe::paid) ++tally.bribes;
-  if (b == bribe::none) {
-    ++tally.players_taken;
-    tally.kids_taken += taken;
-  }
   if (dry_run) {
     tell_dry_run(r, name, b, kids, taken);
     return;
@@ -266,6 +280,12 @@ void process_players() {
   // dropped here, so that none of its removals is applied a second time.
   // A dry run leaves it as it is.
   if (!dry_run) start_queue();
+  if (dry_run) {
+    int16_t now = 0;
+    tally.total_known = peek_total(now);
+    tally.total_before = now;
+    tally.room = 32767 - static_cast<int32_t>(now);
+  }
   int32_t tempnum = 0;
 
   const std::string path = player_file();

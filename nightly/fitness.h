@@ -21,6 +21,12 @@ struct examination_tally {
   int32_t bribes = 0;
   int32_t players_taken = 0;
   int64_t kids_taken = 0;
+  // The dry run's look at the orphanage: the total before the night, and
+  // the room left in it as the night's removals would fill it (the
+  // transfer takes children up to 32767 and gives the rest back).
+  bool total_known = false;
+  int32_t total_before = 0;
+  int32_t room = 0;
 };
 extern examination_tally tally;
 

@@ -195,17 +195,14 @@ void dry_run_night() {
   setup_scr();
   num_players();
   process_players();
-  int16_t now = 0;
-  const bool known = peek_total(now);
-  const int64_t room = 32767 - static_cast<int64_t>(now);
-  const int64_t moved = std::min<int64_t>(tally.kids_taken, std::max<int64_t>(room, 0));
   pl("Census: " + census_text());
   pl(str_printf("Dry run: %d players judged, %d bribes, %lld children taken from %d players",
                 tally.judged, tally.bribes, static_cast<long long>(tally.kids_taken),
                 tally.players_taken));
-  if (known)
+  if (tally.total_known)
     pl(str_printf("Total Kids in Orphanage would be %lld (now %d)",
-                  static_cast<long long>(now + moved), now));
+                  static_cast<long long>(tally.total_before + tally.kids_taken),
+                  tally.total_before));
   else
     pl("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)");
 }

@@ -190,8 +190,10 @@ bool peek_total(int16_t& kids) {
   const file_lock hold(path);
   kids = 0;
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) return errno == ENOENT;
-  return read_total(*f, kids);
+  if (!f && errno == ENOENT) return true;
+  if (f && read_total(*f, kids)) return true;
+  read_failed(path, errno);
+  return false;
 }
 
 // Adds as many of howmany as the total can take to the stored total, under

@@ -46,6 +46,7 @@ std::string shown(const std::string& name) {
 struct decisions {
   std::multiset<std::string> bribes;
   std::multiset<std::pair<std::string, int>> taken;
+  std::multiset<std::pair<std::string, int>> given_back;  // a full orphanage
   int total = -1;
   int new_kids = -1;
   bool operator==(const decisions&) const = default;
@@ -56,6 +57,8 @@ void PrintTo(const decisions& d, std::ostream* os) {
   for (const auto& b : d.bribes) *os << " " << b;
   *os << "; taken:";
   for (const auto& [n, k] : d.taken) *os << " " << n << "=" << k;
+  *os << "; given back:";
+  for (const auto& [n, k] : d.given_back) *os << " " << n << "=" << k;
   *os << "; total " << d.total << ", new " << d.new_kids;
 }
 
@@ -65,6 +68,7 @@ decisions from_dry_run(const std::string& out) {
   static const std::regex bribe("^(.*) \\(player \\d+, -?\\d+ children, level -?\\d+\\) would bribe: .*$");
   static const std::regex total("^Total Kids in Orphanage would be (\\d+) \\(now \\d+\\)$");
   static const std::regex sum("^Dry run: \\d+ players judged, \\d+ bribes, (\\d+) children taken .*$");
+  static const std::regex back("^Would give (\\d+) kids back to (.*): the Orphanage is full$");
   std::smatch m;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -72,6 +76,7 @@ decisions from_dry_run(const std::string& out) {
     else if (std::regex_match(line, m, bribe)) d.bribes.insert(m[1]);
     else if (std::regex_match(line, m, total)) d.total = std::stoi(m[1]);
     else if (std::regex_match(line, m, sum)) d.new_kids = std::stoi(m[1]);
+    else if (std::regex_match(line, m, back)) d.given_back.insert({m[2], std::stoi(m[1])});
   }
   return d;
 }
@@ -81,6 +86,7 @@ decisions from_log(const std::string& log) {
   static const std::regex take("^Took (\\d+) kids from (.*)$");
   static const std::regex bribe("^(.*) has bribed\\.  Skipped for now\\.$");
   static const std::regex total("^Total Kids in Orphanage = (\\d+) +New Kids = (\\d+)$");
+  static const std::regex back("^Gave (\\d+) kids back to (.*): the Orphanage is full$");
   std::smatch m;
   for (std::string line : testw::crlf_lines(log)) {
     if (line.rfind(testw::log_prefix(), 0) != 0) continue;
@@ -88,6 +94,7 @@ decisions from_log(const std::string& log) {
     if (std::regex_match(line, m, take)) d.taken.insert({shown(m[2]), std::stoi(m[1])});
     else if (std::regex_match(line, m, bribe)) d.bribes.insert(shown(m[1]));
     else if (std::regex_match(line, m, total)) d.total = std::stoi(m[1]), d.new_kids = std::stoi(m[2]);
+    else if (std::regex_match(line, m, back)) d.given_back.insert({shown(m[2]), std::stoi(m[1])});
   }
   return d;
 }
@@ -146,6 +153,9 @@ TEST(KidsweepDryRun, ShowsTheNightsDecisionsAndWritesNothing) {
     const decisions did = from_log(w.file("orphan/ORPHAN.LOG"));
     EXPECT_EQ(would, did);
     EXPECT_FALSE(did.taken.empty());
+    if (c.mkworld.empty()) {
+      EXPECT_FALSE(did.given_back.empty()) << "the edge world fills the orphanage";
+    }
     // The census the dry run showed is the one the night logged.
     const size_t at = dry.out.find("Census: ");
     ASSERT_NE(at, std::string::npos);
