@@ -100,8 +100,9 @@ void set_not_found(int32_t scanned) {
 
 // Reads the file from the start in large blocks. With `build`, every
 // record goes into the index; otherwise the read stops at the first match.
-// Fills player and acct_recnum as find_acct_locked() promises.
-bool scan(const pf::file& f, bool build) {
+// Fills player and acct_recnum as find_acct_locked() promises; a read that
+// fails answers `failed` (errno kept), with player cleared.
+acct_lookup scan(const pf::file& f, bool build) {
   acct_index& idx = index();
   if (build) std::fill(idx.first.begin(), idx.first.end(), int16_t{-1});
   std::vector<uint8_t> buf(block_records * acctrec_size);
@@ -109,8 +110,14 @@ bool scan(const pf::file& f, bool build) {
   int32_t hit = -1;
   acctrec found;
   while (n <= last_recnum) {
-    const size_t got = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
-    const size_t whole = got / acctrec_size;
+    const int64_t read = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
+    if (read < 0) {
+      const int err = errno;
+      set_not_found(n);
+      errno = err;
+      return acct_lookup::failed;
+    }
+    const size_t whole = static_cast<size_t>(read) / acctrec_size;
     for (size_t i = 0; i < whole && n <= last_recnum; ++i, ++n) {
       const uint8_t* rec = buf.data() + i * acctrec_size;
       const int16_t unum = get_i16(rec + acct_off::unum);
@@ -126,11 +133,11 @@ bool scan(const pf::file& f, bool build) {
   if (build) idx.records = n;
   if (hit < 0) {
     set_not_found(n);
-    return false;
+    return acct_lookup::none;
   }
   player = found;
   acct_recnum = static_cast<int16_t>(hit);
-  return true;
+  return acct_lookup::found;
 }
 
 // The answer from a standing index: true when it could be given (found or
@@ -153,7 +160,9 @@ bool from_index(const std::string& path, bool* found) {
   }
   uint8_t buf[acctrec_size];
   const auto f = pf::open_native(idx.native, pf::open_mode::read);
-  if (!f || f->read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) != sizeof buf ||
+  if (!f ||
+      f->read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
+          static_cast<int64_t>(sizeof buf) ||
       get_i16(buf + acct_off::unum) != lordnum) {
     idx.drop();
     return false;
@@ -178,10 +187,10 @@ bool from_index(const std::string& path, bool* found) {
 // watch (notifications, or the file's stamp on FUSE and network mounts)
 // armed before it so that a change made during the read is not missed.
 // Where no watch can be had the file is only scanned, in large blocks.
-bool find_acct_locked() {
+acct_lookup lookup_acct_locked() {
   const std::string path = acct_file();
-  bool found = false;
-  if (from_index(path, &found)) return found;
+  bool hit = false;
+  if (from_index(path, &hit)) return hit ? acct_lookup::found : acct_lookup::none;
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
     const int err = errno;
@@ -196,14 +205,22 @@ bool find_acct_locked() {
   // The index is built in this read, its watch armed before it.
   const std::string native = pf::resolve_path(path);
   const bool build = idx.watch.arm(native);
-  found = scan(*f, build);
+  const acct_lookup result = scan(*f, build);
+  if (result == acct_lookup::failed) {
+    const int err = errno;
+    idx.drop();
+    read_failed(path, err);
+    return result;
+  }
   if (build) {
     idx.dos_path = path;
     idx.native = native;
     idx.valid = true;
   }
-  return found;
+  return result;
 }
+
+bool find_acct_locked() { return lookup_acct_locked() == acct_lookup::found; }
 
 // Writes player over record acct_recnum, only when that whole record lies
 // within the file: the account file is never made longer here. A write

@@ -8,8 +8,6 @@
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <memory>
 
 #include "platform/path.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -222,7 +221,7 @@ const char* os_path(const std::string& dir) { return dir.empty() ? "." : dir.c_s
 // True when changes to the file system holding `path` are all notified.
 bool notified(const char* path) {
   struct statfs fs;
-  return have_notify() && ::statfs(path, &fs) == 0 && local_fs(fs.f_type);
+  return have_notify() && sys.statfs(path, &fs) == 0 && local_fs(fs.f_type);
 }
 
 void mark_files_of(const dir_entry* d, std::string_view name) {
@@ -251,7 +250,7 @@ void forget_dir(dir_entry* d, bool watch_gone) {
   if (watch_gone || wd < 0) return;
   for (auto& o : s.dirs)
     if (o->wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 void apply_dir_event(dir_entry* d, uint32_t mask, std::string_view name) {
@@ -323,23 +322,7 @@ void drain() {
 // The stamp of a file or folder as its file system holds it now: a FUSE or
 // network file system is asked again rather than answered from the
 // attributes this machine has cached (which may be a second or more old).
-bool fresh_stat(const char* path, struct stat& out) {
-  struct statx x;
-  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) {
-    if (errno != ENOSYS) return false;
-    return ::stat(path, &out) == 0;
-  }
-  out = {};
-  out.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-  out.st_ino = static_cast<ino_t>(x.stx_ino);
-  out.st_mode = x.stx_mode;
-  out.st_size = static_cast<off_t>(x.stx_size);
-  out.st_mtim.tv_sec = x.stx_mtime.tv_sec;
-  out.st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
-  out.st_ctim.tv_sec = x.stx_ctime.tv_sec;
-  out.st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
-  return true;
-}
+bool fresh_stat(const char* path, struct stat& out) { return sys.stat_fresh(path, &out) == 0; }
 
 bool stat_dir(const std::string& dir, struct stat& out) {
   if (!fresh_stat(os_path(dir), out)) return false;
@@ -366,15 +349,15 @@ bool read_folder(const std::string& dir, F each) {
   if (!buf) buf = std::make_unique<char[]>(buf_size);
   int fd;
   do {
-    fd = ::open(os_path(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = sys.open_dir(os_path(dir));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf.get(), buf_size);
+    const long n = sys.getdents(fd, buf.get(), buf_size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
-      ::close(fd);
+      sys.close(fd);
       errno = err;
       return false;
     }
@@ -390,7 +373,7 @@ bool read_folder(const std::string& dir, F each) {
       each(name);
     }
   }
-  ::close(fd);
+  sys.close(fd);
   return true;
 }
 
@@ -417,7 +400,7 @@ dir_entry* new_entry(const std::string& dir, const struct stat& cur) {
   auto d = std::make_unique<dir_entry>();
   d->path = dir;
   d->stamp = cur;
-  if (notified(os_path(dir))) d->wd = ::inotify_add_watch(s.fd, os_path(dir), dir_events);
+  if (notified(os_path(dir))) d->wd = sys.inotify_add_watch(s.fd, os_path(dir), dir_events);
   s.dirs.push_back(std::move(d));
   return s.dirs.back().get();
 }
@@ -554,7 +537,7 @@ bool change_watch::arm(const std::string& file) {
   drain();
   d = entry_of(dir);
   if (!d) return false;
-  const int wd = ::inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
+  const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
   size_t i = 0;
   while (i < s.files.size() && s.files[i].used) ++i;
@@ -616,7 +599,7 @@ void change_watch::disarm() {
   if (wd < 0) return;
   for (auto& o : s.files)
     if (o.used && o.wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 }  // namespace pf

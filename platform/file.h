@@ -33,8 +33,11 @@ class file {
 
   // Length in bytes, or -1 when it cannot be had.
   int64_t length() const;
-  // Reads up to n bytes at offset; returns the bytes read (0 at or past the end).
-  size_t read_at(uint32_t offset, void* buf, size_t n) const;
+  // Reads up to n bytes at offset; returns the bytes read (0 at or past the
+  // end, fewer than n only at the end), or -1 with errno kept when the
+  // system failed the read. A read that fails part way is -1 as well: the
+  // bytes before the failure are no answer the caller can trust whole.
+  int64_t read_at(uint32_t offset, void* buf, size_t n) const;
   // From now on reads are served from blocks of `bytes` read ahead, for a
   // pass over a file read from start to end in small pieces: a piece read
   // gives what the file held when its block was read. Writes through this
@@ -60,7 +63,7 @@ class file {
     size_t len = 0;       // bytes held
     bool valid = false;
   };
-  size_t read_direct(uint32_t offset, void* buf, size_t n) const;
+  int64_t read_direct(uint32_t offset, void* buf, size_t n) const;
 
   int fd_ = -1;
   std::unique_ptr<block> ahead_;

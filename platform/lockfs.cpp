@@ -137,7 +137,7 @@ bool local_file_system(const char* native_path) noexcept {
   for (int i = 0; i < known_count; ++i)
     if (std::strcmp(known[i].dir, dir) == 0) return known[i].local;
   struct statfs fs;
-  if (::statfs(dir, &fs) != 0) return true;
+  if (sys.statfs(dir, &fs) != 0) return true;
   const bool local = local_type(fs.f_type);
   if (known_count < 8) {
     std::strcpy(known[known_count].dir, dir);
@@ -182,7 +182,7 @@ size_t write_token(int fd, const lock_token& token) noexcept {
 // What an exclusive create that failed with EEXIST found there.
 lock_create what_is_there(const char* native_path) noexcept {
   struct stat st;
-  if (::lstat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
+  if (sys.lstat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
   // Only a regular file is a lock; a directory of that name never goes away.
   return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
 }
@@ -214,10 +214,10 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
   }
   written = write_token(fd, token);
   sys.close(fd);
-  const int linked = ::link(unique, native_path);
+  const int linked = sys.link(unique, native_path);
   const int link_err = errno;
   struct stat st;
-  const bool two = ::stat(unique, &st) == 0 && st.st_nlink == 2;
+  const bool two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
   sys.unlink(unique);
   if (two) return lock_create::made;
   written = 0;
@@ -257,7 +257,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
 lock_seen look_at_lock(const char* native_path) noexcept {
   lock_seen s;
   struct stat st;
-  if (::lstat(native_path, &st) != 0) return s;
+  if (sys.lstat(native_path, &st) != 0) return s;
   s.there = true;
   s.regular = S_ISREG(st.st_mode);
   s.dev = static_cast<uint64_t>(st.st_dev);
@@ -356,7 +356,7 @@ lock_waiter::lock_waiter(const std::string& native_path) {
   if (fd_ < 0) return;
   constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                               IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-  if (::inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
+  if (sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
     ::close(fd_);
     fd_ = -1;
   }

@@ -122,7 +122,7 @@ for prog in kidsweep kidsetup; do
   grep -q "^$prog $version " "$work/stdout" && grep -q "self-check passed" "$work/stdout" ||
     bad "$prog --version: $(cat "$work/stdout")"
 done
-run "kidsweep a b" 0 "$work/empty" "$root/usr/bin/kidsweep" a b
+run "kidsweep a b" 1 "$work/empty" "$root/usr/bin/kidsweep" a b
 grep -q 'KIDSWEEP.EXE \*' "$work/stdout" || bad "kidsweep a b: no usage text"
 [ -z "$(ls -A "$work/empty")" ] || bad "help or version made files: $(ls -A "$work/empty")"
 ok "usage texts"

@@ -14,21 +14,53 @@ namespace {
 using nw::rec;
 using testw::acct_image;
 
-TEST(KidsweepStart, TwoOrMoreArgumentsGiveTheUsageAndTouchNothing) {
-  nw::world w;
-  w.due_config();
-  w.players({rec("Ann", "Ann Real", 1, 5)});
-  w.total(3);
-  const auto before = w.snapshot();
-  const std::regex usage(
-      "Dectecting Multi-Tasker Environment\\.\\.\\.[A-Za-z/ ]+ [0-9]+\\.[0-9]+ detected!\r\n"
-      "Too many parameters\\.\\.  Usage:\r\n\nKIDSWEEP\\.EXE \\*\r\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"*", "*", "*"}}) {
-    const auto r = w.run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, usage)) << r.out;
-    EXPECT_EQ(w.snapshot(), before) << "a file was touched";
+// Wrong arguments run no night: two or more give the DOS usage line, an
+// option the program does not know gives "unknown option" and the usage
+// text; both end with status 1 and leave every file as it was. Any other
+// single argument is the node number and the night runs.
+TEST(KidsweepStart, WrongArgumentsAreErrorsAndTouchNothing) {
+  struct arg_case {
+    std::vector<std::string> args;
+    const char* says;  // on standard output or error; nullptr: the night runs
+  };
+  const std::vector<arg_case> cases = {
+      {{"a", "b"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"*", "*", "*"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"--help", "x"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"-q", "a", "b"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"--dry"}, "unknown option --dry"},
+      {{"--versio"}, "unknown option --versio"},
+      {{"-x"}, "unknown option -x"},
+      {{"-H"}, "unknown option -H"},
+      {{"--"}, "unknown option --"},
+      {{"3"}, nullptr},
+      {{"3", "--quiet"}, nullptr},  // the run options stand beside the node number
+      {{"-q", "3"}, nullptr},
+      {{"*"}, nullptr},
+      {{"-"}, nullptr},
+      {{"help"}, nullptr},
+  };
+  for (const arg_case& c : cases) {
+    nw::world w;
+    w.due_config();
+    w.players({rec("Ann", "Ann Real", 1, 5)});
+    w.accounts({});
+    w.total(3);
+    const auto before = w.snapshot();
+    const auto r = w.run(c.args);
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " ..." : "");
+    if (!c.says) {
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+      EXPECT_NE(w.snapshot(), before) << what << ": the night did not run";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << what << "\n" << r.out << r.err;
+    if (c.args.size() == 1) {
+      EXPECT_NE(r.err.find("Usage: kidsweep [NODE]"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.out.find("detected!"), std::string::npos) << what << ": the start-up ran";
+    EXPECT_EQ(w.snapshot(), before) << what << ": a file was touched";
   }
 }
 

@@ -344,9 +344,10 @@ TEST(KidsetupRemove, ANewListThatCannotBeWrittenLeavesTheOldOneWhole) {
   const std::string list = "ONE.EXE\r\n" + w.entry();
   write_file(w.lord + "3RDPARTY.DAT", list);
   testw::make_dir(w.lord + "3RDPARTY.$$$");  // the new list's place is taken
-  auto r = run_setup(w.lord, "U2\rQ");
+  auto r = run_setup(w.lord, "U2\r Q");  // a key for the pause after the message
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list);
+  EXPECT_TRUE(contains(r.out, "Line 2 was not removed: " + w.lord + "3RDPARTY.DAT: ")) << r.out;
 }
 
 TEST(KidsetupRemove, NeverRewritesFromBytesItDidNotList) {
@@ -372,6 +373,8 @@ TEST(KidsetupRemove, NeverRewritesFromBytesItDidNotList) {
   write_file(list, "C\r\nNEW.EXE\r\n");
   s.send_literal("1");
   s.send_keys("Enter");
+  ASSERT_TRUE(s.wait_for("Line 1 was not removed"));
+  s.send_keys("Enter");  // the pause after the message
   ASSERT_TRUE(wait_menu(s));
   EXPECT_EQ(read_file(list), "C\r\nNEW.EXE\r\n");
 
