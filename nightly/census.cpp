@@ -108,6 +108,12 @@ static int32_t players_count() { return total_warriors - total_npc - total_x; }
 // the file.
 constexpr uint32_t census_block = 256;
 
+std::string census_text() {
+  return str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
+                    total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
+                    total_x);
+}
+
 void num_players() {
   const std::string path = player_file();
   total_x = 0;
@@ -182,9 +188,7 @@ void num_players() {
   }
 
   if (!census_whole) return;
-  log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
-                 total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
-                 total_x));
+  log(census_text());
 }
 
 }  // namespace orph

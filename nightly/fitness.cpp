@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr int32_t last_player_number = 32767;
 // Failed record reads in a row after which the pass gives up.
 constexpr int max_failed_reads = 3;
 
+examination_tally tally;
+bool dry_run = false;
+
 int32_t kids_to_take(const LORD_USER_REC& w) {
   if (w.married != -1) return 0;
   const int32_t kids = w.kids;
@@ -50,17 +54,59 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // child from a player who paid.
 // Without the account file's lock, or when the file cannot be read, nobody
 // can tell whether the player has paid: the player is left alone tonight
-// (the failure is reported).
+// (the failure is reported). Without `charge` (a dry run) the same look is
+// made and the fund is left as it is: paid then says the fund would pay.
 enum class bribe { none, paid, unsaved, unknown, unreadable };
-static bribe take_bribe() {
+static bribe take_bribe(bool charge) {
   const std::string path = acct_file();
   const file_lock hold(path);
   if (!hold.held()) return bribe::unknown;
   const acct_lookup found = lookup_acct_locked();
   if (found == acct_lookup::failed) return bribe::unreadable;
   if (found == acct_lookup::none || player.gold < bribe_cost) return bribe::none;
+  if (!charge) return bribe::paid;
   player.gold -= bribe_cost;
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
+}
+
+// The dry run's lines for a player the night would act on. The removal is
+// followed through the transfer as the night would make it: the children
+// the orphanage still has room for are taken, the rest go back to the
+// player; the letter goes out either way.
+static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
+                         int32_t taken) {
+  const int nlen = static_cast<int>(name.size());
+  const std::string who = str_printf("(player %d, %d children, level %d)", r, kids, warrior.level);
+  switch (b) {
+    case bribe::paid:
+      pl(str_printf("`6%.*s`6 %s would bribe: %u from the account, leaving %u", nlen,
+                    name.c_str(), who.c_str(), bribe_cost,
+                    static_cast<unsigned>(player.gold - bribe_cost)));
+      return;
+    case bribe::unknown:
+      pl(str_printf("`4%.*s`4 %s: the account could not be locked; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
+    case bribe::unreadable:
+      pl(str_printf("`4%.*s`4 %s: the fund could not be read; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
+    default:
+      break;
+  }
+  const int32_t took = tally.total_known ? std::min(taken, std::max(tally.room, 0)) : 0;
+  tally.room -= took;
+  tally.kids_taken += took;
+  if (took > 0) ++tally.players_taken;
+  if (took > 0)
+    pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 %s and send the letter to MAIL%d.DAT",
+                  took, nlen, name.c_str(), who.c_str(), r));
+  else
+    pl(str_printf("`6Would send the letter to MAIL%d.DAT for `@%.*s`6 %s", r, nlen,
+                  name.c_str(), who.c_str()));
+  if (took < taken)
+    pl(str_printf("`6Would give %d kids back to `@%.*s`6: %s", taken - took, nlen, name.c_str(),
+                  tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
 }
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
@@ -99,6 +145,7 @@ static void examine(int32_t r, int32_t& tempnum) {
   const std::string name = name_of(warrior);
   const int nlen = static_cast<int>(name.size());
   status(str_printf("Processing %.*s", nlen, name.c_str()));
+  ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
@@ -109,11 +156,18 @@ static void examine(int32_t r, int32_t& tempnum) {
   if (taken <= 0) return;
   const int32_t kids = warrior.kids;
 
-  gotoxy(1, 9);
-  outstr("`$Player has too many kids for his or her level!\r\n");
+  if (!dry_run) {
+    gotoxy(1, 9);
+    outstr("`$Player has too many kids for his or her level!\r\n");
+  }
 
   lordnum = static_cast<int16_t>(r);
-  const bribe b = take_bribe();
+  const bribe b = take_bribe(!dry_run);
+  if (b == bribe::paid) ++tally.bribes;
+  if (dry_run) {
+    tell_dry_run(r, name, b, kids, taken);
+    return;
+  }
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
     log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
@@ -224,7 +278,14 @@ static bool read_block(const std::string& path, int32_t first, std::vector<numbe
 void process_players() {
   // A queue left behind by a night that ended before its clean-up is
   // dropped here, so that none of its removals is applied a second time.
-  start_queue();
+  // A dry run leaves it as it is.
+  if (!dry_run) start_queue();
+  if (dry_run) {
+    int16_t now = 0;
+    tally.total_known = peek_total(now);
+    tally.total_before = now;
+    tally.room = 32767 - static_cast<int32_t>(now);
+  }
   int32_t tempnum = 0;
 
   const std::string path = player_file();

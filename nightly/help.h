@@ -15,6 +15,15 @@ int sweep_help(int argc, char** argv);
 // "unknown option" and prints the usage text; both return status 1 and
 // touch no file. Otherwise -1: the night goes on (a single argument that
 // is no option is the node number, ignored).
+// The run options (-n/--dry-run, -q/--quiet) are set aside first: they may
+// stand beside the node number and each other.
 int sweep_arguments(int argc, char** argv);
+
+// Whether a run option is among the arguments: a dry run, a quiet run.
+struct run_options {
+  bool dry_run = false;
+  bool quiet = false;
+};
+run_options read_run_options(int argc, char** argv);
 
 }  // namespace orph

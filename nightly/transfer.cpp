@@ -185,6 +185,17 @@ void read_kids() {
   }
 }
 
+bool peek_total(int16_t& kids) {
+  const std::string path = orphan_file();
+  const file_lock hold(path);
+  kids = 0;
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f && errno == ENOENT) return true;
+  if (f && read_total(*f, kids)) return true;
+  read_failed(path, errno);
+  return false;
+}
+
 // Adds as many of howmany as the total can take to the stored total, under
 // one hold of the lock (read, add, write back), so that no other writer's
 // change falls between the read and the write. The total stays within 16
