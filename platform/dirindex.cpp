@@ -287,12 +287,20 @@ bool load(dir_entry& d) {
   DIR* dp = sys.opendir(os_path(d.path));
   if (!dp) return false;
   d.names.clear();
-  while (const dirent* e = sys.readdir(dp)) {
+  // A read of the folder that fails (errno set at the null) is no end: the
+  // listing is not taken, as a name it lacks would pass for absent.
+  for (errno = 0; const dirent* e = sys.readdir(dp); errno = 0) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     add_name(d, n);
   }
+  const int err = errno;
   sys.closedir(dp);
+  if (err != 0) {
+    d.names.clear();
+    errno = err;
+    return false;
+  }
   d.loaded = true;
   return true;
 }
@@ -365,13 +373,15 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
   DIR* dp = sys.opendir(os_path(dir));
   if (!dp) return false;
-  while (const dirent* e = sys.readdir(dp)) {
+  for (errno = 0; const dirent* e = sys.readdir(dp); errno = 0) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     if (same_name_nocase(n, name)) out.emplace_back(n);
   }
+  const int err = errno;
   sys.closedir(dp);
-  return true;
+  errno = err;
+  return err == 0;  // a failed read of the folder is no answer
 }
 
 // Exact spelling first, then sorted.
