@@ -41,6 +41,7 @@ TEST(KidsetupStart, MissingOrEmptyConfigIsCreatedHoldingTheDefaults) {
     EXPECT_EQ(text_at(defaults, orph::cfg_off::lord_dir), "C:\\LORD\\");
     EXPECT_EQ(text_at(defaults, orph::cfg_off::or_dir), "C:\\LORD\\ORPHAN\\");
     EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "KIDSETUP: the keys ended before Q; nothing was saved\n");
     // The end of input still leaves the shell a clean line.
     EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "\x1b[0m\r\n");
 
