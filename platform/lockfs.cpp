@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/dirindex.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sigout.h"
 #include "platform/sysio.h"
@@ -191,6 +192,7 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
     supported = false;
     return lock_create::refused;
   }
+  give_to_folder_owner(fd, unique, true);
   written = write_token(fd, token);
   sys.close(fd);
   const int linked = sys.link(unique, native_path);
@@ -228,6 +230,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
     if (errno != EEXIST) return lock_create::refused;
     return what_is_there(native_path);
   }
+  give_to_folder_owner(fd, native_path, true);
   written = write_token(fd, token);
   sys.close(fd);
   return lock_create::made;
