@@ -99,8 +99,9 @@ void set_not_found(int32_t scanned) {
 
 // Reads the file from the start in large blocks. With `build`, every
 // record goes into the index; otherwise the read stops at the first match.
-// Fills player and acct_recnum as find_acct_locked() promises.
-bool scan(const pf::file& f, bool build) {
+// Fills player and acct_recnum as find_acct_locked() promises; a read that
+// fails answers `failed` (errno kept), with player cleared.
+acct_lookup scan(const pf::file& f, bool build) {
   acct_index& idx = index();
   if (build) std::fill(idx.first.begin(), idx.first.end(), int16_t{-1});
   std::vector<uint8_t> buf(block_records * acctrec_size);
@@ -108,8 +109,14 @@ bool scan(const pf::file& f, bool build) {
   int32_t hit = -1;
   acctrec found;
   while (n <= last_recnum) {
-    const size_t got = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
-    const size_t whole = got / acctrec_size;
+    const int64_t read = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
+    if (read < 0) {
+      const int err = errno;
+      set_not_found(n);
+      errno = err;
+      return acct_lookup::failed;
+    }
+    const size_t whole = static_cast<size_t>(read) / acctrec_size;
     for (size_t i = 0; i < whole && n <= last_recnum; ++i, ++n) {
       const uint8_t* rec = buf.data() + i * acctrec_size;
       const int16_t unum = get_i16(rec + acct_off::unum);
@@ -125,11 +132,11 @@ bool scan(const pf::file& f, bool build) {
   if (build) idx.records = n;
   if (hit < 0) {
     set_not_found(n);
-    return false;
+    return acct_lookup::none;
   }
   player = found;
   acct_recnum = static_cast<int16_t>(hit);
-  return true;
+  return acct_lookup::found;
 }
 
 // The answer from a standing index: true when it could be given (found or
@@ -149,7 +156,8 @@ bool from_index(const pf::file& f, const std::string& path, bool* found) {
     return true;
   }
   uint8_t buf[acctrec_size];
-  if (f.read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) != sizeof buf ||
+  if (f.read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
+          static_cast<int64_t>(sizeof buf) ||
       get_i16(buf + acct_off::unum) != lordnum) {
     idx.drop();
     return false;
@@ -174,7 +182,7 @@ bool from_index(const pf::file& f, const std::string& path, bool* found) {
 // watch, the index is built in that read, with the watch armed before it
 // so that a change made during the read is not missed. Where no watch can
 // be had the file is only scanned, in large blocks.
-bool find_acct_locked() {
+acct_lookup lookup_acct_locked() {
   const std::string path = acct_file();
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
@@ -185,8 +193,8 @@ bool find_acct_locked() {
     stop_cause(path, err);
     stop_program(1);
   }
-  bool found = false;
-  if (from_index(*f, path, &found)) return found;
+  bool hit = false;
+  if (from_index(*f, path, &hit)) return hit ? acct_lookup::found : acct_lookup::none;
 
   acct_index& idx = index();
   idx.drop();
@@ -194,13 +202,21 @@ bool find_acct_locked() {
   // index (and its watch, which has a fixed cost) comes once those reads
   // have cost more.
   const bool build = idx.watch.arm(pf::resolve_path(path));
-  found = scan(*f, build);
+  const acct_lookup result = scan(*f, build);
+  if (result == acct_lookup::failed) {
+    const int err = errno;
+    idx.drop();
+    read_failed(path, err);
+    return result;
+  }
   if (build) {
     idx.dos_path = path;
     idx.valid = true;
   }
-  return found;
+  return result;
 }
+
+bool find_acct_locked() { return lookup_acct_locked() == acct_lookup::found; }
 
 // Writes player over record acct_recnum, only when that whole record lies
 // within the file: the account file is never made longer here. A write

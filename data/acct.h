@@ -62,6 +62,12 @@ bool save_acct();
 
 // The same two for a caller that holds the VELMAR.USR lock.
 bool find_acct_locked();
+
+// The lookup of find_acct_locked() with its third outcome: a read of the
+// file that failed (reported as a failed read; player cleared), after
+// which nobody can tell whether the player has a fund.
+enum class acct_lookup { found, none, failed };
+acct_lookup lookup_acct_locked();
 bool save_acct_locked();
 
 // True when the next find_acct() can answer from the account index, the

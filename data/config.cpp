@@ -11,16 +11,14 @@ namespace orph {
 
 configrec config;
 
-bool read_config_image(std::string_view fn, cfg_image& img, size_t& got) {
+cfg_read read_config_image(std::string_view fn, cfg_image& img, size_t& got) {
   got = 0;
   auto f = pf::open_file(fn, pf::open_mode::read);
-  if (!f) return false;
-  while (got < img.size()) {
-    size_t n = f->read_at(static_cast<uint32_t>(got), img.data() + got, img.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  return true;
+  if (!f) return cfg_read::missing;
+  const int64_t n = f->read_at(0, img.data(), img.size());
+  if (n < 0) return cfg_read::failed;
+  got = static_cast<size_t>(n);
+  return cfg_read::read;
 }
 
 bool write_config_image(const std::optional<pf::file>& f, const cfg_image& img) {

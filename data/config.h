@@ -58,10 +58,17 @@ constexpr const char* config_name = "ORPHAN.CFG";
 using cfg_image = std::array<uint8_t, configrec_size>;
 cfg_image image_of(const configrec& c);
 
+// What a read of a copy came to.
+enum class cfg_read {
+  read,     // the file's bytes are in img (a short file's, as far as it goes)
+  missing,  // the file could not be opened (errno tells why)
+  failed,   // the file opened but a read failed (errno tells why): img holds
+            // nothing to trust, and nothing may be saved from it
+};
+
 // Reads up to configrec_size bytes of the file fn into img (the bytes past
-// what the file holds are left as they are) and returns the count in got;
-// false when fn cannot be opened.
-bool read_config_image(std::string_view fn, cfg_image& img, size_t& got);
+// what the file holds are left as they are) and returns the count in got.
+cfg_read read_config_image(std::string_view fn, cfg_image& img, size_t& got);
 
 // Writes the record at offset 0 of an already opened copy; the rest of a
 // longer file is left as it was. False when f is empty or the write failed.

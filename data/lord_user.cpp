@@ -162,12 +162,14 @@ int32_t record_count_of(int64_t file_length) {
   return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
 }
 
-bool read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
-  if (n > std::numeric_limits<uint32_t>::max() / lord_user_size - 1) return false;
+rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
+  if (n > std::numeric_limits<uint32_t>::max() / lord_user_size - 1) return rec_read::end;
   uint8_t buf[lord_user_size] = {};
-  if (f.read_at(n * static_cast<uint32_t>(lord_user_size), buf, sizeof buf) == 0) return false;
+  const int64_t got = f.read_at(n * static_cast<uint32_t>(lord_user_size), buf, sizeof buf);
+  if (got < 0) return rec_read::error;
+  if (got == 0) return rec_read::end;
   w = decode_warrior(buf);
-  return true;
+  return rec_read::record;
 }
 
 // Reads the record at n * 236 (n >= 0) into warrior. -1, with warrior
@@ -181,8 +183,11 @@ int16_t read_warrior_locked(int16_t cur_rec_num) {
     read_failed(path, errno);
     return -1;
   }
-  if (read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior)) return 0;
-  read_failed(path, "the player's record is not in the file");
+  switch (read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior)) {
+    case rec_read::record: return 0;
+    case rec_read::end: read_failed(path, "the player's record is not in the file"); break;
+    case rec_read::error: read_failed(path, errno); break;
+  }
   return -1;
 }
 

@@ -164,10 +164,17 @@ std::string player_file();
 // -1 when the file cannot be opened.
 int32_t record_count_of(int64_t file_length);
 
+// What a record read came to.
+enum class rec_read {
+  record,  // w holds the record
+  end,     // not one byte of it is there (or its offset passes 32 bits)
+  error,   // the system failed the read, errno kept; w untouched
+};
+
 // Reads record n of an open PLAYER.DAT into w. The bytes of a trailing
-// partial record that the file lacks read as 0. False, with w untouched,
-// when not one byte of the record is there or its offset passes 32 bits.
-bool read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
+// partial record that the file lacks read as 0; w is untouched unless the
+// record was read.
+rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
 
 // Reads record n into warrior under the PLAYER.DAT lock. 0 when read;
 // -1 when the file cannot be opened or the record lies wholly past the end.

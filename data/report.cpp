@@ -13,6 +13,8 @@ namespace orph {
 namespace {
 
 int g_failed = 0;
+// Errors whose entry did not reach ORPHAN.ERR (only standard error has them).
+int g_unlogged = 0;
 
 // Counts the failure, shows it on standard error and enters it in the
 // error log. A log that cannot take the entry adds nothing more: the line
@@ -20,13 +22,17 @@ int g_failed = 0;
 void count_and_report(const std::string& text) {
   ++g_failed;
   say_on_stderr(text);
-  write_log_entry(err_log_file(), text);
+  if (!write_log_entry(err_log_file(), text)) ++g_unlogged;
 }
 
 }  // namespace
 
 int failed_writes() { return g_failed; }
-void clear_failed_writes() { g_failed = 0; }
+bool every_error_logged() { return g_unlogged == 0; }
+void clear_failed_writes() {
+  g_failed = 0;
+  g_unlogged = 0;
+}
 
 void say_on_stderr(std::string_view line) {
   std::string s = "KIDSWEEP: ";
@@ -45,6 +51,7 @@ void write_failed(std::string_view dos_name, std::string_view reason) {
 
 void error_entry_lost(std::string_view dos_name, int err, std::string_view entry) {
   ++g_failed;
+  ++g_unlogged;
   say_on_stderr("Unable to write " + pf::full_path(dos_name) + ": " + pf::error_text(err) +
                 "; not logged: " + std::string(entry));
 }
@@ -62,7 +69,7 @@ void stop_cause(std::string_view dos_name, int err) {
   const std::string text =
       "Unable to open " + pf::full_path(dos_name) + ": " + pf::error_text(err);
   say_on_stderr(text);
-  write_log_entry(err_log_file(), text);
+  if (!write_log_entry(err_log_file(), text)) ++g_unlogged;
 }
 
 }  // namespace orph

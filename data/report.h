@@ -11,6 +11,8 @@ namespace orph {
 // Failed writes since the start of the run (or the last clear).
 int failed_writes();
 void clear_failed_writes();
+// True while every error reported so far has its entry in ORPHAN.ERR.
+bool every_error_logged();
 
 // A write, create or delete of the file dos_name failed with errno err (or
 // for the reason given as text): counted, one line on standard error

@@ -95,8 +95,12 @@ bool append_text(std::string_view fn, std::string_view text, std::string_view cr
 
 }  // namespace
 
+bool logs_on_disk = true;
+bool errors_on_stderr = false;
+
 // The header goes in only when the entry creates the log.
 bool write_log_entry(const std::string& path, std::string_view s) {
+  if (!logs_on_disk) return true;  // a run that writes no file
   std::string header;
   header += log_header_line1();
   header += "\r\n";
@@ -136,6 +140,7 @@ std::string log_file() { return dir_file(config.or_dir, "ORPHAN.LOG"); }
 std::string err_log_file() { return dir_file(config.or_dir, "ORPHAN.ERR"); }
 
 void log(std::string_view s) {
+  if (!logs_on_disk) return;
   if (log_status_hook) log_status_hook();
   const std::string path = log_file();
   if (!write_log_entry(path, s)) write_failed(path, errno);
@@ -144,6 +149,8 @@ void log(std::string_view s) {
 // The error log cannot report its own failure into itself: the entry goes
 // to standard error with the reason instead.
 void err_log(std::string_view s) {
+  if (!logs_on_disk || errors_on_stderr) say_on_stderr(s);
+  if (!logs_on_disk) return;
   const std::string path = err_log_file();
   if (write_log_entry(path, s)) return;
   const int err = errno;

@@ -31,6 +31,15 @@ int16_t exist(std::string_view s);
 void log(std::string_view s);
 void err_log(std::string_view s);
 
+// Where this run's log entries go. logs_on_disk false (a dry run, which
+// writes no file): no entry reaches ORPHAN.LOG or ORPHAN.ERR, and the
+// entries of the error log are shown on standard error instead.
+// errors_on_stderr (a quiet run, whose standard output stays empty): the
+// entries of the error log are also shown on standard error, so that the
+// run's report still names every error.
+extern bool logs_on_disk;
+extern bool errors_on_stderr;
+
 // The logs' names: "%sORPHAN.LOG" / "%sORPHAN.ERR" with or_dir as it is now.
 std::string log_file();
 std::string err_log_file();

@@ -57,13 +57,25 @@ static void player_lock_failed(const file_lock& hold) {
   stop_program(1);
 }
 
+namespace {
+
+// False once a read of the census failed: its counts are then not logged.
+bool census_whole = true;
+
+}  // namespace
+
 void num_player() {
   const std::string path = player_file();
   const file_lock hold(path);
   player_lock_failed(hold);
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) player_file_missing(path, errno);
+  census_whole = true;
   const int32_t n = record_count_of(f->length());
+  if (n < 0) {
+    read_failed(path, errno);
+    census_whole = false;
+  }
   total_warriors = n < 0 ? 0 : n;
   f->close();
 }
@@ -96,6 +108,12 @@ static int32_t players_count() { return total_warriors - total_npc - total_x; }
 // the file.
 constexpr uint32_t census_block = 256;
 
+std::string census_text() {
+  return str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
+                    total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
+                    total_x);
+}
+
 void num_players() {
   const std::string path = player_file();
   total_x = 0;
@@ -105,22 +123,36 @@ void num_players() {
   std::vector<LORD_USER_REC> block;
   // Up to the end of the file as it is now, which may have grown since the
   // count.
-  for (uint32_t first = 0;; first += census_block) {
+  bool cut_short = false;
+  for (uint32_t first = 0; !cut_short; first += census_block) {
     block.clear();
     {
       const file_lock hold(path);
       if (first == 0) player_lock_failed(hold);
-      if (!hold.held()) break;
+      if (!hold.held()) {
+        census_whole = false;
+        break;
+      }
       auto f = pf::open_file(path, pf::open_mode::read);
       if (!f) {
         if (first == 0) player_file_missing(path, errno);
         read_failed(path, errno);
+        census_whole = false;
         break;
       }
       f->read_ahead(census_block * lord_user_size);
       LORD_USER_REC w;
-      for (uint32_t r = first; r < first + census_block && read_record(*f, r, w); ++r)
+      rec_read got = rec_read::end;
+      for (uint32_t r = first;
+           r < first + census_block && (got = read_record(*f, r, w)) == rec_read::record; ++r)
         block.push_back(w);
+      // A census cut short by a failed read logs no counts: they would
+      // stand for the whole file. The examination reads the file anew.
+      if (got == rec_read::error) {
+        read_failed(path, errno);
+        census_whole = false;
+        cut_short = true;
+      }
       f->close();
     }
     if (!shown) {
@@ -155,9 +187,8 @@ void num_players() {
     if (block.size() < census_block) break;
   }
 
-  log(str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
-                 total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
-                 total_x));
+  if (!census_whole) return;
+  log(census_text());
 }
 
 }  // namespace orph

@@ -19,6 +19,9 @@ record_class class_of(const LORD_USER_REC& w);
 // is released and the program stops with status 1.
 [[noreturn]] void player_file_missing(const std::string& path, int err);
 
+// The census as its log line gives it: "[Rec = 36] [Players = 28] ...".
+std::string census_text();
+
 void num_player();
 void setup_scr();
 void num_players();

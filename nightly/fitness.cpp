@@ -4,6 +4,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,17 @@
 #include "nightly/night.h"
 #include "nightly/transfer.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 
 namespace orph {
 
 // Highest record index that is still a player number (16-bit signed).
 constexpr int32_t last_player_number = 32767;
+// Failed record reads in a row after which the pass gives up.
+constexpr int max_failed_reads = 3;
+
+examination_tally tally;
+bool dry_run = false;
 
 int32_t kids_to_take(const LORD_USER_REC& w) {
   if (w.married != -1) return 0;
@@ -45,16 +52,61 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // pays but could not be written back (reported as a failed write) spares
 // the player tonight without a charge: a fault of this program takes no
 // child from a player who paid.
-// Without the account file's lock nobody can tell whether the player has
-// paid: the player is left alone tonight (the lock's failure is reported).
-enum class bribe { none, paid, unsaved, unknown };
-static bribe take_bribe() {
+// Without the account file's lock, or when the file cannot be read, nobody
+// can tell whether the player has paid: the player is left alone tonight
+// (the failure is reported). Without `charge` (a dry run) the same look is
+// made and the fund is left as it is: paid then says the fund would pay.
+enum class bribe { none, paid, unsaved, unknown, unreadable };
+static bribe take_bribe(bool charge) {
   const std::string path = acct_file();
   const file_lock hold(path);
   if (!hold.held()) return bribe::unknown;
-  if (!find_acct_locked() || player.gold < bribe_cost) return bribe::none;
+  const acct_lookup found = lookup_acct_locked();
+  if (found == acct_lookup::failed) return bribe::unreadable;
+  if (found == acct_lookup::none || player.gold < bribe_cost) return bribe::none;
+  if (!charge) return bribe::paid;
   player.gold -= bribe_cost;
   return save_acct_locked() ? bribe::paid : bribe::unsaved;
+}
+
+// The dry run's lines for a player the night would act on. The removal is
+// followed through the transfer as the night would make it: the children
+// the orphanage still has room for are taken, the rest go back to the
+// player; the letter goes out either way.
+static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
+                         int32_t taken) {
+  const int nlen = static_cast<int>(name.size());
+  const std::string who = str_printf("(player %d, %d children, level %d)", r, kids, warrior.level);
+  switch (b) {
+    case bribe::paid:
+      pl(str_printf("`6%.*s`6 %s would bribe: %u from the account, leaving %u", nlen,
+                    name.c_str(), who.c_str(), bribe_cost,
+                    static_cast<unsigned>(player.gold - bribe_cost)));
+      return;
+    case bribe::unknown:
+      pl(str_printf("`4%.*s`4 %s: the account could not be locked; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
+    case bribe::unreadable:
+      pl(str_printf("`4%.*s`4 %s: the fund could not be read; would be skipped", nlen,
+                    name.c_str(), who.c_str()));
+      return;
+    default:
+      break;
+  }
+  const int32_t took = tally.total_known ? std::min(taken, std::max(tally.room, 0)) : 0;
+  tally.room -= took;
+  tally.kids_taken += took;
+  if (took > 0) ++tally.players_taken;
+  if (took > 0)
+    pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 %s and send the letter to MAIL%d.DAT",
+                  took, nlen, name.c_str(), who.c_str(), r));
+  else
+    pl(str_printf("`6Would send the letter to MAIL%d.DAT for `@%.*s`6 %s", r, nlen,
+                  name.c_str(), who.c_str()));
+  if (took < taken)
+    pl(str_printf("`6Would give %d kids back to `@%.*s`6: %s", taken - took, nlen, name.c_str(),
+                  tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
 }
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
@@ -93,6 +145,7 @@ static void examine(int32_t r, int32_t& tempnum) {
   const std::string name = name_of(warrior);
   const int nlen = static_cast<int>(name.size());
   status(str_printf("Processing %.*s", nlen, name.c_str()));
+  ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
@@ -103,41 +156,57 @@ static void examine(int32_t r, int32_t& tempnum) {
   if (taken <= 0) return;
   const int32_t kids = warrior.kids;
 
-  gotoxy(1, 9);
-  outstr("`$Player has too many kids for his or her level!\r\n");
+  if (!dry_run) {
+    gotoxy(1, 9);
+    outstr("`$Player has too many kids for his or her level!\r\n");
+  }
 
   lordnum = static_cast<int16_t>(r);
-  const bribe b = take_bribe();
+  const bribe b = take_bribe(!dry_run);
+  if (b == bribe::paid) ++tally.bribes;
+  if (dry_run) {
+    tell_dry_run(r, name, b, kids, taken);
+    return;
+  }
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
     log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
     return;
   }
   if (b == bribe::unsaved) {
+    outstr("`4Player's bribe could not be saved.. skipping\r\n");
     err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
     return;
   }
   if (b == bribe::unknown) {
+    outstr("`4Player's account could not be locked.. skipping\r\n");
     err_log(str_printf("%.*s's account could not be locked.  Skipped for now.", nlen, name.c_str()));
+    return;
+  }
+  if (b == bribe::unreadable) {
+    outstr("`4Player's fund could not be read.. skipping\r\n");
+    err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
     return;
   }
 
   outstr(str_printf(
       "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
       name.c_str(), kids));
-  outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
-                    taken, nlen, name.c_str()));
-  outstr("`6and has placed the children in the Orphanage.");
 
-  // The queue record goes first: a player is told of a removal only when
-  // the removal is sure to be applied.
+  // The queue record goes first: the screen tells of a removal, and the
+  // player is mailed, only once the removal is sure to be applied.
   const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
                                     static_cast<int16_t>(taken)) &&
                       exist(queue_file());
   if (!queued) {
+    outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
+                      nlen, name.c_str()));
     err_log("Unable to Save TAKE_KID.DAT!");
     return;
   }
+  outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
+                    taken, nlen, name.c_str()));
+  outstr("`6and has placed the children in the Orphanage.");
   ++tempnum;
   // All ten lines in one append, so that another writer of the mail file
   // cannot come between them.
@@ -151,12 +220,24 @@ static void examine(int32_t r, int32_t& tempnum) {
 // and queued after it is released, so that no hold grows with the file.
 constexpr int32_t block_records = 256;
 
+// One record of a block and its number.
+struct numbered_record {
+  int32_t r;
+  LORD_USER_REC w;
+};
+
 // Reads records first.. of PLAYER.DAT (at most block_records) into block,
-// under the file's lock. False when the lock cannot be had or the file
-// does not open; the first block then stops the program (status 1), a
+// under the file's lock; *at_end tells whether the file ended in it. A
+// record whose read failed is reported and left out (it is not judged
+// tonight, the ones after it are), and failed_in_a_row counts such reads
+// across blocks: a file that keeps failing is given up. False when the
+// lock cannot be had, the file does not open or it was given up; the first
+// block then stops the program (status 1) when it had no lock or file, a
 // later one ends the examination (reported).
-static bool read_block(const std::string& path, int32_t first, std::vector<LORD_USER_REC>& block) {
+static bool read_block(const std::string& path, int32_t first, std::vector<numbered_record>& block,
+                       bool* at_end, int& failed_in_a_row) {
   block.clear();
+  *at_end = false;
   const file_lock hold(path);
   if (!hold.held()) {
     if (first == 0) {
@@ -174,8 +255,21 @@ static bool read_block(const std::string& path, int32_t first, std::vector<LORD_
   f->read_ahead(static_cast<size_t>(block_records) * lord_user_size);
   LORD_USER_REC w;
   for (int32_t r = first; r < first + block_records && r <= last_player_number; ++r) {
-    if (!read_record(*f, static_cast<uint32_t>(r), w)) break;
-    block.push_back(w);
+    const rec_read got = read_record(*f, static_cast<uint32_t>(r), w);
+    if (got == rec_read::end) {
+      *at_end = true;
+      break;
+    }
+    if (got == rec_read::error) {
+      read_failed(path, str_printf("record %d: %s", r, pf::error_text(errno).c_str()));
+      if (++failed_in_a_row >= max_failed_reads) {
+        read_failed(path, str_printf("records from %d on are not judged tonight", r + 1));
+        return false;
+      }
+      continue;
+    }
+    failed_in_a_row = 0;
+    block.push_back({r, w});
   }
   f->close();
   return true;
@@ -184,21 +278,29 @@ static bool read_block(const std::string& path, int32_t first, std::vector<LORD_
 void process_players() {
   // A queue left behind by a night that ended before its clean-up is
   // dropped here, so that none of its removals is applied a second time.
-  start_queue();
+  // A dry run leaves it as it is.
+  if (!dry_run) start_queue();
+  if (dry_run) {
+    int16_t now = 0;
+    tally.total_known = peek_total(now);
+    tally.total_before = now;
+    tally.room = 32767 - static_cast<int32_t>(now);
+  }
   int32_t tempnum = 0;
 
   const std::string path = player_file();
   status("Reading PLAYER.DAT");
-  std::vector<LORD_USER_REC> block;
+  std::vector<numbered_record> block;
+  int failed_in_a_row = 0;
   // Record indices are player numbers (16-bit): the pass ends at 32767.
   for (int32_t first = 0; first <= last_player_number; first += block_records) {
-    if (!read_block(path, first, block)) break;
-    for (size_t i = 0; i < block.size(); ++i) {
-      const int32_t r = first + static_cast<int32_t>(i);
-      warrior = block[i];
-      examine(r, tempnum);
+    bool at_end = false;
+    const bool read = read_block(path, first, block, &at_end, failed_in_a_row);
+    for (const numbered_record& n : block) {
+      warrior = n.w;
+      examine(n.r, tempnum);
     }
-    if (static_cast<int32_t>(block.size()) < block_records) break;
+    if (!read || at_end) break;
   }
 }
 

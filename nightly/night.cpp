@@ -4,6 +4,8 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "console/color.h"
@@ -18,9 +20,11 @@
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
+#include "nightly/help.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 #include "platform/seal.h"
 #include "platform/term.h"
 
@@ -34,7 +38,40 @@ namespace {
 // the locks other nodes wait for; an unattended night never stops there
 // for a key.
 bool phases_running = false;
+
+// A quiet run (-q): nothing on standard output while the night goes well.
+bool quiet = false;
+// Set once the summary line is out, so that a night that stops later
+// does not give it twice.
+bool summary_given = false;
 }  // namespace
+
+std::string night_summary(bool finished) {
+  std::string total = orphan_known ? str_printf("%d in the orphanage", orphan.kids)
+                                   : std::string("the orphanage's total unknown");
+  return str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s",
+                    finished ? "" : " (the night stopped)", tally.judged, tally.bribes, newkids,
+                    total.c_str());
+}
+
+// The summary line, on standard output: at the end of every night, and in
+// a quiet run only when the night did not go well (then after the errors
+// on standard error).
+static void give_summary(bool finished, bool went_well) {
+  if (summary_given || dry_run) return;
+  summary_given = true;
+  if (quiet) {
+    if (went_well) return;
+    pf::set_out_sink({});
+  }
+  pl("`2" + night_summary(finished));
+}
+
+// At exit: a night that stopped past its start (status 1) still gives its
+// summary.
+static void summary_at_stop() {
+  if (phases_running) give_summary(false, false);
+}
 
 void status(std::string_view text) {
   const std::string t(text);
@@ -73,6 +110,18 @@ static void remove_queue() {
   if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
 }
 
+// The orphanage's folder must be there before the night begins: every file
+// of the add-on lives in it. An empty or_dir is the current directory.
+static void orphanage_folder_check() {
+  const std::string dir = text_of(config.or_dir);
+  if (dir.empty() || pf::kind_of(dir) == pf::name_kind::directory) return;
+  const std::string msg = "Orphanage Directory Not Found! (" + dir + ")";
+  pl(msg);
+  say_on_stderr(msg + ": " + pf::full_path(dir) + " is no folder; the night is not run");
+  err_log(msg);
+  stop_program(1);
+}
+
 void nightly_event() {
   const int d = pf::today().day;
   // The gate: the read of ORPHAN.CFG, the day test and the save are made
@@ -90,8 +139,17 @@ void nightly_event() {
   pl(str_printf("Todays Date %d (day) - Last Day Executed %d (day)", d, config.day));
 
   if (d != config.day) config.firstrun = 0;
-  if (config.firstrun == 1) {
+  if (config.firstrun == 1 && dry_run) {
+    pl("Done for the day..... (a run now would do nothing; here is what the next night would do)");
+  } else if (config.firstrun == 1) {
     pl("Done for the day.....");
+    return;
+  }
+  if (dry_run) {
+    // Nothing is recorded: the players are judged from the files as they
+    // are, each lock held only while a file is read.
+    gate.release();
+    dry_run_night();
     return;
   }
   // Used up at once, before any work: a night that stops on a missing file
@@ -99,6 +157,9 @@ void nightly_event() {
   // runs no night at all, or the next run would do the same work again.
   // PLAYER.DAT is never written without its lock: when that lock cannot
   // be made, the night stops here, before its first write.
+  // What the night needs to begin is checked before the day is recorded:
+  // a night that cannot begin leaves its day unused, so the next start,
+  // once the sysop has mended it, runs the night.
   {
     const std::string path = player_file();
     const file_lock player_lock(path);
@@ -108,7 +169,10 @@ void nightly_event() {
       say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
       stop_program(1);
     }
+    // Opened as the examination opens it, for reading and writing.
+    if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(path, errno);
   }
+  orphanage_folder_check();
   config.firstrun = 1;
   config.day = static_cast<int16_t>(d);
   if (!save_config()) {
@@ -141,6 +205,27 @@ void nightly_event() {
   gotoxy(1, 20);
 }
 
+// The dry run's night: the census and the examination as the night makes
+// them, with what the night would do instead of doing it; then the census,
+// the totals and the total the orphanage would reach.
+void dry_run_night() {
+  phases_running = true;
+  num_player();
+  setup_scr();
+  num_players();
+  process_players();
+  pl("Census: " + census_text());
+  pl(str_printf("Dry run: %d players judged, %d bribes, %lld children taken from %d players",
+                tally.judged, tally.bribes, static_cast<long long>(tally.kids_taken),
+                tally.players_taken));
+  if (tally.total_known)
+    pl(str_printf("Total Kids in Orphanage would be %lld (now %d)",
+                  static_cast<long long>(tally.total_before + tally.kids_taken),
+                  tally.total_before));
+  else
+    pl("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)");
+}
+
 // Plain start-up text: straight to standard output, no color codes.
 static void plain(const std::string& s) {
   pf::out_write(s);
@@ -148,14 +233,32 @@ static void plain(const std::string& s) {
 }
 
 int kidsweep_main(int argc, char** argv) {
-  (void)argv;  // the one allowed argument is never looked at
+  // Wrong arguments run no night and touch no file; the one allowed
+  // argument (the node number) is never looked at.
+  if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
+  const run_options opts = read_run_options(argc, argv);
   pf::console_init();
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
   pf::gather_output(true);
   program_variant = variant::sweep;
   action_handler = event;
-  set_screen_style(detect_screen_style());
+  dry_run = opts.dry_run;
+  quiet = opts.quiet && !opts.dry_run;
+  if (dry_run) {
+    // A report in plain lines, whatever reads it; no log or error entry
+    // reaches a file (errors go to standard error).
+    set_screen_style({false, false});
+    logs_on_disk = false;
+  } else if (quiet) {
+    // Standard output stays empty while the night goes well: plain lines,
+    // gathered nowhere; every error is named on standard error.
+    set_screen_style({false, false});
+    pf::set_out_sink([](std::string_view) {});
+    errors_on_stderr = true;
+  } else {
+    set_screen_style(detect_screen_style());
+  }
   // Other nodes wait on a held lock; the phases never wait for a key.
   pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
   log_status_hook = [] { status("Logging"); };
@@ -168,27 +271,36 @@ int kidsweep_main(int argc, char** argv) {
   const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
   plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
 
-  if (argc > 2) {
-    plain("Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n");
-    return 0;
-  }
-
-  if (is_ansi_loaded()) {
+  // A quiet run or a dry run asks the terminal nothing: it draws no screen.
+  if (quiet || dry_run) {
+  } else if (is_ansi_loaded()) {
     plain("ANSI.SYS is loaded\r\n");
   } else {
     plain("ANSI.SYS is NOT loaded\r\n");
     err_log("ANSI.SYS is NOT Loaded!");
   }
 
+  std::atexit(summary_at_stop);
   find_config();
   nightly_event();
 
   // A run that went on past failed writes says so, here and by its status.
   const bool failed = failed_writes() > 0;
-  if (failed)
+  if (dry_run) {
+    pl(failed ? "Dry run incomplete: a file could not be read (see the errors above); nothing "
+                "was written."
+              : "Dry run: nothing was written.");
+    pf::out_flush();
+    return failed ? 1 : 0;
+  }
+  // ORPHAN.ERR is named only when it holds every error of the run.
+  if (failed && every_error_logged())
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see ORPHAN.ERR.");
+  else if (failed)
+    pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see the messages above.");
   else
     pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
+  if (phases_running) give_summary(true, !failed);
   reset_colors();
   pf::out_flush();
   return failed ? 2 : 0;

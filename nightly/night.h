@@ -1,6 +1,7 @@
 // The nightly program's entry, day gate and status field.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orph {
@@ -16,6 +17,15 @@ void event(int16_t n);
 
 // The day gate and the night's phases in their fixed order.
 void nightly_event();
+
+// The night's summary line: the players judged, the bribes, the children
+// taken and the orphanage's total, as the log has them. `finished` false
+// marks a night that stopped before its end.
+std::string night_summary(bool finished);
+
+// The dry run (kidsweep --dry-run): census and examination that say what
+// the night would do, writing no file and recording no day.
+void dry_run_night();
 
 // The whole program: start-up, gate, night, closing line. Returns the exit
 // status.

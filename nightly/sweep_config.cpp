@@ -17,11 +17,21 @@ namespace orph {
 void find_config() {
   cfg_image img{};
   size_t got = 0;
-  if (read_config_image(config_name, img, got)) {
+  errno = 0;
+  const cfg_read r = read_config_image(config_name, img, got);
+  const int err = errno;
+  if (r == cfg_read::read) {
     config = decode_config(img.data());
     return;
   }
-  const int err = errno;
+  if (r == cfg_read::failed) {
+    // There but not readable: nothing of it is taken, and the gate saves
+    // nothing over it (a record decoded from a failed read would replace
+    // both directories with zeros).
+    pl("Unable to read ORPHAN.CFG!  The night is not run.");
+    read_failed(config_name, err != 0 ? err : EIO);
+    stop_program(1);
+  }
   const std::string msg = std::string("Config File Not Found!   (") + config_name + ")";
   err_log(msg);
   pl(msg);

@@ -16,6 +16,7 @@
 #include "data/textfile.h"
 #include "nightly/night.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 
 namespace orph {
 
@@ -31,14 +32,15 @@ namespace {
 bool queue_usable = true;
 
 constexpr int32_t total_max = std::numeric_limits<int16_t>::max();
-constexpr int32_t total_min = std::numeric_limits<int16_t>::min();
 
 // The stored total of an open ORPHAN.DAT: its first two bytes, a missing
-// byte (an empty or one-byte file) read as 0.
-int16_t read_total(const pf::file& f) {
+// byte (an empty or one-byte file) read as 0. False, errno kept, when the
+// read failed.
+bool read_total(const pf::file& f, int16_t& kids) {
   uint8_t buf[orphanrec_size] = {};
-  f.read_at(0, buf, sizeof buf);
-  return get_i16(buf);
+  if (f.read_at(0, buf, sizeof buf) < 0) return false;
+  kids = get_i16(buf);
+  return true;
 }
 
 bool write_total(const pf::file& f, int16_t kids) {
@@ -163,13 +165,12 @@ void read_kids() {
   if (!hold.held()) {
     // Without the lock the total is only read, never made or written.
     auto ro = pf::open_file(path, pf::open_mode::read);
-    orphan_known = ro.has_value();
-    orphan.kids = ro ? read_total(*ro) : 0;
+    orphan_known = ro && read_total(*ro, orphan.kids);
     return;
   }
   if (auto f = pf::open_file(path, pf::open_mode::read_write)) {
-    orphan.kids = read_total(*f);
-    orphan_known = true;
+    orphan_known = read_total(*f, orphan.kids);
+    if (!orphan_known) read_failed(path, errno);
   } else if (errno == ENOENT) {
     orphan.kids = 0;
     orphan_known = true;
@@ -180,45 +181,63 @@ void read_kids() {
     // still be read (a read-only file system) is at least known.
     read_failed(path, errno);
     auto ro = pf::open_file(path, pf::open_mode::read);
-    orphan_known = ro.has_value();
-    if (ro) orphan.kids = read_total(*ro);
+    orphan_known = ro && read_total(*ro, orphan.kids);
   }
 }
 
-// Adds howmany to the stored total under one hold of the lock (read, add,
-// write back), so that no other writer's change falls between the read and
-// the write. The total stays within 16 bits: it stops at 32767. newkids
-// counts the children moved, whatever the total could still take. Only a
-// missing file is created; when the total cannot be opened or written the
-// failure is reported, orphan keeps what the file holds, and the result is
-// false: the children did not reach the orphanage.
-bool add_kids(int16_t howmany) {
+bool peek_total(int16_t& kids) {
+  const std::string path = orphan_file();
+  const file_lock hold(path);
+  kids = 0;
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f && errno == ENOENT) return true;
+  if (f && read_total(*f, kids)) return true;
+  read_failed(path, errno);
+  return false;
+}
+
+// Adds as many of howmany as the total can take to the stored total, under
+// one hold of the lock (read, add, write back), so that no other writer's
+// change falls between the read and the write. The total stays within 16
+// bits: it takes children up to 32767 and no more. newkids counts the
+// children it took. Only a missing file is created; when the total cannot
+// be opened, read or written the failure is reported, orphan keeps what the
+// file holds, and the result is -1: no child reached the orphanage.
+// Otherwise the result is the number taken (0 for a full orphanage).
+int16_t add_kids(int16_t howmany) {
   const std::string path = orphan_file();
   file_lock hold(path);
-  if (!hold.held()) return false;
+  if (!hold.held()) return -1;
   auto f = pf::open_file(path, pf::open_mode::read_write);
-  int32_t stored = 0;
+  int16_t stored = 0;
   if (f) {
-    stored = read_total(*f);
+    if (!read_total(*f, stored)) {
+      read_failed(path, errno);
+      return -1;
+    }
   } else if (errno == ENOENT) {
     f = pf::open_file(path, pf::open_mode::create_new);
   }
   if (!f) {
     write_failed(path, errno);
-    return false;
+    return -1;
   }
-  const int16_t sum = static_cast<int16_t>(std::clamp(stored + howmany, total_min, total_max));
-  const bool saved = write_total(*f, sum);
-  if (!saved) write_failed(path, errno);
+  const int32_t room = std::max<int32_t>(0, total_max - static_cast<int32_t>(stored));
+  const int32_t took = howmany <= 0 ? 0 : std::min<int32_t>(howmany, room);
+  bool saved = true;
+  if (took > 0) {
+    saved = write_total(*f, static_cast<int16_t>(stored + took));
+    if (!saved) write_failed(path, errno);
+  }
   f.reset();
   hold.release();
-  orphan.kids = static_cast<int16_t>(saved ? sum : stored);
+  orphan.kids = static_cast<int16_t>(saved ? stored + took : stored);
   orphan_known = true;
-  if (!saved) return false;
-  const int64_t moved = static_cast<int64_t>(newkids) + howmany;
+  if (!saved) return -1;
+  const int64_t moved = static_cast<int64_t>(newkids) + took;
   newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
-  return true;
+  return static_cast<int16_t>(took);
 }
 
 // Writes orphan over the first two bytes of an existing ORPHAN.DAT; the
@@ -236,20 +255,23 @@ bool save_kids() {
 namespace {
 
 // Gives children taken from a player back to his record, when the total
-// could not take them: no child is lost between the two files.
-void give_back(const std::string& ppath, int16_t unum, int16_t kids) {
+// could not take them: the record read, raised and written back under one
+// hold of the PLAYER.DAT lock, so no child is lost between the two files.
+// True when the record took them back (a failure is reported).
+bool give_back(const std::string& ppath, int16_t unum, int16_t kids) {
   const file_lock hold(ppath);
   if (!hold.held()) {
     write_failed(ppath, str_printf("%d children taken from record %d could not be given back",
                                    kids, unum));
-    return;
+    return false;
   }
-  if (read_warrior_locked(unum) == 0) {
-    warrior.kids = static_cast<int16_t>(warrior.kids + kids);
-    write_warrior_locked(unum);
-  } else {
-    read_failed(ppath, str_printf("record %d could not be read back", unum));
+  if (read_warrior_locked(unum) != 0) {
+    read_failed(ppath, str_printf("record %d could not be read back; %d children not given back",
+                                  unum, kids));
+    return false;
   }
+  warrior.kids = static_cast<int16_t>(warrior.kids + kids);
+  return write_warrior_locked(unum);
 }
 
 // Takes up to kids children from record unum of PLAYER.DAT through one
@@ -278,7 +300,7 @@ void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int1
   const size_t n = static_cast<size_t>(std::min<int64_t>(lord_user_size, length - offset));
   uint8_t buf[lord_user_size] = {};
   errno = 0;
-  if (f->read_at(static_cast<uint32_t>(offset), buf, n) != n) {
+  if (f->read_at(static_cast<uint32_t>(offset), buf, n) != static_cast<int64_t>(n)) {
     read_failed(ppath, errno != 0 ? errno : EIO);
     return;
   }
@@ -310,6 +332,7 @@ void take_kids() {
   constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
   constexpr uint32_t block_records = 512;
   std::vector<uint8_t> block(block_records * tkrec_size);
+  int failed_blocks = 0;
   for (uint32_t first = 0; first < max_records; first += block_records) {
     size_t whole = 0;
     bool more = false;
@@ -331,14 +354,23 @@ void take_kids() {
       const int64_t qlen = q->length();
       const uint32_t count = std::min(block_records, max_records - first);
       errno = 0;
-      const size_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
-      whole = got / tkrec_size;
-      // A whole record that is there but could not be read is a removal
-      // not applied tonight.
-      if (whole < count &&
-          static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
-        read_failed(qpath, errno != 0 ? errno : EIO);
-      more = whole == count;
+      const int64_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
+      if (got < 0) {
+        // The removals of this block are not applied tonight; the queue's
+        // later blocks still are, up to a queue that keeps failing.
+        read_failed(qpath, str_printf("records from %u on: %s", first, pf::error_text(errno).c_str()));
+        more = qlen >= 0 &&
+               static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen &&
+               ++failed_blocks < 3;
+      } else {
+        whole = static_cast<size_t>(got) / tkrec_size;
+        // A whole record the queue's length promised but the read did not
+        // give is a removal not applied tonight.
+        if (whole < count &&
+            static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
+          read_failed(qpath, "the queue ended before its last record");
+        more = whole == count;
+      }
       q->close();
     }
     for (size_t i = 0; i < whole; ++i) {
@@ -354,15 +386,22 @@ void take_kids() {
       }
       if (!written) continue;
 
-      if (!add_kids(taken)) {
-        give_back(ppath, tk.unum, taken);
-        continue;
-      }
+      const int16_t took = add_kids(taken);
       const std::string name = name_of(warrior);
-      const std::string line =
-          str_printf("Took %d kids from %.*s", taken, static_cast<int>(name.size()), name.c_str());
-      log(line);
-      status(line);
+      const int nlen = static_cast<int>(name.size());
+      if (took > 0) {
+        const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
+        log(line);
+        status(line);
+      }
+      if (took == taken) continue;
+      // What the total could not take goes back to the player, and the log
+      // says so: the log's counts are the children that reached the
+      // orphanage.
+      const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
+      const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
+      if (give_back(ppath, tk.unum, back))
+        log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
     }
     if (!more) break;
   }

@@ -51,10 +51,16 @@ bool save_tk(int16_t who);
 // bytes were written; a failure is reported.
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany);
 
+// The stored total read under its lock, nothing made or written (the dry
+// run); false when ORPHAN.DAT cannot be read (a missing one holds 0).
+bool peek_total(int16_t& kids);
+
 void take_kids();
 void read_kids();
-// True when the total on disk took the children.
-bool add_kids(int16_t howmany);
+// Adds to the total on disk what it can take (it stops at 32767): the
+// number of children it took, or -1 (reported) when the file could not be
+// read or written.
+int16_t add_kids(int16_t howmany);
 bool save_kids();
 
 }  // namespace orph

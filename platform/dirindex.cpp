@@ -21,6 +21,7 @@
 #include <unordered_set>
 
 #include "platform/path.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -135,7 +136,7 @@ const char* os_path(const std::string& dir) { return dir.empty() ? "." : dir.c_s
 // True when changes to the file system holding `path` are all notified.
 bool notified(const char* path) {
   struct statfs fs;
-  return have_notify() && ::statfs(path, &fs) == 0 && local_fs(fs.f_type);
+  return have_notify() && sys.statfs(path, &fs) == 0 && local_fs(fs.f_type);
 }
 
 void mark_files_of(const dir_entry* d, std::string_view name) {
@@ -176,7 +177,7 @@ void forget_dir(dir_entry* d, bool watch_gone) {
   if (watch_gone || wd < 0) return;
   for (auto& o : s.dirs)
     if (o->wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 void apply_dir_event(dir_entry* d, uint32_t mask, std::string_view name) {
@@ -252,7 +253,7 @@ bool fresh_stat(const char* path, struct stat& out) {
   struct statx x;
   if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) {
     if (errno != ENOSYS) return false;
-    return ::stat(path, &out) == 0;
+    return sys.stat(path, &out) == 0;
   }
   out = {};
   out.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
@@ -283,15 +284,15 @@ dir_entry* entry_of(const std::string& dir) {
 // placed before, so a change made during the read is applied by the next
 // drain: adding a name twice or dropping one never added does nothing.
 bool load(dir_entry& d) {
-  DIR* dp = ::opendir(os_path(d.path));
+  DIR* dp = sys.opendir(os_path(d.path));
   if (!dp) return false;
   d.names.clear();
-  while (const dirent* e = ::readdir(dp)) {
+  while (const dirent* e = sys.readdir(dp)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     add_name(d, n);
   }
-  ::closedir(dp);
+  sys.closedir(dp);
   d.loaded = true;
   return true;
 }
@@ -305,7 +306,7 @@ dir_entry* new_entry(const std::string& dir, const struct stat& cur) {
   auto d = std::make_unique<dir_entry>();
   d->path = dir;
   d->stamp = cur;
-  if (notified(os_path(dir))) d->wd = ::inotify_add_watch(s.fd, os_path(dir), dir_events);
+  if (notified(os_path(dir))) d->wd = sys.inotify_add_watch(s.fd, os_path(dir), dir_events);
   s.dirs.push_back(std::move(d));
   return s.dirs.back().get();
 }
@@ -362,14 +363,14 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
 // Reads the folder for the entries equal to name case-blind, keeping
 // nothing.
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
-  DIR* dp = ::opendir(os_path(dir));
+  DIR* dp = sys.opendir(os_path(dir));
   if (!dp) return false;
-  while (const dirent* e = ::readdir(dp)) {
+  while (const dirent* e = sys.readdir(dp)) {
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     if (same_name_nocase(n, name)) out.emplace_back(n);
   }
-  ::closedir(dp);
+  sys.closedir(dp);
   return true;
 }
 
@@ -449,7 +450,7 @@ bool change_watch::arm(const std::string& file) {
   drain();
   d = entry_of(dir);
   if (!d) return false;
-  const int wd = ::inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
+  const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
   size_t i = 0;
   while (i < s.files.size() && s.files[i].used) ++i;
@@ -511,7 +512,7 @@ void change_watch::disarm() {
   if (wd < 0) return;
   for (auto& o : s.files)
     if (o.used && o.wd == wd) return;
-  ::inotify_rm_watch(s.fd, wd);
+  sys.inotify_rm_watch(s.fd, wd);
 }
 
 }  // namespace pf

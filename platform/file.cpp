@@ -27,7 +27,7 @@ bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::str
 
 bool is_regular(const std::string& native) {
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return sys.stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Syncs the directory that holds `native`, so that a rename into it is on
@@ -35,7 +35,7 @@ bool is_regular(const std::string& native) {
 void sync_dir_of(const std::string& native) {
   std::string dir, base;
   split_path(native, dir, base);
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
   sys.fsync(fd);
   sys.close(fd);
@@ -63,7 +63,7 @@ void file::close() {
 
 int64_t file::length() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || sys.fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -77,8 +77,11 @@ void file::read_ahead(size_t bytes) {
   ahead_->size = bytes;
 }
 
-size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
-  if (fd_ < 0) return 0;
+int64_t file::read_at(uint32_t offset, void* buf, size_t n) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
   if (!ahead_ || n >= ahead_->size) return read_direct(offset, buf, n);
   block& b = *ahead_;
   const uint64_t end = static_cast<uint64_t>(offset) + n;
@@ -90,26 +93,29 @@ size_t file::read_at(uint32_t offset, void* buf, size_t n) const {
   if (!inside) {
     b.valid = false;
     b.start = offset;
-    b.len = read_direct(offset, b.data.get(), b.size);
+    const int64_t got = read_direct(offset, b.data.get(), b.size);
+    if (got < 0) return -1;  // the block stays invalid: the next piece reads again
+    b.len = static_cast<size_t>(got);
     b.valid = true;
   }
   const uint64_t held_end = b.start + static_cast<uint64_t>(b.len);
   if (offset >= held_end) return 0;
   const size_t take = static_cast<size_t>(std::min<uint64_t>(end, held_end) - offset);
   std::memcpy(buf, b.data.get() + (offset - b.start), take);
-  return take;
+  return static_cast<int64_t>(take);
 }
 
-size_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
+int64_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
   size_t got = 0;
   auto* p = static_cast<char*>(buf);
   while (got < n) {
     ssize_t r = sys.pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) return -1;
+    if (r == 0) break;
     got += static_cast<size_t>(r);
   }
-  return got;
+  return static_cast<int64_t>(got);
 }
 
 bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
@@ -148,8 +154,8 @@ bool file::append(const void* buf, size_t n) const {
 
 bool file::stop_append() const {
   if (fd_ < 0) return false;
-  const int fl = ::fcntl(fd_, F_GETFL);
-  return fl >= 0 && ::fcntl(fd_, F_SETFL, fl & ~O_APPEND) == 0;
+  const int fl = sys.fcntl(fd_, F_GETFL, 0);
+  return fl >= 0 && sys.fcntl(fd_, F_SETFL, fl & ~O_APPEND) == 0;
 }
 
 bool file::sync() const { return fd_ >= 0 && sys.fsync(fd_) == 0; }
@@ -170,13 +176,19 @@ int open_flags(open_mode mode) {
   return flags;
 }
 
+bool creating(open_mode mode) {
+  return mode == open_mode::create_rw || mode == open_mode::create_new || mode == open_mode::append;
+}
+
 // A directory opens for reading on this system but is no file to DOS.
 // (Opening one for writing fails by itself, with EISDIR.) The failure
-// says why: a directory is EISDIR here too.
-std::optional<file> checked(int fd, open_mode mode) {
+// says why: a directory is EISDIR here too. A file opened by a mode that
+// creates goes to its folder's owner when this program runs as root.
+std::optional<file> checked(int fd, open_mode mode, const char* native) {
+  if (creating(mode)) give_to_folder_owner(fd, native, mode == open_mode::create_new);
   struct stat st;
   if (mode == open_mode::read) {
-    const bool stat_ok = ::fstat(fd, &st) == 0;
+    const bool stat_ok = sys.fstat(fd, &st) == 0;
     if (!stat_ok || S_ISDIR(st.st_mode)) {
       const int err = stat_ok ? EISDIR : errno;
       sys.close(fd);
@@ -200,7 +212,7 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  return checked(fd, mode);
+  return checked(fd, mode, native.c_str());
 }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
@@ -241,8 +253,10 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
       fd = sys.open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
+    // Only modes that create come here with a file that may be new.
+    return checked(fd, mode, native.c_str());
   }
-  return checked(fd, mode);
+  return checked(fd, mode, nullptr);
 }
 
 // The composed name first, as for an open of an existing file.
@@ -287,7 +301,7 @@ int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
 name_kind kind_of(std::string_view dos_name) {
   const std::string native = resolve_path(dos_name);
   struct stat st;
-  if (native.empty() || ::stat(native.c_str(), &st) != 0) return name_kind::none;
+  if (native.empty() || sys.stat(native.c_str(), &st) != 0) return name_kind::none;
   if (S_ISREG(st.st_mode)) return name_kind::file;
   if (S_ISDIR(st.st_mode)) return name_kind::directory;
   return name_kind::other;
@@ -298,7 +312,7 @@ bool same_file(std::string_view dos_a, std::string_view dos_b) {
   const std::string na = resolve_path(dos_a);
   const std::string nb = resolve_path(dos_b);
   if (na.empty() || nb.empty()) return false;
-  if (::stat(na.c_str(), &a) != 0 || ::stat(nb.c_str(), &b) != 0) return false;
+  if (sys.stat(na.c_str(), &a) != 0 || sys.stat(nb.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -327,10 +341,13 @@ bool find_first(std::string_view dos_pattern) {
   } else if (!dir.empty()) {
     dir = resolve_path(dir);
   }
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   bool found = false;
-  while (const dirent* e = ::readdir(d)) {
+  for (;;) {
+    errno = 0;
+    const dirent* e = sys.readdir(d);
+    if (!e) break;  // the end, or a failed read (errno set): nothing found
     std::string_view n(e->d_name);
     if (n == "." || n == "..") continue;
     if (wild_match(base, n) && is_regular(dir + std::string(n))) {
@@ -338,8 +355,51 @@ bool find_first(std::string_view dos_pattern) {
       break;
     }
   }
-  ::closedir(d);
+  const int err = errno;
+  sys.closedir(d);
+  errno = err;
   return found;
+}
+
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
+  static const uid_t me = ::geteuid();
+  if (me != 0 || fd < 0 || native_path == nullptr) return true;
+  // The last folder looked at, so that a night making many files in one
+  // folder stats it once.
+  static char last_dir[4096];
+  static struct stat last_folder;
+  static bool have_last = false;
+  char dir[4096];
+  const char* slash = std::strrchr(native_path, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else {
+    const size_t n = static_cast<size_t>(slash - native_path);
+    if (n + 1 >= sizeof dir) return true;
+    std::memcpy(dir, native_path, n);
+    dir[n] = '\0';
+    if (n == 0) std::strcpy(dir, "/");
+  }
+  if (!have_last || std::strcmp(dir, last_dir) != 0) {
+    have_last = false;
+    if (sys.stat(dir, &last_folder) != 0) return false;
+    std::strcpy(last_dir, dir);
+    have_last = true;
+  }
+  const struct stat& folder = last_folder;
+  // Root's own folder: nothing to hand over.
+  if (folder.st_uid == 0) return true;
+  struct stat made;
+  if (sys.fstat(fd, &made) != 0) return false;
+  // A file that was there already and belongs to another account is not
+  // this program's to give away.
+  if (!made_here && made.st_uid != me) return true;
+  if ((made.st_uid != folder.st_uid || made.st_gid != folder.st_gid) &&
+      sys.fchown(fd, folder.st_uid, folder.st_gid) != 0)
+    return false;
+  mode_t want = (made.st_mode & 07777) | S_IRUSR | S_IWUSR;
+  if (folder.st_mode & S_IWGRP) want |= S_IRGRP | S_IWGRP;
+  return want == (made.st_mode & 07777) || sys.fchmod(fd, want) == 0;
 }
 
 std::optional<std::string> read_whole(std::string_view native_path) {

@@ -33,8 +33,11 @@ class file {
 
   // Length in bytes, or -1 when it cannot be had.
   int64_t length() const;
-  // Reads up to n bytes at offset; returns the bytes read (0 at or past the end).
-  size_t read_at(uint32_t offset, void* buf, size_t n) const;
+  // Reads up to n bytes at offset; returns the bytes read (0 at or past the
+  // end, fewer than n only at the end), or -1 with errno kept when the
+  // system failed the read. A read that fails part way is -1 as well: the
+  // bytes before the failure are no answer the caller can trust whole.
+  int64_t read_at(uint32_t offset, void* buf, size_t n) const;
   // From now on reads are served from blocks of `bytes` read ahead, for a
   // pass over a file read from start to end in small pieces: a piece read
   // gives what the file held when its block was read. Writes through this
@@ -60,7 +63,7 @@ class file {
     size_t len = 0;       // bytes held
     bool valid = false;
   };
-  size_t read_direct(uint32_t offset, void* buf, size_t n) const;
+  int64_t read_direct(uint32_t offset, void* buf, size_t n) const;
 
   int fd_ = -1;
   std::unique_ptr<block> ahead_;
@@ -101,6 +104,17 @@ bool same_file(std::string_view dos_a, std::string_view dos_b);
 // matches the pattern. The pattern's last component may hold '*' and '?';
 // every component is matched case-blind.
 bool find_first(std::string_view dos_pattern);
+
+// Run as root (an account the world does not belong to), a file just made
+// in a folder of another account is handed to that folder's owner and
+// group, with read and write for the owner, and for the group when the
+// folder is group-writable: the nodes run as that account and must go on
+// writing the file. made_here tells that the open created it (an
+// exclusive create); otherwise a file that another account holds is left
+// alone. Costs no system call when the program is not root, and none but
+// a folder's first stat in a root-owned folder. False when the file could
+// not be handed over (errno tells why).
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept;
 
 // Reads a whole file (for the self-check and tests); nullopt, with errno
 // set, on failure.

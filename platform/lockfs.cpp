@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/dirindex.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sigout.h"
 #include "platform/sysio.h"
@@ -138,7 +139,7 @@ bool local_file_system(const char* native_path) noexcept {
   for (int i = 0; i < known_count; ++i)
     if (std::strcmp(known[i].path, dir) == 0) return known[i].local;
   struct statfs fs;
-  if (::statfs(dir, &fs) != 0) return true;
+  if (sys.statfs(dir, &fs) != 0) return true;
   const bool local = local_type(static_cast<uint32_t>(fs.f_type));
   if (known_count < 8) {
     std::strcpy(known[known_count].path, dir);
@@ -182,7 +183,7 @@ size_t write_token(int fd, const lock_token& token) noexcept {
 // What an exclusive create that failed with EEXIST found there.
 lock_create what_is_there(const char* native_path) noexcept {
   struct stat st;
-  if (::lstat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
+  if (sys.lstat(native_path, &st) != 0) return errno == ENOENT ? lock_create::gone : lock_create::refused;
   // Only a regular file is a lock; a directory of that name never goes away.
   return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
 }
@@ -212,12 +213,13 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
     supported = false;
     return lock_create::refused;
   }
+  give_to_folder_owner(fd, unique, true);
   written = write_token(fd, token);
   sys.close(fd);
-  const int linked = ::link(unique, native_path);
+  const int linked = sys.link(unique, native_path);
   const int link_err = errno;
   struct stat st;
-  const bool two = ::stat(unique, &st) == 0 && st.st_nlink == 2;
+  const bool two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
   sys.unlink(unique);
   if (two) return lock_create::made;
   written = 0;
@@ -249,6 +251,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
     if (errno != EEXIST) return lock_create::refused;
     return what_is_there(native_path);
   }
+  give_to_folder_owner(fd, native_path, true);
   written = write_token(fd, token);
   sys.close(fd);
   return lock_create::made;
@@ -257,7 +260,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
 lock_seen look_at_lock(const char* native_path) noexcept {
   lock_seen s;
   struct stat st;
-  if (::lstat(native_path, &st) != 0) return s;
+  if (sys.lstat(native_path, &st) != 0) return s;
   s.there = true;
   s.regular = S_ISREG(st.st_mode);
   s.dev = static_cast<uint64_t>(st.st_dev);
@@ -356,7 +359,7 @@ lock_waiter::lock_waiter(const std::string& native_path) {
   if (fd_ < 0) return;
   constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                               IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-  if (::inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
+  if (sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
     ::close(fd_);
     fd_ = -1;
   }

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "platform/path.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
 std::string current_dir() {
   char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return std::string();
+  if (sys.getcwd(buf, sizeof buf) == nullptr) return std::string();
   return std::string(buf);
 }
 

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,9 +14,19 @@ namespace pf {
 namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int real_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int real_statfs(const char* path, struct statfs* st) { return ::statfs(path, st); }
+int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+int real_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
+int real_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
 
 const file_syscalls real_table = {
-    real_open, ::read, ::pread, ::write, ::pwrite, ::rename, ::unlink, ::fsync, ::close, ::ftruncate,
+    real_open,  ::read,       ::pread,      ::write,         ::pwrite,  ::rename,
+    ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_lstat,
+    real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
+    ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
 };
 
 fault g_fault;
@@ -31,9 +42,7 @@ int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
 // line per file-changing call and per open, with their counts, so that a
 // sweep can name the call it failed. -1: no trace.
 int g_trace_fd = -1;
-const char* const trace_names[] = {"open", "read", "write", "rename", "unlink", "fsync", "close", "ftruncate"};
-
-void trace(sys_kind k, bool changes, const char* path, int fd) {
+void trace(const char* call, sys_kind k, bool changes, const char* path, int fd) {
   char target[512] = "";
   if (!path && fd >= 0) {
     char link[64];
@@ -42,18 +51,21 @@ void trace(sys_kind k, bool changes, const char* path, int fd) {
     target[n > 0 ? n : 0] = '\0';
     path = target;
   }
-  char line[700];
-  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld %s %s\n",
-                           changes ? static_cast<long long>(counter(sys_kind::change)) : 0LL,
-                           k == sys_kind::open ? static_cast<long long>(counter(sys_kind::any_open)) : 0LL,
-                           trace_names[static_cast<int>(k)], path ? path : "");
+  auto count_if = [&](bool counted, sys_kind c) {
+    return counted ? static_cast<long long>(counter(c)) : 0LL;
+  };
+  char line[760];
+  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld %s %s\n",
+                           count_if(changes, sys_kind::change), count_if(k == sys_kind::open, sys_kind::any_open),
+                           count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
+                           count_if(k == sys_kind::stat, sys_kind::stat), call, path ? path : "");
   if (n > 0) (void)!::write(g_trace_fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 
 // Counts one call of kind k (and of `change` when it changes a file, of
-// `any_open` when it opens) and tells whether the fault hits it. path or
-// fd name the file, for the trace only.
-bool hits(sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
+// `any_open` when it opens) and tells whether the fault hits it. call, path
+// or fd name the call and the file, for the trace only.
+bool hits(const char* call, sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
   bool hit = false;
   auto bump = [&](sys_kind c) {
     const int64_t n = ++counter(c);
@@ -63,7 +75,9 @@ bool hits(sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
   bump(k);
   if (changes) bump(sys_kind::change);
   if (k == sys_kind::open) bump(sys_kind::any_open);
-  if (g_trace_fd >= 0 && (changes || k == sys_kind::open)) trace(k, changes, path, fd);
+  const bool traced = changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
+                      k == sys_kind::stat;
+  if (g_trace_fd >= 0 && traced) trace(call, k, changes, path, fd);
   if (!hit) return false;
   g_fired = true;
   if (g_fault.error == 0) {
@@ -76,40 +90,40 @@ bool hits(sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
 
 int f_open(const char* path, int flags, mode_t mode) {
   const bool changes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-  if (hits(sys_kind::open, changes, path)) return -1;
+  if (hits("open", sys_kind::open, changes, path)) return -1;
   return real_table.open(path, flags, mode);
 }
 ssize_t f_read(int fd, void* buf, size_t n) {
-  if (hits(sys_kind::read, false)) return -1;
+  if (hits("read", sys_kind::read, false, nullptr, fd)) return -1;
   return real_table.read(fd, buf, n);
 }
 ssize_t f_pread(int fd, void* buf, size_t n, off_t off) {
-  if (hits(sys_kind::read, false)) return -1;
+  if (hits("pread", sys_kind::read, false, nullptr, fd)) return -1;
   return real_table.pread(fd, buf, n, off);
 }
 ssize_t f_write(int fd, const void* buf, size_t n) {
-  if (hits(sys_kind::write, true, nullptr, fd)) return -1;
+  if (hits("write", sys_kind::write, true, nullptr, fd)) return -1;
   return real_table.write(fd, buf, n);
 }
 ssize_t f_pwrite(int fd, const void* buf, size_t n, off_t off) {
-  if (hits(sys_kind::write, true, nullptr, fd)) return -1;
+  if (hits("write", sys_kind::write, true, nullptr, fd)) return -1;
   return real_table.pwrite(fd, buf, n, off);
 }
 int f_rename(const char* from, const char* to) {
-  if (hits(sys_kind::rename, true, from)) return -1;
+  if (hits("rename", sys_kind::rename, true, from)) return -1;
   return real_table.rename(from, to);
 }
 int f_unlink(const char* path) {
-  if (hits(sys_kind::unlink, true, path)) return -1;
+  if (hits("unlink", sys_kind::unlink, true, path)) return -1;
   return real_table.unlink(path);
 }
 int f_fsync(int fd) {
-  if (hits(sys_kind::fsync, true, nullptr, fd)) return -1;
+  if (hits("fsync", sys_kind::fsync, true, nullptr, fd)) return -1;
   return real_table.fsync(fd);
 }
 // A failed close still releases the descriptor, as the system's does.
 int f_close(int fd) {
-  if (hits(sys_kind::close, false)) {
+  if (hits("close", sys_kind::close, false)) {
     const int e = errno;
     real_table.close(fd);
     errno = e;
@@ -118,12 +132,76 @@ int f_close(int fd) {
   return real_table.close(fd);
 }
 int f_ftruncate(int fd, off_t len) {
-  if (hits(sys_kind::ftruncate, true, nullptr, fd)) return -1;
+  if (hits("ftruncate", sys_kind::ftruncate, true, nullptr, fd)) return -1;
   return real_table.ftruncate(fd, len);
+}
+int f_stat(const char* path, struct stat* st) {
+  if (hits("stat", sys_kind::stat, false, path)) return -1;
+  return real_table.stat(path, st);
+}
+int f_lstat(const char* path, struct stat* st) {
+  if (hits("lstat", sys_kind::stat, false, path)) return -1;
+  return real_table.lstat(path, st);
+}
+int f_fstat(int fd, struct stat* st) {
+  if (hits("fstat", sys_kind::stat, false, nullptr, fd)) return -1;
+  return real_table.fstat(fd, st);
+}
+int f_statfs(const char* path, struct statfs* st) {
+  if (hits("statfs", sys_kind::stat, false, path)) return -1;
+  return real_table.statfs(path, st);
+}
+DIR* f_opendir(const char* path) {
+  if (hits("opendir", sys_kind::dir, false, path)) return nullptr;
+  return real_table.opendir(path);
+}
+struct dirent* f_readdir(DIR* d) {
+  if (hits("readdir", sys_kind::dir, false, nullptr, d ? ::dirfd(d) : -1)) return nullptr;
+  return real_table.readdir(d);
+}
+// Like close, a failed closedir still frees the stream.
+int f_closedir(DIR* d) {
+  if (hits("closedir", sys_kind::close, false)) {
+    const int e = errno;
+    real_table.closedir(d);
+    errno = e;
+    return -1;
+  }
+  return real_table.closedir(d);
+}
+int f_fcntl(int fd, int cmd, int arg) {
+  if (hits("fcntl", sys_kind::other, false)) return -1;
+  return real_table.fcntl(fd, cmd, arg);
+}
+int f_fchown(int fd, uid_t owner, gid_t group) {
+  if (hits("fchown", sys_kind::owner, true, nullptr, fd)) return -1;
+  return real_table.fchown(fd, owner, group);
+}
+int f_fchmod(int fd, mode_t mode) {
+  if (hits("fchmod", sys_kind::owner, true, nullptr, fd)) return -1;
+  return real_table.fchmod(fd, mode);
+}
+int f_add_watch(int fd, const char* path, uint32_t mask) {
+  if (hits("inotify_add_watch", sys_kind::other, false)) return -1;
+  return real_table.inotify_add_watch(fd, path, mask);
+}
+int f_rm_watch(int fd, int wd) {
+  if (hits("inotify_rm_watch", sys_kind::other, false)) return -1;
+  return real_table.inotify_rm_watch(fd, wd);
+}
+char* f_getcwd(char* buf, size_t size) {
+  if (hits("getcwd", sys_kind::other, false)) return nullptr;
+  return real_table.getcwd(buf, size);
+}
+int f_link(const char* from, const char* to) {
+  if (hits("link", sys_kind::rename, true, to)) return -1;
+  return real_table.link(from, to);
 }
 
 const file_syscalls fault_table = {
-    f_open, f_read, f_pread, f_write, f_pwrite, f_rename, f_unlink, f_fsync, f_close, f_ftruncate,
+    f_open,   f_read,    f_pread,   f_write,   f_pwrite,  f_rename,    f_unlink,   f_fsync,
+    f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
+    f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
 };
 
 }  // namespace
@@ -154,6 +232,7 @@ namespace {
 
 constexpr const char* kind_names[sys_kind_count] = {
     "open", "read", "write", "rename", "unlink", "fsync", "close", "ftruncate", "change", "any_open",
+    "stat", "dir", "other", "owner",
 };
 
 const char* g_counts_path = nullptr;

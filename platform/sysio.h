@@ -1,5 +1,6 @@
-// The system calls through which every file of the programs is opened,
-// read, written, renamed, deleted, synced, closed and cut. They go through
+// The system calls through which every file and folder of the programs is
+// opened, read, looked at, listed, written, renamed, deleted, synced,
+// closed, cut and handed to its owner. They go through
 // one table, so that a test can swap a call for one that fails (a full
 // disk, an I/O error, a refused open) or ends the process there (a crash
 // in mid-night), the way a storage engine's virtual file layer is tested.
@@ -7,6 +8,10 @@
 //
 // Every failure, real or injected, leaves the reason in errno.
 #pragma once
+#include <dirent.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -25,6 +30,22 @@ struct file_syscalls {
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*ftruncate)(int fd, off_t len);
+  int (*stat)(const char* path, struct stat* st);
+  int (*lstat)(const char* path, struct stat* st);
+  int (*fstat)(int fd, struct stat* st);
+  int (*statfs)(const char* path, struct statfs* st);
+  DIR* (*opendir)(const char* path);
+  // Directory reads: null at the end with errno untouched, null with errno
+  // set when the read failed (callers set errno to 0 first).
+  struct dirent* (*readdir)(DIR* d);
+  int (*closedir)(DIR* d);
+  int (*fcntl)(int fd, int cmd, int arg);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int wd);
+  char* (*getcwd)(char* buf, size_t size);
+  int (*link)(const char* from, const char* to);
 };
 
 // The table in use; starts as the real calls.
@@ -36,9 +57,17 @@ const file_syscalls& real_syscalls();
 
 // Kinds of call a fault can be aimed at. `change` counts every call that
 // can change a file: an open that may write or create, write, pwrite,
-// rename, unlink, fsync and ftruncate. `any_open` counts every open.
-enum class sys_kind { open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open };
-constexpr int sys_kind_count = 10;
+// rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
+// counts every open of a file. `read` is read and pread, `dir` a
+// directory's open and each of its reads (opendir, readdir), `stat` stat,
+// lstat, fstat and statfs, link a `rename`,
+// `other` fcntl, the change watches and getcwd; closedir counts as a
+// close, fchown and fchmod as `owner`.
+enum class sys_kind {
+  open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open,
+  stat, dir, other, owner,
+};
+constexpr int sys_kind_count = 14;
 
 struct fault {
   sys_kind kind = sys_kind::change;

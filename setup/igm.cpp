@@ -1,5 +1,7 @@
 #include "setup/igm.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <errno.h>
@@ -37,13 +39,9 @@ std::optional<std::string> read_list(std::string_view fn) {
   const int64_t len = f->length();
   if (len < 0 || len > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
   std::string bytes(static_cast<size_t>(len), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    size_t n = f->read_at(static_cast<uint32_t>(got), bytes.data() + got, bytes.size() - got);
-    if (n == 0) break;
-    got += n;
-  }
-  if (got != bytes.size()) return std::nullopt;
+  // One read to the end: a failure or a file cut short meanwhile gives no
+  // list, never part of one.
+  if (f->read_at(0, bytes.data(), bytes.size()) != len) return std::nullopt;
   return bytes;
 }
 
@@ -57,13 +55,17 @@ bool append_entry(const std::string& fn, std::string_view text) {
     if (len < 0 || len > static_cast<int64_t>(UINT32_MAX - text.size())) return false;
     at = static_cast<uint32_t>(len);
     uint8_t last = 0;
-    if (at > 0 && f->read_at(at - 1, &last, 1) == 1 && last == ctrl_z) --at;
+    if (at > 0) {
+      // The last byte decides where the entry lands; unread, nothing is added.
+      if (f->read_at(at - 1, &last, 1) != 1) return false;
+      if (last == ctrl_z) --at;
+    }
   }
   add_lines(fn, text);
   auto f = pf::open_file(fn, pf::open_mode::read);
   if (!f) return false;
   std::string back(text.size(), '\0');
-  return f->read_at(at, back.data(), back.size()) == back.size() && back == text;
+  return f->read_at(at, back.data(), back.size()) == static_cast<int64_t>(back.size()) && back == text;
 }
 
 }  // namespace
@@ -143,9 +145,17 @@ install_result install_igm() {
 }
 
 int read_in_3rd(std::string_view fn) {
+  errno = 0;
   std::optional<std::string> bytes = read_list(fn);
   listed_bytes = bytes;
-  if (!bytes) return -1;
+  if (!bytes) {
+    // A list that is there but cannot be read is named: no line of it can
+    // be removed this time.
+    if (errno != ENOENT && errno != ENOTDIR)
+      pl("`4Cannot read " + shown_path(pf::full_path(fn)) + ": " +
+         pf::error_text(errno != 0 ? errno : EIO));
+    return -1;
+  }
   const std::vector<list_line> lines = split_slots(*bytes);
   slot_lines = static_cast<int>(lines.size());
   for (int n = 0; n < slot_count; ++n) {
@@ -176,10 +186,22 @@ void remove_from_3rd() {
   // points at a known line and the list is left alone.
   if (!listed_bytes) return;
   const std::string fn = igm_list_path();
+  errno = 0;
   const std::optional<std::string> now = read_list(fn);
-  if (!now || *now != *listed_bytes) return;
+  if (!now || *now != *listed_bytes) {
+    const std::string why = now ? std::string("it changed since it was listed")
+                                : pf::error_text(errno != 0 ? errno : EIO);
+    pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " + why);
+    pausescr();
+    return;
+  }
   const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
-  pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  const int err = pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  if (err != 0) {
+    pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " +
+       pf::error_text(err));
+    pausescr();
+  }
 }
 
 void uninstall_igm() {

@@ -69,18 +69,21 @@ bool load_config(bool& found) {
   cfg_image img{};
   size_t got = 0;
   errno = 0;
-  const bool opened = read_config_image(config_name, img, got);
+  const cfg_read r = read_config_image(config_name, img, got);
+  const int read_error = errno != 0 ? errno : EIO;
+  const bool opened = r == cfg_read::read;
   found = opened && got > 0;
   if (found) {
     config = decode_config(img.data());
     return true;
   }
-  const pf::name_kind kind = pf::kind_of(config_name);
+  // A failed read is no empty file: nothing of it is taken or written back.
+  const pf::name_kind kind = r == cfg_read::failed ? pf::name_kind::file : pf::kind_of(config_name);
   if (kind == pf::name_kind::none || (opened && got == 0)) {
     config = default_config();
     return true;
   }
-  const int error = kind == pf::name_kind::directory ? EISDIR : (errno != 0 ? errno : EIO);
+  const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
   error_line("cannot read " + pf::full_path(config_name) + ": " + pf::error_text(error));
   return false;
 }

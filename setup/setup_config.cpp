@@ -96,6 +96,11 @@ size_t utf8_char(const std::string& s, size_t i, uint32_t& cp) {
 
 }  // namespace
 
+// The errno of a failed read of ORPHAN.CFG at start, 0 when it was read or
+// missing. A session that could not read the record saves nothing: its
+// defaults would replace directories that are still on disk.
+int unread_at_start = 0;
+
 void remove_pending_temp() noexcept {
   if (have_pending_temp) pf::unlink_native(pending_temp);
 }
@@ -104,18 +109,32 @@ void find_config() {
   cfg_image img{};
   size_t got = 0;
   errno = 0;
-  const bool opened = read_config_image(config_name, img, got);
-  if (opened && got > 0) {
+  const cfg_read r = read_config_image(config_name, img, got);
+  const int read_error = last_error();
+  if (r == cfg_read::read && got > 0) {
     config = decode_config(img.data());
     return;
   }
+  if (r == cfg_read::failed) {
+    // Opened, but a read failed: nothing read is taken (a part of the
+    // record would pass for the whole), and the file is not made anew.
+    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(read_error));
+    config = default_config();
+    unread_at_start = read_error;
+    return;
+  }
+  unread_at_start = 0;
+  const bool opened = r == cfg_read::read;
   const pf::name_kind kind = pf::kind_of(config_name);
   if (!opened && kind != pf::name_kind::none) {
-    // There, but not readable as a file: left as it is. The defaults are
-    // used, and Q will try to write them over it.
-    const int error = kind == pf::name_kind::directory ? EISDIR : last_error();
+    // There, but not readable as a file: left as it is and the defaults
+    // used. A file whose record could not be read is not saved over, since
+    // its directories would be lost; in place of a directory (or anything
+    // else that holds no record) Q will try to write the record.
+    const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
     pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(error));
     config = default_config();
+    if (kind == pf::name_kind::file) unread_at_start = error;
     return;
   }
   // Missing, or empty (left so by an older setup run that never saved
@@ -133,7 +152,16 @@ void find_config() {
 std::vector<saved_copy> save_config() {
   cfg_image now{};
   size_t got = 0;
-  if (read_config_image(config_name, now, got) && got >= cfg_off::added) {
+  if (unread_at_start != 0) return {saved_copy{pf::full_path(config_name), unread_at_start, {}}};
+  errno = 0;
+  const cfg_read r = read_config_image(config_name, now, got);
+  if (r == cfg_read::failed) {
+    // The day gate on disk cannot be read: a save now could undo a night
+    // that ran during the session, so no copy is written.
+    const int err = last_error();
+    return {saved_copy{pf::full_path(config_name), err, {}}};
+  }
+  if (r == cfg_read::read && got >= cfg_off::added) {
     config.day = get_i16(now.data() + cfg_off::day);
     config.firstrun = get_i16(now.data() + cfg_off::firstrun);
   }

@@ -44,7 +44,9 @@ std::string failure_text(const saved_copy& c);
 // names is written once. Each copy is written whole to a temporary beside
 // it and renamed over it; bytes past the record are kept. The night's gate
 // (day, firstrun) is taken from the current directory's file as it is on
-// disk now. Returns every copy with its outcome, in that order.
+// disk now. Returns every copy with its outcome, in that order. When the
+// current directory's ORPHAN.CFG could not be read, at start or now, no
+// copy is written: the one outcome returned names it with the read's error.
 std::vector<saved_copy> save_config();
 
 // A path as the screen shows it: names the file system holds in UTF-8 are

@@ -1,6 +1,6 @@
-// faultsweep: runs the real kidsweep on a sample world (written by mkworld)
-// and makes it fail at every file-changing system call in turn, through the
-// ORPH_FAULT hook of platform/sysio.cpp.
+// faultsweep: runs the real kidsweep on a sample world (written by mkworld),
+// and a kidsetup session on the same world, and makes each fail at every
+// system call in turn, through the ORPH_FAULT hook of platform/sysio.cpp.
 //
 //   crash sweep: the night is killed (SIGKILL) at the Nth file-changing
 //     call; then the next day's night runs to its end on what was left.
@@ -15,19 +15,34 @@
 //         and every byte the night does not own;
 //       - no lock file and no queue left once the rerun ends.
 //   I/O-error sweep: the Nth file-changing call fails with ENOSPC, EIO and
-//     EACCES, and the Nth open with EACCES and EROFS. The program must end
-//     by itself with status 0, 1 or 2; status 0 only when the world is
-//     what an undisturbed night leaves (error logs aside); every shared file record
-//     by record as it was or as the night leaves it; children conserved;
-//     no lock file left.
-//   Either sweep, on the programs of a sanitizer build (build-asan): a
+//     EACCES, the Nth open with EACCES and EROFS, and the Nth read, folder
+//     read and stat with EIO. The program must end by itself with status
+//     0, 1 or 2; status 0 only when the world is what an undisturbed night
+//     leaves (error logs aside); every shared file record by record as it
+//     was or as the night leaves it; children conserved; no lock file
+//     left; the census logged only as the undisturbed night logs it, "New
+//     Kids" equal to what the total gained and no more "Took N kids" than
+//     that; the closing line naming ORPHAN.ERR only when it holds every
+//     error shown on standard error.
+//   kidsetup session sweep (--setup, with --kidsetup): a session that
+//     takes a module out of 3RDPARTY.DAT, adds the add-on, changes the
+//     sysop's name and saves, killed at each file-changing call and failed
+//     at each call as above. Every ORPHAN.CFG and the module list must be
+//     as they were or as one of the session's steps leaves them, whole;
+//     no other file changed and none left (a killed session may leave its
+//     temporary); the session ends by itself with 0 or 1; every copy the
+//     screen says was saved holds the new record, every one it says was
+//     not is as it was; status 0 only with a copy saved.
+//   Any sweep, on the programs of a sanitizer build (build-asan): a
 //     sanitizer's report on a run's standard error is a finding.
 //
-// Usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N]
-//        [--offset K] [--jobs J] [--work DIR] [--keep] [--verbose]
-// With neither --crash nor --io both sweeps run. --stride N tries every
-// Nth point only (starting at point K, default 1). Exit status 0 when
-// every point tried held, 1 otherwise, 2 on a usage or set-up error.
+// Usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--setup]
+//        [--kidsetup KIDSETUP] [--stride N] [--offset K] [--jobs J]
+//        [--work DIR] [--keep] [--verbose]
+// With none of --crash, --io and --setup the night's two sweeps run, and
+// the session's when --kidsetup is given. --stride N tries every Nth point
+// only (starting at point K, default 1). Exit status 0 when every point
+// tried held, 1 otherwise, 2 on a usage or set-up error.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -128,7 +143,7 @@ extern "C" char** environ;
 // ORPH_FAULT=fault. Output goes to files beside the world.
 run_result run(const std::string& prog, const fs::path& cwd, const char* today,
                const std::string& fault, const fs::path& out_base, int timeout_s = 180,
-               const std::string& trace_path = "") {
+               const std::string& trace_path = "", const std::string& input = "/dev/null") {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -155,7 +170,7 @@ run_result run(const std::string& prog, const fs::path& cwd, const char* today,
   if (pid < 0) return {};
   if (pid == 0) {
     ::setpgid(0, 0);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(input.c_str(), O_RDONLY);
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -418,36 +433,112 @@ std::string describe(const run_result& r) {
 
 struct point {
   bool crash;
-  std::string kind;  // change or any_open
+  bool setup = false;  // a kidsetup session, else a night
+  std::string kind;  // change, any_open, read, dir or stat
   long long nth;
   int error;         // 0 for a crash
   std::string call;  // the call of the undisturbed night it hits
   std::string label() const {
-    return (crash ? "crash " : "io ") + kind + "#" + std::to_string(nth) +
+    return std::string(setup ? "setup " : "") + (crash ? "crash " : "io ") + kind + "#" + std::to_string(nth) +
            (crash ? "" : std::string(" ") + ::strerrorname_np(error)) + " (" + call + ")";
   }
 };
 
-// The undisturbed night's calls, by their number among changes and among
-// opens: "write lord/MAIL0.DAT".
+// The undisturbed run's calls, by their number among the calls of each
+// kind a point can aim at: "write lord/MAIL0.DAT".
 struct call_trace {
-  std::map<long long, std::string> change, open;
+  std::map<std::string, std::map<long long, std::string>> by_kind;  // change, any_open, read, dir, stat
+  std::string at(const std::string& kind, long long n) const {
+    auto k = by_kind.find(kind);
+    if (k == by_kind.end()) return "?";
+    auto c = k->second.find(n);
+    return c == k->second.end() ? "?" : c->second;
+  }
 };
 
 call_trace read_trace(const fs::path& file, const std::string& root) {
   call_trace t;
   std::ifstream in(file);
-  std::string word1, word2, call, path;
-  long long c = 0, o = 0;
-  while (in >> word1 >> c >> word2 >> o >> call) {
-    std::getline(in, path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string w, call, path;
+    long long n[5] = {};
+    ss >> w >> n[0] >> w >> n[1] >> w >> n[2] >> w >> n[3] >> w >> n[4] >> call;
+    std::getline(ss, path);
     if (!path.empty() && path[0] == ' ') path.erase(0, 1);
     if (path.rfind(root + "/", 0) == 0) path.erase(0, root.size() + 1);
     const std::string what = call + " " + path;
-    if (c > 0) t.change[c] = what;
-    if (o > 0) t.open[o] = what;
+    const char* const kinds[5] = {"change", "any_open", "read", "dir", "stat"};
+    for (int i = 0; i < 5; ++i)
+      if (n[i] > 0) t.by_kind[kinds[i]][n[i]] = what;
   }
   return t;
+}
+
+// The dated entries of a log, without their dates.
+std::vector<std::string> log_entries(const std::string* log) {
+  std::vector<std::string> out;
+  if (!log) return out;
+  size_t at = 0;
+  while (at < log->size()) {
+    size_t end = log->find("\r\n", at);
+    if (end == std::string::npos) end = log->size();
+    const std::string line = log->substr(at, end - at);
+    const size_t sep = line.find(" : ");
+    if (sep == 8) out.push_back(line.substr(sep + 3));
+    at = end + 2;
+  }
+  return out;
+}
+
+// What the night's log and screen claim, against what is on disk: a census
+// line only as the undisturbed night logs it (never counts from a read
+// that failed), "New Kids" equal to the children the total gained and the
+// "Took N kids" lines adding up to no more, and a closing line that sends the sysop to
+// ORPHAN.ERR only when ORPHAN.ERR holds every error shown on standard error.
+void check_claims(const tree& start, const tree& done, const tree& now, const fs::path& out_base,
+                  findings& out) {
+  const auto census_of = [](const std::vector<std::string>& e) {
+    for (const auto& l : e)
+      if (l.rfind("[Rec = ", 0) == 0) return l;
+    return std::string();
+  };
+  const std::vector<std::string> entries = log_entries(find(now, "orphan/ORPHAN.LOG"));
+  const std::string census = census_of(entries);
+  if (!census.empty() && census != census_of(log_entries(find(done, "orphan/ORPHAN.LOG"))))
+    out.push_back("census logged as \"" + census + "\"");
+  const auto total_of = [](const tree& t) -> long long {
+    auto o = find(t, "orphan/ORPHAN.DAT");
+    return o && o->size() >= 2 ? i16(*o, 0) : 0;
+  };
+  const long long gained = total_of(now) - total_of(start);
+  long long took = 0;
+  for (const auto& l : entries) {
+    if (l.rfind("Took ", 0) == 0) took += std::atoll(l.c_str() + 5);
+    const size_t nk = l.find("New Kids = ");
+    if (nk != std::string::npos && std::atoll(l.c_str() + nk + 11) != gained)
+      out.push_back("log says \"" + l.substr(nk) + "\", the total gained " + std::to_string(gained));
+  }
+  // Fewer is a log line that could not be written (reported); more is a
+  // claim of children the total never took.
+  if (took > gained)
+    out.push_back("the log took " + std::to_string(took) + " kids, the total gained " + std::to_string(gained));
+  const std::string screen = slurp(out_base.string() + ".out");
+  if (screen.find("see ORPHAN.ERR") != std::string::npos) {
+    const std::string* errlog = find(now, "orphan/ORPHAN.ERR");
+    std::istringstream err(slurp(out_base.string() + ".err"));
+    std::string line;
+    while (std::getline(err, line)) {
+      if (line.rfind("KIDSWEEP: ", 0) != 0) continue;
+      std::string text = line.substr(10);
+      to_reference_path(text, out_base.parent_path().string() + "/w");
+      if (!errlog || errlog->find(text) == std::string::npos) {
+        out.push_back("the closing line points to ORPHAN.ERR, which lacks \"" + line + "\"");
+        break;
+      }
+    }
+  }
 }
 
 struct sweep {
@@ -470,7 +561,7 @@ struct sweep {
   findings try_point(const point& pt, std::string& note) const {
     findings out;
     char id[32];
-    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'k' : 'e', pt.kind == "change" ? 'c' : 'o',
+    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'k' : 'e', pt.kind == "any_open" ? 'o' : pt.kind[0],
                   pt.nth, pt.error);
     const fs::path dir = work / id;
     const fs::path world = dir / "w";
@@ -510,6 +601,7 @@ struct sweep {
       long long d = 0;
       std::string flight;
       check_children(facts, t1, false, d, flight, out);
+      check_claims(facts.start, done1, t1, dir / "night1", out);
       // Exit 0: every file as the undisturbed night leaves it. The error
       // logs are left out: a run that had to take over a lock says so
       // there and still did all its work. Lock files are checked below.
@@ -548,6 +640,132 @@ struct sweep {
   }
 };
 
+// The kidsetup session the setup sweep runs: the first module taken out of
+// 3RDPARTY.DAT (U, line 1), the add-on added (A), the sysop's name changed
+// (S) and the configuration saved (Q). The keys come from a file; the
+// program reads them as typed. A G (the menu drawn again) follows each
+// step: when a step fails and pauses after its message, the pause takes
+// the G and the session goes on with its next step.
+const char* const session_keys = "U1\rGAGSNew Sysop\rGQ";
+const char* const other_module = "C:\\OTHER\\OTHER.EXE *\r\n`6Other game\r\n";
+
+struct setup_sweep {
+  std::string kidsetup, mkworld;
+  fs::path work;
+  bool keep = false;
+  tree start, done;
+  // 3RDPARTY.DAT after the removal alone and after the addition alone.
+  std::string list_removed, list_added;
+
+  // The records a session may save into copy rel: the undisturbed one, or
+  // the same with the add-on's "added" flag at 0 (the addition failed).
+  bool saved_form(const std::string& rel, const std::string& bytes) const {
+    const std::string* d = find(done, rel);
+    if (!d) return false;
+    if (bytes == *d) return true;
+    std::string unadded = *d;
+    if (unadded.size() >= 6) unadded[4] = unadded[5] = '\0';
+    return bytes == unadded;
+  }
+
+  bool make_world(const fs::path& dir) const {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    const std::string cmd = "'" + mkworld + "' '" + dir.string() + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    std::ofstream(dir / "lord" / "3RDPARTY.DAT", std::ios::binary) << other_module;
+    std::ofstream(dir.parent_path() / "keys", std::ios::binary) << session_keys;
+    return true;
+  }
+
+  // Every copy of ORPHAN.CFG and the module list as they were or as the
+  // session leaves them, whole; every other file as it was; nothing new
+  // but the temporaries a killed session may leave. The screen's "Saved"
+  // lines name only copies that hold the new record, its "Not saved" lines
+  // only copies left as they were, and status 0 comes with a copy saved.
+  findings check(const tree& now, const run_result& r, const fs::path& dir, bool crash) const {
+    findings out;
+    for (const char* c : {"ORPHAN.CFG", "lord/ORPHAN.CFG", "orphan/ORPHAN.CFG"}) {
+      const std::string *a = find(start, c), *b = find(done, c), *n = find(now, c);
+      if (!n && (a || !b)) {
+        if (a) out.push_back(std::string(c) + " is gone");
+        continue;
+      }
+      if (n && !((a && *n == *a) || (b && saved_form(c, *n))))
+        out.push_back(std::string(c) + " neither as it was nor as the session leaves it");
+    }
+    const std::string* list = find(now, "lord/3RDPARTY.DAT");
+    const std::string* list0 = find(start, "lord/3RDPARTY.DAT");
+    const std::string* list1 = find(done, "lord/3RDPARTY.DAT");
+    if (!list)
+      out.push_back("lord/3RDPARTY.DAT is gone");
+    else if (*list != *list0 && *list != *list1 && *list != list_removed && *list != list_added)
+      out.push_back("lord/3RDPARTY.DAT is no list that the session's steps leave");
+    for (const auto& [name, bytes] : now) {
+      const std::string base = fs::path(name).filename().string();
+      if (base == "ORPHAN.CFG" || base == "3RDPARTY.DAT") continue;
+      const std::string* a = find(start, name);
+      if (a && *a == bytes) continue;
+      if (!a && crash && (base == "ORPHAN.$$$" || base == "3RDPARTY.$$$")) continue;
+      out.push_back(name + (a ? " changed" : " was left"));
+    }
+    for (const auto& [name, bytes] : start)
+      if (!find(now, name)) out.push_back(name + " is gone");
+    if (crash) return out;
+
+    if (r.signaled || r.timed_out || (r.code != 0 && r.code != 1))
+      out.push_back("session did not end by itself with 0 or 1: " + describe(r));
+    if (!r.counts) out.push_back("fault hook not in force (no counts written)");
+    const std::string world = (dir / "w").string();
+    std::istringstream screen(slurp(dir.string() + "/session.out"));
+    std::string line;
+    bool any_saved = false;
+    while (std::getline(screen, line, '\n')) {
+      for (const char* verb : {"Saved ", "Not saved "}) {
+        const size_t at = line.find(verb);
+        const size_t root = line.find(world + "/", at == std::string::npos ? 0 : at);
+        if (at == std::string::npos || root != at + std::strlen(verb)) continue;
+        std::string rel = line.substr(root + world.size() + 1);
+        const size_t end = rel.find_first_of(":\r\x1b");
+        if (end != std::string::npos) rel.erase(end);
+        const bool saved = verb[0] == 'S';
+        any_saved = any_saved || saved;
+        const std::string* n = find(now, rel);
+        const std::string* was = find(start, rel);
+        if (saved ? (!n || !saved_form(rel, *n)) : (n && was && *n != *was))
+          out.push_back(std::string("the screen says ") + verb + rel + ", which is not so");
+      }
+    }
+    if (!r.signaled && r.code == 0 && !any_saved) out.push_back("status 0, yet no copy was saved");
+    return out;
+  }
+
+  findings try_point(const point& pt, std::string& note) const {
+    // As long as a night's name, so that the paths inside the files compare.
+    char id[40];
+    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'K' : 'E',
+                  pt.kind == "any_open" ? 'O' : static_cast<char>(pt.kind[0] - 'a' + 'A'), pt.nth, pt.error);
+    const fs::path dir = work / id;
+    const fs::path world = dir / "w";
+    if (!make_world(world)) return {"cannot write the world"};
+    if (snapshot(world) != start) return {"the world written differs from the reference world"};
+    const std::string fault = pt.kind + ":" + std::to_string(pt.nth) + ":" + std::to_string(pt.error);
+    const run_result r = run(kidsetup, world, night1, fault, dir / "session", 60, "", (dir / "keys").string());
+    findings out;
+    if (r.sanitizer_report) out.push_back("session: " + describe(r));
+    if (pt.crash && (!r.signaled || r.code != SIGKILL)) out.push_back("session not killed at the call: " + describe(r));
+    const findings f = check(snapshot(world), r, dir, pt.crash);
+    out.insert(out.end(), f.begin(), f.end());
+    note = describe(r);
+    if (out.empty() && !keep) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+    return out;
+  }
+};
+
 // A finding with its numbers taken out, so that the same fault at many
 // points is counted once: "write lord/MAIL15.DAT" -> "write lord/MAIL#.DAT".
 std::string pattern(const std::string& text) {
@@ -564,8 +782,8 @@ std::string pattern(const std::string& text) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--stride N] [--offset K]\n"
-               "                  [--jobs J] [--work DIR] [--keep] [--verbose]\n");
+               "usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--setup] [--kidsetup KIDSETUP]\n"
+               "                  [--stride N] [--offset K] [--jobs J] [--work DIR] [--keep] [--verbose]\n");
   return 2;
 }
 
@@ -576,7 +794,8 @@ int main(int argc, char** argv) {
   sweep s;
   s.kidsweep = fs::absolute(argv[1]).string();
   s.mkworld = fs::absolute(argv[2]).string();
-  bool crash = false, io = false;
+  bool crash = false, io = false, setup = false;
+  setup_sweep ss;
   long long stride = 1, offset = 1;
   unsigned jobs = 12;
   std::string work;
@@ -586,6 +805,8 @@ int main(int argc, char** argv) {
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--crash") crash = true;
     else if (a == "--io") io = true;
+    else if (a == "--setup") setup = true;
+    else if (a == "--kidsetup") ss.kidsetup = fs::absolute(value()).string();
     else if (a == "--stride") stride = std::atoll(value().c_str());
     else if (a == "--offset") offset = std::atoll(value().c_str());
     else if (a == "--jobs") jobs = static_cast<unsigned>(std::atoi(value().c_str()));
@@ -594,8 +815,11 @@ int main(int argc, char** argv) {
     else if (a == "--verbose") s.verbose = true;
     else return usage();
   }
-  if (!crash && !io) crash = io = true;
-  if (stride < 1 || offset < 1 || jobs < 1) return usage();
+  if (!crash && !io && !setup) {
+    crash = io = true;
+    setup = !ss.kidsetup.empty();
+  }
+  if (stride < 1 || offset < 1 || jobs < 1 || (setup && ss.kidsetup.empty())) return usage();
 
   if (work.empty()) {
     char tmpl[] = "/tmp/faultsweep.XXXXXX";
@@ -624,25 +848,81 @@ int main(int argc, char** argv) {
   }
   s.done1 = snapshot(ref);
   const long long changes = r0.counts->at("change"), opens = r0.counts->at("any_open");
-  std::printf("undisturbed night: %lld file-changing calls, %lld opens\n", changes, opens);
+  // A program older than some kinds of the hook counts none of them.
+  const auto count_of = [&](const char* kind) {
+    auto it = r0.counts->find(kind);
+    return it == r0.counts->end() ? 0LL : it->second;
+  };
+  std::printf("undisturbed night: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats\n",
+              changes, opens, count_of("read"), count_of("dir"), count_of("stat"));
 
   const call_trace calls = read_trace(trace_file, ref.string());
   std::vector<point> points;
   if (crash)
-    for (long long k = offset; k <= changes; k += stride) points.push_back({true, "change", k, 0, calls.change.count(k) ? calls.change.at(k) : "?"});
+    for (long long k = offset; k <= changes; k += stride) points.push_back({true, false, "change", k, 0, calls.at("change", k)});
   if (io) {
     for (int e : {ENOSPC, EIO, EACCES})
       for (long long k = offset; k <= changes; k += stride)
-        points.push_back({false, "change", k, e, calls.change.count(k) ? calls.change.at(k) : "?"});
+        points.push_back({false, false, "change", k, e, calls.at("change", k)});
     for (int e : {EACCES, EROFS})
       for (long long k = offset; k <= opens; k += stride)
-        points.push_back({false, "any_open", k, e, calls.open.count(k) ? calls.open.at(k) : "?"});
+        points.push_back({false, false, "any_open", k, e, calls.at("any_open", k)});
+    // Reads fail too: each read of a file, each folder read and each stat.
+    for (const char* kind : {"read", "dir", "stat"})
+      for (long long k = offset; k <= count_of(kind); k += stride)
+        points.push_back({false, false, kind, k, EIO, calls.at(kind, k)});
+  }
+
+  // The kidsetup session, undisturbed, then every point of it: killed at
+  // each file-changing call, and each such call, open, read, folder read
+  // and stat failed.
+  if (setup) {
+    ss.mkworld = s.mkworld;
+    ss.work = s.work;
+    ss.keep = s.keep;
+    const fs::path sref = s.work / "sr000000-000" / "w";
+    if (!ss.make_world(sref)) {
+      std::fprintf(stderr, "faultsweep: cannot write the session's world\n");
+      return 2;
+    }
+    ss.start = snapshot(sref);
+    const fs::path strace = s.work / "sr000000-000" / "trace";
+    const run_result q0 = run(ss.kidsetup, sref, night1, "change:0:0", s.work / "sr000000-000" / "session",
+                              60, strace.string(), (s.work / "sr000000-000" / "keys").string());
+    ss.done = snapshot(sref);
+    const std::string* list = find(ss.done, "lord/3RDPARTY.DAT");
+    if (q0.signaled || q0.code != 0 || !q0.counts || q0.sanitizer_report || !list ||
+        list->find("ORPHAN.EXE") == std::string::npos) {
+      std::fprintf(stderr, "faultsweep: the undisturbed session did not end cleanly (%s)\n", describe(q0).c_str());
+      return 2;
+    }
+    ss.list_removed = "";
+    ss.list_added = std::string(other_module) + *list;
+    const auto qcount = [&](const char* kind) {
+      auto it = q0.counts->find(kind);
+      return it == q0.counts->end() ? 0LL : it->second;
+    };
+    std::printf("undisturbed session: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats\n",
+                qcount("change"), qcount("any_open"), qcount("read"), qcount("dir"), qcount("stat"));
+    const call_trace scalls = read_trace(strace, sref.string());
+    for (long long k = offset; k <= qcount("change"); k += stride)
+      points.push_back({true, true, "change", k, 0, scalls.at("change", k)});
+    for (int e : {ENOSPC, EIO, EACCES})
+      for (long long k = offset; k <= qcount("change"); k += stride)
+        points.push_back({false, true, "change", k, e, scalls.at("change", k)});
+    for (int e : {EACCES, EROFS})
+      for (long long k = offset; k <= qcount("any_open"); k += stride)
+        points.push_back({false, true, "any_open", k, e, scalls.at("any_open", k)});
+    for (const char* kind : {"read", "dir", "stat"})
+      for (long long k = offset; k <= qcount(kind); k += stride)
+        points.push_back({false, true, kind, k, EIO, scalls.at(kind, k)});
   }
 
   std::mutex mu;
   std::atomic<size_t> next{0};
   long long crash_tried = 0, crash_held = 0, io_tried = 0, io_held = 0, in_flight = 0;
-  std::map<std::string, int> io_status;
+  long long setup_tried = 0, setup_held = 0;
+  std::map<std::string, int> io_status, setup_status;
   struct group {
     int count = 0;
     std::string first;
@@ -653,22 +933,29 @@ int main(int argc, char** argv) {
       const size_t i = next++;
       if (i >= points.size()) return;
       std::string note;
-      const findings f = s.try_point(points[i], note);
+      const point& pt = points[i];
+      const findings f = pt.setup ? ss.try_point(pt, note) : s.try_point(pt, note);
       std::lock_guard<std::mutex> g(mu);
-      (points[i].crash ? crash_tried : io_tried)++;
-      if (f.empty()) (points[i].crash ? crash_held : io_held)++;
-      if (points[i].crash && !note.empty()) ++in_flight;
-      if (!points[i].crash) io_status[note]++;
+      if (pt.setup) {
+        ++setup_tried;
+        if (f.empty()) ++setup_held;
+        setup_status[note]++;
+      } else {
+        (pt.crash ? crash_tried : io_tried)++;
+        if (f.empty()) (pt.crash ? crash_held : io_held)++;
+        if (pt.crash && !note.empty()) ++in_flight;
+        if (!pt.crash) io_status[note]++;
+      }
       for (const auto& line : f) {
         std::printf("FAIL %s: %s\n", points[i].label().c_str(), line.c_str());
-        const std::string key = std::string(points[i].crash ? "crash" : "io") + " | " +
+        const std::string key = std::string(pt.setup ? "setup " : "") + (pt.crash ? "crash" : "io") + " | " +
                                 pattern(points[i].call) + " | " + pattern(line);
         group& g = groups[key];
         if (g.count++ == 0) g.first = points[i].label();
       }
       // A transfer in flight at a kill is always named; other notes (how
       // each I/O point ended) only with --verbose.
-      if (f.empty() && !note.empty() && (s.verbose || points[i].crash))
+      if (f.empty() && !note.empty() && (s.verbose || (points[i].crash && !points[i].setup)))
         std::printf("held %s: %s\n", points[i].label().c_str(), note.c_str());
       std::fflush(stdout);
     }
@@ -687,12 +974,17 @@ int main(int argc, char** argv) {
     for (const auto& [k, n] : io_status) std::printf(" [%s] %d", k.c_str(), n);
     std::printf("\n");
   }
+  if (setup) {
+    std::printf("kidsetup session sweep: %lld points tried, %lld held; ends:", setup_tried, setup_held);
+    for (const auto& [k, n] : setup_status) std::printf(" [%s] %d", k.c_str(), n);
+    std::printf("\n");
+  }
   if (!groups.empty()) {
     std::printf("findings by call (count, sweep | call | finding, first point):\n");
     for (const auto& [key, g] : groups) std::printf("%5d  %s  [%s]\n", g.count, key.c_str(), g.first.c_str());
   }
   std::printf("time: %.1f s\n", secs);
-  const bool all_held = crash_tried == crash_held && io_tried == io_held;
+  const bool all_held = crash_tried == crash_held && io_tried == io_held && setup_tried == setup_held;
   if (all_held && !s.keep && own_work) {
     std::error_code ec;
     fs::remove_all(s.work, ec);

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the whole crash sweep and I/O-error sweep over the real kidsweep on
-# the sample world (every file-changing call in turn; a few minutes).
-# Extra arguments go to faultsweep (e.g. --crash, --io, --stride 5, --keep).
+# the sample world, and the sweep of a kidsetup session (every call in
+# turn; a few minutes). Extra arguments go to faultsweep (e.g. --crash,
+# --io, --setup, --stride 5, --keep).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target kidsweep mkworld faultsweep >/dev/null
-exec "$build/faultsweep" "$build/kidsweep" "$build/mkworld" "$@"
+cmake --build "$build" -j"$(nproc)" --target kidsweep kidsetup mkworld faultsweep >/dev/null
+exec "$build/faultsweep" "$build/kidsweep" "$build/mkworld" --kidsetup "$build/kidsetup" "$@"

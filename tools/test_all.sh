@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=(cmake g++ make libgtest-dev libbenchmark-dev tmux dpkg-dev man-db groff-base clang bindfs fuse3)
+# lintian, systemd (systemd-analyze) and logrotate check the package.
+need=(cmake g++ make libgtest-dev libbenchmark-dev tmux dpkg-dev man-db groff-base clang bindfs fuse3
+      lintian systemd logrotate)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -101,11 +101,12 @@ TEST(KidsweepActionCodes, OnATerminalNoPauseWaitsUnderALockAndTheClearBlanksTheS
 
   // "`cCid" was written last by the status "Took 3 kids from `cCid": the
   // clear, the line break, "Cid" and the padding; then the later status
-  // texts at column 31 and the closing line at row 20. Nothing else is
-  // left on the screen.
+  // texts at column 31, the closing line at row 20 and the summary under
+  // it. Nothing else is left on the screen.
   std::vector<std::string> want(25, "");
   want[1] = "Cid" + std::string(27, ' ') + "Done!";
   want[19] = "Velmar's Orphanage nightly maintenance complete.";
+  want[20] = "Summary: 4 players judged, 0 bribes, 12 children taken, 12 in the orphanage";
   EXPECT_EQ(t.screen(), want);
 }
 

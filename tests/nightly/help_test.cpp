@@ -55,10 +55,10 @@ TEST(KidsweepHelp, AnsweredInADueWorldChangingNoByte) {
   }
 }
 
-// Anything else alone is the BBS's node number: the night runs (the gate
-// saves today); with a second argument it is the usage text.
+// Anything else alone that is no option is the BBS's node number: the
+// night runs (the gate saves today).
 TEST(KidsweepHelp, OtherArgumentsKeepTheirMeaning) {
-  for (const std::string arg : {"1", "-H", "help", "--helpme", "--version2", "?"}) {
+  for (const std::string arg : {"1", "help", "?", "-", "/h"}) {
     nw::world w;
     w.due_config();
     w.players({rec("Ann", "Ann Real", 1, 1)});
@@ -69,13 +69,6 @@ TEST(KidsweepHelp, OtherArgumentsKeepTheirMeaning) {
     EXPECT_EQ(r.out.find("Usage: kidsweep"), std::string::npos) << arg;
     EXPECT_EQ(orph::get_i16(testw::bytes_of(w.file("ORPHAN.CFG"))), testw::today_day()) << arg;
   }
-  nw::world w;
-  w.due_config();
-  const auto before = w.snapshot();
-  const auto r = w.run({"--help", "x"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("KIDSWEEP.EXE *"), std::string::npos) << r.out;
-  EXPECT_EQ(w.snapshot(), before);
 }
 
 TEST(KidsweepHelp, AFailedWriteIsStatus1) {

@@ -178,7 +178,7 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
         orph::read_kids();
         EXPECT_FALSE(orph::orphan_known);
       } else {
-        EXPECT_FALSE(orph::add_kids(3));
+        EXPECT_EQ(orph::add_kids(3), -1);
         EXPECT_EQ(orph::orphan.kids, 7) << "nothing new is known of the total";
         EXPECT_EQ(orph::newkids, 0);
       }
@@ -198,7 +198,7 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
       orph::read_kids();
       EXPECT_EQ(testw::read_file(total), nw::i16_image(0));
     } else {
-      EXPECT_TRUE(orph::add_kids(3));
+      EXPECT_EQ(orph::add_kids(3), 3);
       EXPECT_EQ(testw::read_file(total), nw::i16_image(3));
     }
     EXPECT_EQ(orph::failed_writes(), 0);
@@ -251,7 +251,7 @@ TEST_F(NightFaults, UnreadableQueueRecordIsReported) {
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
   EXPECT_EQ(orph::failed_writes(), 1);
-  EXPECT_EQ(err, "KIDSWEEP: " + unable("read", queue, EIO) + "\n");
+  EXPECT_EQ(err, "KIDSWEEP: Unable to read " + queue + ": records from 0 on: " + std::strerror(EIO) + "\n");
 }
 
 // A mail file ending in Ctrl-Z that cannot be opened for reading and

@@ -2,6 +2,8 @@
 // on a missing file. Every case runs the real program in a temp world.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,21 +16,53 @@ namespace {
 using nw::rec;
 using testw::acct_image;
 
-TEST(KidsweepStart, TwoOrMoreArgumentsGiveTheUsageAndTouchNothing) {
-  nw::world w;
-  w.due_config();
-  w.players({rec("Ann", "Ann Real", 1, 5)});
-  w.total(3);
-  const auto before = w.snapshot();
-  const std::regex usage(
-      "Dectecting Multi-Tasker Environment\\.\\.\\.[A-Za-z/ ]+ [0-9]+\\.[0-9]+ detected!\r\n"
-      "Too many parameters\\.\\.  Usage:\r\n\nKIDSWEEP\\.EXE \\*\r\n");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"*", "*", "*"}}) {
-    const auto r = w.run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, usage)) << r.out;
-    EXPECT_EQ(w.snapshot(), before) << "a file was touched";
+// Wrong arguments run no night: two or more give the DOS usage line, an
+// option the program does not know gives "unknown option" and the usage
+// text; both end with status 1 and leave every file as it was. Any other
+// single argument is the node number and the night runs.
+TEST(KidsweepStart, WrongArgumentsAreErrorsAndTouchNothing) {
+  struct arg_case {
+    std::vector<std::string> args;
+    const char* says;  // on standard output or error; nullptr: the night runs
+  };
+  const std::vector<arg_case> cases = {
+      {{"a", "b"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"*", "*", "*"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"--help", "x"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"-q", "a", "b"}, "Too many parameters..  Usage:\r\n\nKIDSWEEP.EXE *\r\n"},
+      {{"--dry"}, "unknown option --dry"},
+      {{"--versio"}, "unknown option --versio"},
+      {{"-x"}, "unknown option -x"},
+      {{"-H"}, "unknown option -H"},
+      {{"--"}, "unknown option --"},
+      {{"3"}, nullptr},
+      {{"3", "--quiet"}, nullptr},  // the run options stand beside the node number
+      {{"-q", "3"}, nullptr},
+      {{"*"}, nullptr},
+      {{"-"}, nullptr},
+      {{"help"}, nullptr},
+  };
+  for (const arg_case& c : cases) {
+    nw::world w;
+    w.due_config();
+    w.players({rec("Ann", "Ann Real", 1, 5)});
+    w.accounts({});
+    w.total(3);
+    const auto before = w.snapshot();
+    const auto r = w.run(c.args);
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " ..." : "");
+    if (!c.says) {
+      EXPECT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+      EXPECT_NE(w.snapshot(), before) << what << ": the night did not run";
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << what << "\n" << r.out << r.err;
+    if (c.args.size() == 1) {
+      EXPECT_NE(r.err.find("Usage: kidsweep [NODE]"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.out.find("detected!"), std::string::npos) << what << ": the start-up ran";
+    EXPECT_EQ(w.snapshot(), before) << what << ": a file was touched";
   }
 }
 
@@ -191,21 +225,61 @@ TEST(KidsweepNight, UpperCaseFoldersFindLowerCaseFiles) {
             (std::vector<std::string>{"ORPHAN.LOG", "orphan.cfg", "orphan.dat", "velmar.usr"}));
 }
 
-TEST(KidsweepStop, MissingPlayerFileStopsAfterTheGate) {
-  nw::world w;
-  w.due_config();
-  w.accounts({acct_image(0, 9000)});
-  w.total(2);
-  const auto r = w.run();
-  EXPECT_EQ(r.status, 1);
-  const std::string msg = "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)";
-  EXPECT_NE(r.out.find(msg + "\r\n"), std::string::npos) << r.out;
-  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"), nw::log_text({msg}));
-  EXPECT_EQ(w.file("orphan/ORPHAN.CFG"),
-            testw::config_image(w.lord, w.orph, static_cast<int16_t>(testw::today_day()), 1));
-  EXPECT_EQ(testw::list_dir(w.lord), std::vector<std::string>{"ORPHAN.CFG"});
-  EXPECT_EQ(testw::list_dir(w.orph),
-            (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT", "ORPHAN.ERR", "VELMAR.USR"}));
+// A night that cannot begin (PLAYER.DAT missing or no file, the orphanage's
+// folder missing) stops with status 1 before the gate records the day:
+// every copy of ORPHAN.CFG stays as it was, and once the sysop has mended
+// it the next start that same day runs the night.
+TEST(KidsweepStop, ANightThatCannotBeginLeavesItsDayUnrecorded) {
+  struct begin_case {
+    const char* what;
+    std::function<void(nw::world&)> break_it, mend_it;
+    std::function<std::string(const nw::world&)> says;
+  };
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7)});
+  const std::vector<begin_case> cases = {
+      {"PLAYER.DAT missing", [](nw::world&) {},
+       [&](nw::world& w) { testw::write_file(w.lord + "PLAYER.DAT", pdat); },
+       [](const nw::world& w) { return "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)"; }},
+      {"a folder in PLAYER.DAT's place", [](nw::world& w) { testw::make_dir(w.lord + "PLAYER.DAT"); },
+       [&](nw::world& w) {
+         std::filesystem::remove(w.lord + "PLAYER.DAT");
+         testw::write_file(w.lord + "PLAYER.DAT", pdat);
+       },
+       [](const nw::world& w) { return "Unable to open " + w.lord + "PLAYER.DAT: Is a directory"; }},
+      {"the orphanage's folder missing",
+       [&](nw::world& w) {
+         testw::write_file(w.lord + "PLAYER.DAT", pdat);
+         std::filesystem::remove_all(w.orph);
+       },
+       [](nw::world& w) {
+         testw::make_dir(w.orph);
+         w.accounts({});
+         w.total(2);
+       },
+       [](const nw::world& w) { return "Orphanage Directory Not Found! (" + w.orph + ")"; }},
+  };
+  for (const begin_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nw::world w;
+    w.due_config();
+    w.accounts({});
+    w.total(2);
+    c.break_it(w);
+    const std::string cfg = w.file("ORPHAN.CFG"), lord_cfg = w.file("lord/ORPHAN.CFG");
+    const auto r = w.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.says(w)), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(w.file("ORPHAN.CFG"), cfg) << "the day was recorded";
+    EXPECT_EQ(w.file("lord/ORPHAN.CFG"), lord_cfg);
+    EXPECT_TRUE(w.lock_files().empty());
+
+    c.mend_it(w);
+    const auto again = w.run();
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("Done for the day"), std::string::npos) << again.out;
+    EXPECT_EQ(nw::kids_of(w.file("lord/PLAYER.DAT"), 0), 6) << "the night did not run";
+    EXPECT_EQ(orph::get_i16(testw::bytes_of(w.file("ORPHAN.CFG"))), testw::today_day());
+  }
 }
 
 TEST(KidsweepStop, MissingAccountFileStopsAtTheFirstUnfitPlayer) {

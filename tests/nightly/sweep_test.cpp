@@ -11,51 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "nightly/night_trace.h"
 #include "nightly/night_world.h"
 
 namespace {
 
-struct traced_call {
-  long long change = 0;    // its number among file-changing calls (0: none)
-  long long any_open = 0;  // its number among opens (0: not an open)
-  std::string call;        // open, write, unlink, ...
-  std::string path;
-};
-
-// Sets an environment variable for the programs this test starts.
-struct env_var {
-  std::string name;
-  env_var(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
-  ~env_var() { ::unsetenv(name.c_str()); }
-};
-
-std::vector<traced_call> trace_night(const nw::world& w) {
-  // Beside the world's files; this world is only traced, never compared.
-  const std::string file = w.root + "/calls.trace";
-  std::vector<traced_call> calls;
-  {
-    env_var f("ORPH_FAULT", "change:0:0");
-    env_var t("ORPH_FAULT_TRACE", file);
-    const auto r = w.run();
-    EXPECT_EQ(r.status, 0) << r.err;
-  }
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ss(line);
-    traced_call c;
-    std::string w1, w2;
-    ss >> w1 >> c.change >> w2 >> c.any_open >> c.call;
-    std::getline(ss, c.path);
-    if (!c.path.empty() && c.path[0] == ' ') c.path.erase(0, 1);
-    calls.push_back(c);
-  }
-  return calls;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+using nw::ends_with;
+using nw::env_var;
+using nw::trace_night;
 
 // One unfit player (level 1, 5 children: 3 to take), record 0.
 void unfit_world(nw::world& w, uint32_t fund) {

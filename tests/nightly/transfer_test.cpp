@@ -134,7 +134,8 @@ TEST_F(TransferTest, TwoRemovalsLowerPlayersAndRaiseTheTotal) {
 
 // The stored total as ORPHAN.DAT holds it before and after one transfer of
 // 3 children: missing (created with 0), empty (0, then two bytes), longer
-// than two bytes (the tail stays), near the top (stops at 32767).
+// than two bytes (the tail stays), near the top (stops at 32767, the two
+// children it cannot take stay with the player), full (all three stay).
 TEST_F(TransferTest, TotalFileForms) {
   const struct {
     const char* what;
@@ -142,11 +143,13 @@ TEST_F(TransferTest, TotalFileForms) {
     std::string before;
     std::string after_read;
     std::string after_transfer;
+    int moved;
   } cases[] = {
-      {"missing", false, "", le16(0), le16(3)},
-      {"empty", true, "", "", le16(3)},
-      {"longer", true, le16(10) + "\xAA\xBB", le16(10) + "\xAA\xBB", le16(13) + "\xAA\xBB"},
-      {"near the top", true, le16(32766), le16(32766), le16(32767)},
+      {"missing", false, "", le16(0), le16(3), 3},
+      {"empty", true, "", "", le16(3), 3},
+      {"longer", true, le16(10) + "\xAA\xBB", le16(10) + "\xAA\xBB", le16(13) + "\xAA\xBB", 3},
+      {"near the top", true, le16(32766), le16(32766), le16(32767), 1},
+      {"full", true, le16(32767), le16(32767), le16(32767), 0},
   };
   for (const auto& c : cases) {
     std::remove(total.c_str());
@@ -159,8 +162,8 @@ TEST_F(TransferTest, TotalFileForms) {
     queue_removals({{4, 3}});
     orph::take_kids();
     EXPECT_EQ(testw::read_file(total), c.after_transfer) << c.what;
-    EXPECT_EQ(orph::newkids, 3) << c.what;
-    EXPECT_EQ(kids_of(4), 4) << c.what;
+    EXPECT_EQ(orph::newkids, c.moved) << c.what;
+    EXPECT_EQ(kids_of(4), 7 - c.moved) << c.what;
   }
 }
 

@@ -220,7 +220,8 @@ std::string small_night_report(const std::string& renee) {
          "Todays Date 7 (day) - Last Day Executed 8 (day)\n" +
          taken("Alice", 7, 1) + unfit + "Player has bribed.. skipping\n" + taken("Carl", 3, 1) +
          taken(renee, 4, 2) + taken("Eve", 5, 1) +
-         "Velmar's Orphanage nightly maintenance complete.\n";
+         "Velmar's Orphanage nightly maintenance complete.\n"
+         "Summary: 6 players judged, 1 bribes, 5 children taken, 5 in the orphanage\n";
 }
 
 const std::string night_log_end = "Total Kids in Orphanage = 5       New Kids = 5\r\n";
@@ -296,7 +297,8 @@ TEST(KidsweepUnattended, ColorSwitches) {
         << r.out;
     EXPECT_NE(r.out.find("\x1b[1;33;40m Total # of Records :"), std::string::npos);
     EXPECT_NE(r.out.find("\x1b[1;36;40mDone!"), std::string::npos) << "the status field";
-    EXPECT_NE(r.out.find("complete\x1b[0;32;40m.\r\n\x1b[0m"), std::string::npos);
+    EXPECT_NE(r.out.find("complete\x1b[0;32;40m.\r\n\x1b[0;32;40mSummary: "), std::string::npos);
+    EXPECT_NE(r.out.find(" in the orphanage\r\n\x1b[0m"), std::string::npos);
   }
   {
     SCOPED_TRACE("NO_COLOR with CLICOLOR_FORCE=1 on a file");

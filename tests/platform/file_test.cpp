@@ -81,11 +81,11 @@ TEST(FileIo, RecordsAtOffsetsAndAppends) {
   ASSERT_TRUE(f);
   EXPECT_TRUE(f->write_at(4, "AB", 2));
   char buf[16] = {};
-  EXPECT_EQ(f->read_at(3, buf, 4), 4u);
+  EXPECT_EQ(f->read_at(3, buf, 4), 4);
   EXPECT_EQ(std::string(buf, 4), ".AB.");
-  EXPECT_EQ(f->read_at(8, buf, 16), 2u);  // short at the end
-  EXPECT_EQ(f->read_at(10, buf, 4), 0u);  // at the end
-  EXPECT_EQ(f->read_at(500, buf, 4), 0u);  // past it
+  EXPECT_EQ(f->read_at(8, buf, 16), 2);  // short at the end
+  EXPECT_EQ(f->read_at(10, buf, 4), 0);  // at the end
+  EXPECT_EQ(f->read_at(500, buf, 4), 0);  // past it
   f->close();
   EXPECT_EQ(ptest::slurp(s / "rec.dat"), "....AB....");
 
@@ -109,7 +109,7 @@ TEST(FileIo, OffsetsAboveTwoGigabytes) {
   if (!f->write_at(off, "xy", 2)) GTEST_SKIP() << "file system refuses a sparse 3 GB file";
   EXPECT_EQ(f->length(), int64_t{3000000002});
   char buf[2] = {};
-  EXPECT_EQ(f->read_at(off, buf, 2), 2u);
+  EXPECT_EQ(f->read_at(off, buf, 2), 2);
   EXPECT_EQ(std::string(buf, 2), "xy");
 }
 
@@ -150,12 +150,12 @@ TEST(ReadAhead, SameBytesAsDirectReadsInFewCalls) {
   for (uint32_t r = 0; r <= 1000; ++r) {
     char rec[236] = {};
     const size_t want = r < 1000 ? 236 : 100;
-    ASSERT_EQ(f->read_at(r * 236, rec, sizeof rec), want) << r;
+    ASSERT_EQ(f->read_at(r * 236, rec, sizeof rec), static_cast<int64_t>(want)) << r;
     ASSERT_EQ(std::string(rec, want), data.substr(r * 236, want)) << r;
   }
   EXPECT_LE(pf::calls_made(pf::sys_kind::read), 5);
   char rec[236];
-  EXPECT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 0u);
+  EXPECT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 0);
   pf::clear_fault();
 
   // Grown by another writer: the piece past the old end is read afresh.
@@ -165,14 +165,14 @@ TEST(ReadAhead, SameBytesAsDirectReadsInFewCalls) {
     ASSERT_EQ(::write(fd, std::string(236 * 2, 'g').data(), 236 * 2), 236 * 2);
     ::close(fd);
   }
-  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236u);
+  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236);
   EXPECT_EQ(std::string(rec, 236), std::string(236, 'g'));
-  ASSERT_EQ(f->read_at(1000 * 236, rec, sizeof rec), 236u);
+  ASSERT_EQ(f->read_at(1000 * 236, rec, sizeof rec), 236);
   EXPECT_EQ(std::string(rec, 236), data.substr(1000 * 236, 100) + std::string(136, 'g'));
 
   // A write through the object is seen by the next read.
   ASSERT_TRUE(f->write_at(1001 * 236, std::string(236, 'w').data(), 236));
-  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236u);
+  ASSERT_EQ(f->read_at(1001 * 236, rec, sizeof rec), 236);
   EXPECT_EQ(std::string(rec, 236), std::string(236, 'w'));
 }
 

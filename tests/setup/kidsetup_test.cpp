@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ TEST(KidsetupStart, MissingOrEmptyConfigIsCreatedHoldingTheDefaults) {
     EXPECT_EQ(text_at(defaults, orph::cfg_off::lord_dir), "C:\\LORD\\");
     EXPECT_EQ(text_at(defaults, orph::cfg_off::or_dir), "C:\\LORD\\ORPHAN\\");
     EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "KIDSETUP: the keys ended before Q; nothing was saved\n");
     // The end of input still leaves the shell a clean line.
     EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "\x1b[0m\r\n");
 
@@ -200,6 +202,23 @@ TEST(KidsetupMenu, KeysFromAPipeNeverWaitAndTakeOneAnswerPerLine) {
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.t.path) + "/NOWHERE/ORPHAN.EXE *\r\n" + title_line);
 }
 
+// Standard output that is no terminal gets plain lines: no colour, cursor
+// or clearing codes down the pipe (CLICOLOR_FORCE=1, which the tests set,
+// keeps the full screen).
+TEST(KidsetupMenu, APipeGetsPlainLines) {
+  world w;
+  write_file(w.t / "ORPHAN.CFG", cfg(w, 0, 0));
+  ::unsetenv("CLICOLOR_FORCE");
+  auto r = run_setup(w.t.path, "S\nAnn\nQ\n");
+  ::setenv("CLICOLOR_FORCE", "1", 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  (S)ysOp Name     (Currently Ann)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nSaved " + w.t.path + "/ORPHAN.CFG\n"), std::string::npos) << r.out;
+  EXPECT_EQ(text_at(read_file(w.t / "ORPHAN.CFG"), orph::cfg_off::sysop_name), "Ann");
+}
+
 TEST(KidsetupMenu, QuitKeepsTheNightsDayFieldsWrittenMeanwhile) {
   if (!testw::have_tmux()) GTEST_SKIP() << "tmux not installed";
   world w;
@@ -344,9 +363,10 @@ TEST(KidsetupRemove, ANewListThatCannotBeWrittenLeavesTheOldOneWhole) {
   const std::string list = "ONE.EXE\r\n" + w.entry();
   write_file(w.lord + "3RDPARTY.DAT", list);
   testw::make_dir(w.lord + "3RDPARTY.$$$");  // the new list's place is taken
-  auto r = run_setup(w.lord, "U2\rQ");
+  auto r = run_setup(w.lord, "U2\r Q");  // a key for the pause after the message
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list);
+  EXPECT_TRUE(contains(r.out, "Line 2 was not removed: " + w.lord + "3RDPARTY.DAT: ")) << r.out;
 }
 
 TEST(KidsetupRemove, NeverRewritesFromBytesItDidNotList) {
@@ -372,6 +392,8 @@ TEST(KidsetupRemove, NeverRewritesFromBytesItDidNotList) {
   write_file(list, "C\r\nNEW.EXE\r\n");
   s.send_literal("1");
   s.send_keys("Enter");
+  ASSERT_TRUE(s.wait_for("Line 1 was not removed"));
+  s.send_keys("Enter");  // the pause after the message
   ASSERT_TRUE(wait_menu(s));
   EXPECT_EQ(read_file(list), "C\r\nNEW.EXE\r\n");
 
