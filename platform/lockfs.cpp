@@ -114,6 +114,8 @@ namespace {
 // File systems whose exclusive create is atomic for every program that
 // reaches them: the local ones. Anything else (NFS, SMB, FUSE mounts such
 // as sshfs or bindfs, 9p, ...) takes the lock through link().
+bool local_type(uint32_t type) noexcept;
+
 bool local_file_system(const char* native_path) noexcept {
   char dir[4096];
   const char* slash = std::strrchr(native_path, '/');
@@ -126,9 +128,28 @@ bool local_file_system(const char* native_path) noexcept {
     dir[n] = '\0';
     if (n == 0) std::strcpy(dir, "/");
   }
+  // The answer for a folder is kept for the run: a night takes its locks in
+  // a handful of folders, thousands of times each.
+  struct known_dir {
+    char path[sizeof dir];
+    bool local;
+  };
+  static known_dir known[8];
+  static int known_count = 0;
+  for (int i = 0; i < known_count; ++i)
+    if (std::strcmp(known[i].path, dir) == 0) return known[i].local;
   struct statfs fs;
   if (sys.statfs(dir, &fs) != 0) return true;
-  switch (static_cast<uint32_t>(fs.f_type)) {
+  const bool local = local_type(static_cast<uint32_t>(fs.f_type));
+  if (known_count < 8) {
+    std::strcpy(known[known_count].path, dir);
+    known[known_count++].local = local;
+  }
+  return local;
+}
+
+bool local_type(uint32_t type) noexcept {
+  switch (type) {
     case 0xEF53u:      // ext2, ext3, ext4
     case 0x58465342u:  // xfs
     case 0x9123683Eu:  // btrfs
