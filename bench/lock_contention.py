@@ -139,7 +139,8 @@ def rival_night(a, root, players, rivals, options, run_root=None):
 def report(name, a, root, players, before, inc, rival_takeovers, status, secs):
     kids, bank, gold, total = sums(root)
     taken = before[0] - kids
-    rise = total - before[3] - inc["orphan"]
+    # The total is 16 bits; the rivals' increments wrap it.
+    rise = (total - before[3] - inc["orphan"] + 32768) % 65536 - 32768
     lost_bank = inc["player"] - (bank - before[1])
     takeovers = log_count(root, "taken over", "ORPHAN.ERR")
     print(f"{name}: {players} players, night {secs:.2f} s, status {status}; take-overs logged "

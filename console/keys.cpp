@@ -33,6 +33,9 @@ constexpr int scan_wait_ms = 50;
 // the start of a fresh line for the shell.
 int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
+    // A script whose keys ran out before Q is told so: nothing was saved.
+    if (k != key_ctrl_c && !pf::keys_from_terminal())
+      pf::err_write("KIDSETUP: the keys ended before Q; nothing was saved\n");
     pf::out_write(terminal_farewell);
     colours_restored();
     pf::exit_program(break_status);

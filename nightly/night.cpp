@@ -24,6 +24,7 @@
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 #include "platform/seal.h"
 #include "platform/term.h"
 
@@ -109,6 +110,18 @@ static void remove_queue() {
   if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
 }
 
+// The orphanage's folder must be there before the night begins: every file
+// of the add-on lives in it. An empty or_dir is the current directory.
+static void orphanage_folder_check() {
+  const std::string dir = text_of(config.or_dir);
+  if (dir.empty() || pf::kind_of(dir) == pf::name_kind::directory) return;
+  const std::string msg = "Orphanage Directory Not Found! (" + dir + ")";
+  pl(msg);
+  say_on_stderr(msg + ": " + pf::full_path(dir) + " is no folder; the night is not run");
+  err_log(msg);
+  stop_program(1);
+}
+
 void nightly_event() {
   const int d = pf::today().day;
   // The gate: the read of ORPHAN.CFG, the day test and the save are made
@@ -144,6 +157,9 @@ void nightly_event() {
   // runs no night at all, or the next run would do the same work again.
   // PLAYER.DAT is never written without its lock: when that lock cannot
   // be made, the night stops here, before its first write.
+  // What the night needs to begin is checked before the day is recorded:
+  // a night that cannot begin leaves its day unused, so the next start,
+  // once the sysop has mended it, runs the night.
   {
     const std::string path = player_file();
     const file_lock player_lock(path);
@@ -153,7 +169,10 @@ void nightly_event() {
       say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
       stop_program(1);
     }
+    // Opened as the examination opens it, for reading and writing.
+    if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(path, errno);
   }
+  orphanage_folder_check();
   config.firstrun = 1;
   config.day = static_cast<int16_t>(d);
   if (!save_config()) {

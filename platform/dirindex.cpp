@@ -383,7 +383,8 @@ bool read_folder(const std::string& dir, F each) {
 bool load(dir_entry& d) {
   d.names.clear();
   d.loaded = false;
-  // A folder holds each name once: no look for it before it goes in.
+  // A folder holds each name once: no look for it before it goes in. A
+  // read that fails is no listing: a name it lacks would pass for absent.
   std::vector<std::string> all;
   if (!read_folder(d.path, [&all](std::string_view n) { all.emplace_back(n); })) return false;
   d.names.fill(std::move(all));
@@ -457,6 +458,7 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
 // Reads the folder for the entries equal to name case-blind, keeping
 // nothing.
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
+  // A failed read of the folder is no answer.
   return read_folder(dir, [&](std::string_view n) {
     if (same_name_nocase(n, name)) out.emplace_back(n);
   });

@@ -176,12 +176,19 @@ int open_flags(open_mode mode) {
   return flags;
 }
 
+bool creating(open_mode mode) {
+  return mode == open_mode::create_rw || mode == open_mode::create_new || mode == open_mode::append;
+}
+
 // A directory opens for reading on this system but is no file to DOS.
 // (Opening one for writing fails by itself, with EISDIR.) The failure
-// says why: a directory is EISDIR here too.
-std::optional<file> checked(int fd, open_mode mode) {
+// says why: a directory is EISDIR here too. A file opened by a mode that
+// creates goes to its folder's owner when this program runs as root.
+std::optional<file> checked(int fd, open_mode mode, const char* native,
+                            bool refuse_directory = true) {
+  if (creating(mode)) give_to_folder_owner(fd, native, mode == open_mode::create_new);
   struct stat st;
-  if (mode == open_mode::read) {
+  if (mode == open_mode::read && refuse_directory) {
     const bool stat_ok = sys.fstat(fd, &st) == 0;
     if (!stat_ok || S_ISDIR(st.st_mode)) {
       const int err = stat_ok ? EISDIR : errno;
@@ -206,7 +213,7 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  return file(fd);
+  return checked(fd, mode, native.c_str(), false);
 }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
@@ -247,8 +254,10 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
       fd = sys.open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::nullopt;
+    // Only modes that create come here with a file that may be new.
+    return checked(fd, mode, native.c_str());
   }
-  return checked(fd, mode);
+  return checked(fd, mode, nullptr);
 }
 
 // The composed name first, as for an open of an existing file.
@@ -351,6 +360,47 @@ bool find_first(std::string_view dos_pattern) {
   sys.closedir(d);
   errno = err;
   return found;
+}
+
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
+  static const uid_t me = ::geteuid();
+  if (me != 0 || fd < 0 || native_path == nullptr) return true;
+  // The last folder looked at, so that a night making many files in one
+  // folder stats it once.
+  static char last_dir[4096];
+  static struct stat last_folder;
+  static bool have_last = false;
+  char dir[4096];
+  const char* slash = std::strrchr(native_path, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else {
+    const size_t n = static_cast<size_t>(slash - native_path);
+    if (n + 1 >= sizeof dir) return true;
+    std::memcpy(dir, native_path, n);
+    dir[n] = '\0';
+    if (n == 0) std::strcpy(dir, "/");
+  }
+  if (!have_last || std::strcmp(dir, last_dir) != 0) {
+    have_last = false;
+    if (sys.stat(dir, &last_folder) != 0) return false;
+    std::strcpy(last_dir, dir);
+    have_last = true;
+  }
+  const struct stat& folder = last_folder;
+  // Root's own folder: nothing to hand over.
+  if (folder.st_uid == 0) return true;
+  struct stat made;
+  if (sys.fstat(fd, &made) != 0) return false;
+  // A file that was there already and belongs to another account is not
+  // this program's to give away.
+  if (!made_here && made.st_uid != me) return true;
+  if ((made.st_uid != folder.st_uid || made.st_gid != folder.st_gid) &&
+      sys.fchown(fd, folder.st_uid, folder.st_gid) != 0)
+    return false;
+  mode_t want = (made.st_mode & 07777) | S_IRUSR | S_IWUSR;
+  if (folder.st_mode & S_IWGRP) want |= S_IRGRP | S_IWGRP;
+  return want == (made.st_mode & 07777) || sys.fchmod(fd, want) == 0;
 }
 
 std::optional<std::string> read_whole(std::string_view native_path) {

@@ -106,6 +106,17 @@ bool same_file(std::string_view dos_a, std::string_view dos_b);
 // every component is matched case-blind.
 bool find_first(std::string_view dos_pattern);
 
+// Run as root (an account the world does not belong to), a file just made
+// in a folder of another account is handed to that folder's owner and
+// group, with read and write for the owner, and for the group when the
+// folder is group-writable: the nodes run as that account and must go on
+// writing the file. made_here tells that the open created it (an
+// exclusive create); otherwise a file that another account holds is left
+// alone. Costs no system call when the program is not root, and none but
+// a folder's first stat in a root-owned folder. False when the file could
+// not be handed over (errno tells why).
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept;
+
 // Reads a whole file (for the self-check and tests); nullopt, with errno
 // set, on failure.
 std::optional<std::string> read_whole(std::string_view native_path);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/dirindex.h"
+#include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sigout.h"
 #include "platform/sysio.h"
@@ -113,7 +114,7 @@ namespace {
 // File systems whose exclusive create is atomic for every program that
 // reaches them: the local ones. Anything else (NFS, SMB, FUSE mounts such
 // as sshfs or bindfs, 9p, ...) takes the lock through link().
-bool local_type(int64_t type) noexcept;
+bool local_type(uint32_t type) noexcept;
 
 bool local_file_system(const char* native_path) noexcept {
   char dir[4096];
@@ -127,28 +128,28 @@ bool local_file_system(const char* native_path) noexcept {
     dir[n] = '\0';
     if (n == 0) std::strcpy(dir, "/");
   }
-  // A folder's file system stays what it is for the run: asked once.
-  struct known_fs {
-    char dir[4096];
+  // The answer for a folder is kept for the run: a night takes its locks in
+  // a handful of folders, thousands of times each.
+  struct known_dir {
+    char path[sizeof dir];
     bool local;
   };
-  static known_fs known[8];
+  static known_dir known[8];
   static int known_count = 0;
   for (int i = 0; i < known_count; ++i)
-    if (std::strcmp(known[i].dir, dir) == 0) return known[i].local;
+    if (std::strcmp(known[i].path, dir) == 0) return known[i].local;
   struct statfs fs;
   if (sys.statfs(dir, &fs) != 0) return true;
-  const bool local = local_type(fs.f_type);
+  const bool local = local_type(static_cast<uint32_t>(fs.f_type));
   if (known_count < 8) {
-    std::strcpy(known[known_count].dir, dir);
-    known[known_count].local = local;
-    ++known_count;
+    std::strcpy(known[known_count].path, dir);
+    known[known_count++].local = local;
   }
   return local;
 }
 
-bool local_type(int64_t type) noexcept {
-  switch (static_cast<uint32_t>(type)) {
+bool local_type(uint32_t type) noexcept {
+  switch (type) {
     case 0xEF53u:      // ext2, ext3, ext4
     case 0x58465342u:  // xfs
     case 0x9123683Eu:  // btrfs
@@ -212,6 +213,7 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
     supported = false;
     return lock_create::refused;
   }
+  give_to_folder_owner(fd, unique, true);
   written = write_token(fd, token);
   sys.close(fd);
   const int linked = sys.link(unique, native_path);
@@ -249,6 +251,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
     if (errno != EEXIST) return lock_create::refused;
     return what_is_there(native_path);
   }
+  give_to_folder_owner(fd, native_path, true);
   written = write_token(fd, token);
   sys.close(fd);
   return lock_create::made;

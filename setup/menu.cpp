@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/envdetect.h"
 #include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/config.h"
@@ -112,8 +113,7 @@ void example(std::string_view text) {
 }
 
 void draw_menu() {
-  pf::out_flush();
-  pf::tty_clear();
+  clear();
   out_batch b;
   pl(str_printf("`$Velmar's Orphanage Configuration %s", version));
   pl("`3  Setup of the orphanage's directories, names and LORD module entry");
@@ -139,6 +139,9 @@ int kidsetup_main(int argc, char** argv) {
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
   program_variant = variant::setup;
+  // A screen for a terminal; plain lines, without colour or cursor codes,
+  // for a pipe or a file (NO_COLOR and CLICOLOR_FORCE as usual).
+  set_screen_style(detect_screen_style());
   // Keys are read raw for the whole run; the platform restores the
   // terminal at every exit, Ctrl+C and the end of input included.
   pf::raw_begin();
@@ -182,8 +185,7 @@ int kidsetup_main(int argc, char** argv) {
     }
   }
 
-  pf::out_flush();
-  pf::tty_clear();
+  clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
   // Every copy is named with its outcome, so that a run that wrote nothing

@@ -261,26 +261,32 @@ TEST(KidsweepQuiet, SilentWhenAllWentWellErrorsAndSummaryOtherwise) {
     EXPECT_EQ(r.out.rfind("Summary: ", 0), 0u) << r.out;
     expect_summary_is_the_logs(w, r.out, 31);
   }
-  {  // A night that stops after it began (the day is recorded): the
-     // errors, and the summary marked as stopped.
+  {  // A night that stops after it began (the day is recorded; here the
+     // account file is missing at the first unfit player): the errors,
+     // and the summary marked as stopped.
     nw::world w;
     ASSERT_EQ(testw::run_program(MKWORLD_BIN, {w.root}, w.root).status, 0);
-    std::filesystem::remove(w.lord + "PLAYER.DAT");
+    std::filesystem::remove(w.orph + "VELMAR.USR");
     const auto r = w.run({"-q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "Summary (the night stopped): 0 players judged, 0 bribes, 0 children taken, 0 in "
-              "the orphanage\n");
-    EXPECT_NE(r.err.find("LORD PLAYER File Not Found!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("Summary (the night stopped): ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.err.find("User File Not Found!"), std::string::npos) << r.err;
   }
-  {  // A night that cannot begin (no ORPHAN.CFG): only the errors.
+  // A night that cannot begin (no ORPHAN.CFG, no PLAYER.DAT): only the
+  // errors.
+  for (const char* gone : {"ORPHAN.CFG", "lord/PLAYER.DAT"}) {
+    SCOPED_TRACE(gone);
     nw::world w;
     ASSERT_EQ(testw::run_program(MKWORLD_BIN, {w.root}, w.root).status, 0);
-    std::filesystem::remove(w.root + "/ORPHAN.CFG");
+    std::filesystem::remove(w.root + "/" + gone);
     const auto r = w.run({"-q"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Config File Not Found!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(gone) == "ORPHAN.CFG" ? "Config File Not Found!"
+                                                          : "LORD PLAYER File Not Found!"),
+              std::string::npos)
+        << r.err;
   }
 }
 

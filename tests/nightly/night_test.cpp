@@ -2,6 +2,8 @@
 // on a missing file. Every case runs the real program in a temp world.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -223,21 +225,61 @@ TEST(KidsweepNight, UpperCaseFoldersFindLowerCaseFiles) {
             (std::vector<std::string>{"ORPHAN.LOG", "orphan.cfg", "orphan.dat", "velmar.usr"}));
 }
 
-TEST(KidsweepStop, MissingPlayerFileStopsAfterTheGate) {
-  nw::world w;
-  w.due_config();
-  w.accounts({acct_image(0, 9000)});
-  w.total(2);
-  const auto r = w.run();
-  EXPECT_EQ(r.status, 1);
-  const std::string msg = "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)";
-  EXPECT_NE(r.out.find(msg + "\r\n"), std::string::npos) << r.out;
-  EXPECT_EQ(w.file("orphan/ORPHAN.ERR"), nw::log_text({msg}));
-  EXPECT_EQ(w.file("orphan/ORPHAN.CFG"),
-            testw::config_image(w.lord, w.orph, static_cast<int16_t>(testw::today_day()), 1));
-  EXPECT_EQ(testw::list_dir(w.lord), std::vector<std::string>{"ORPHAN.CFG"});
-  EXPECT_EQ(testw::list_dir(w.orph),
-            (std::vector<std::string>{"ORPHAN.CFG", "ORPHAN.DAT", "ORPHAN.ERR", "VELMAR.USR"}));
+// A night that cannot begin (PLAYER.DAT missing or no file, the orphanage's
+// folder missing) stops with status 1 before the gate records the day:
+// every copy of ORPHAN.CFG stays as it was, and once the sysop has mended
+// it the next start that same day runs the night.
+TEST(KidsweepStop, ANightThatCannotBeginLeavesItsDayUnrecorded) {
+  struct begin_case {
+    const char* what;
+    std::function<void(nw::world&)> break_it, mend_it;
+    std::function<std::string(const nw::world&)> says;
+  };
+  const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7)});
+  const std::vector<begin_case> cases = {
+      {"PLAYER.DAT missing", [](nw::world&) {},
+       [&](nw::world& w) { testw::write_file(w.lord + "PLAYER.DAT", pdat); },
+       [](const nw::world& w) { return "LORD PLAYER File Not Found! (" + w.lord + "PLAYER.DAT)"; }},
+      {"a folder in PLAYER.DAT's place", [](nw::world& w) { testw::make_dir(w.lord + "PLAYER.DAT"); },
+       [&](nw::world& w) {
+         std::filesystem::remove(w.lord + "PLAYER.DAT");
+         testw::write_file(w.lord + "PLAYER.DAT", pdat);
+       },
+       [](const nw::world& w) { return "Unable to open " + w.lord + "PLAYER.DAT: Is a directory"; }},
+      {"the orphanage's folder missing",
+       [&](nw::world& w) {
+         testw::write_file(w.lord + "PLAYER.DAT", pdat);
+         std::filesystem::remove_all(w.orph);
+       },
+       [](nw::world& w) {
+         testw::make_dir(w.orph);
+         w.accounts({});
+         w.total(2);
+       },
+       [](const nw::world& w) { return "Orphanage Directory Not Found! (" + w.orph + ")"; }},
+  };
+  for (const begin_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nw::world w;
+    w.due_config();
+    w.accounts({});
+    w.total(2);
+    c.break_it(w);
+    const std::string cfg = w.file("ORPHAN.CFG"), lord_cfg = w.file("lord/ORPHAN.CFG");
+    const auto r = w.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.says(w)), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(w.file("ORPHAN.CFG"), cfg) << "the day was recorded";
+    EXPECT_EQ(w.file("lord/ORPHAN.CFG"), lord_cfg);
+    EXPECT_TRUE(w.lock_files().empty());
+
+    c.mend_it(w);
+    const auto again = w.run();
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("Done for the day"), std::string::npos) << again.out;
+    EXPECT_EQ(nw::kids_of(w.file("lord/PLAYER.DAT"), 0), 6) << "the night did not run";
+    EXPECT_EQ(orph::get_i16(testw::bytes_of(w.file("ORPHAN.CFG"))), testw::today_day());
+  }
 }
 
 TEST(KidsweepStop, MissingAccountFileStopsAtTheFirstUnfitPlayer) {

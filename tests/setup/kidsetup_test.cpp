@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ TEST(KidsetupStart, MissingOrEmptyConfigIsCreatedHoldingTheDefaults) {
     EXPECT_EQ(text_at(defaults, orph::cfg_off::lord_dir), "C:\\LORD\\");
     EXPECT_EQ(text_at(defaults, orph::cfg_off::or_dir), "C:\\LORD\\ORPHAN\\");
     EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "KIDSETUP: the keys ended before Q; nothing was saved\n");
     // The end of input still leaves the shell a clean line.
     EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "\x1b[0m\r\n");
 
@@ -198,6 +200,23 @@ TEST(KidsetupMenu, KeysFromAPipeNeverWaitAndTakeOneAnswerPerLine) {
   EXPECT_TRUE(has_line(lines, "Directory not found: " + upper(w.t.path) + "/NOWHERE/"));
   EXPECT_TRUE(has_line(lines, "Velmar's Orphanage was added to " + w.lord + "3RDPARTY.DAT"));
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), upper(w.t.path) + "/NOWHERE/ORPHAN.EXE *\r\n" + title_line);
+}
+
+// Standard output that is no terminal gets plain lines: no colour, cursor
+// or clearing codes down the pipe (CLICOLOR_FORCE=1, which the tests set,
+// keeps the full screen).
+TEST(KidsetupMenu, APipeGetsPlainLines) {
+  world w;
+  write_file(w.t / "ORPHAN.CFG", cfg(w, 0, 0));
+  ::unsetenv("CLICOLOR_FORCE");
+  auto r = run_setup(w.t.path, "S\nAnn\nQ\n");
+  ::setenv("CLICOLOR_FORCE", "1", 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  (S)ysOp Name     (Currently Ann)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nSaved " + w.t.path + "/ORPHAN.CFG\n"), std::string::npos) << r.out;
+  EXPECT_EQ(text_at(read_file(w.t / "ORPHAN.CFG"), orph::cfg_off::sysop_name), "Ann");
 }
 
 TEST(KidsetupMenu, QuitKeepsTheNightsDayFieldsWrittenMeanwhile) {
