@@ -8,7 +8,8 @@ program (bench/floor.cpp: only the file operations the night must make).
 Prints one table per file system, one row per world: median night and
 floor of the runs, their ratio, the night's peak RSS and the longest time
 each lock file existed in one piece (a lock hold), as seen by inotify
-watches on the world's folders.
+watches on the world's folders in one more night (the timed nights go
+unwatched: the watches would slow them by a third).
 
     bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical,typical+crowded] [--runs 5]
@@ -282,13 +283,9 @@ def table(where, a, kidsweep, mkworld, floor):
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
             nights, floors, rss = [], [], 0
-            holds = {name: 0.0 for name in LOCKS}
             for _ in range(a.runs):
                 fresh_world(mkworld, world, size, mix, a.settle)
-                watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
                 t, kib, status = timed([kidsweep], world)
-                for name, held in watch.finish().items():
-                    holds[name] = max(holds[name], held)
                 if status != 0:
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 nights.append(t)
@@ -298,6 +295,15 @@ def table(where, a, kidsweep, mkworld, floor):
                 if status != 0:
                     sys.exit(f"floor ended with status {status}")
                 floors.append(t)
+            # The holds come from one more night, watched: a watch on the
+            # folders wakes the watcher at every create and delete, which
+            # slows the night by a third, so the timed nights go unwatched.
+            fresh_world(mkworld, world, size, mix, a.settle)
+            watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
+            _t, _kib, status = timed([kidsweep], world)
+            holds = watch.finish()
+            if status != 0:
+                sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
             n, f = statistics.median(nights), statistics.median(floors)
             cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
             print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
