@@ -46,6 +46,9 @@ struct file_syscalls {
   int (*inotify_rm_watch)(int fd, int wd);
   char* (*getcwd)(char* buf, size_t size);
   int (*link)(const char* from, const char* to);
+  // A read of a change-notification queue (counted as `other`, so that
+  // `read` counts the reads of files alone).
+  ssize_t (*read_events)(int fd, void* buf, size_t n);
 };
 
 // The table in use; starts as the real calls.
@@ -60,8 +63,8 @@ const file_syscalls& real_syscalls();
 // rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
 // directory's open and each of its reads (opendir, readdir), `stat` stat,
-// lstat, fstat and statfs, link a `rename`,
-// `other` fcntl, the change watches and getcwd; closedir counts as a
+// lstat, fstat and statfs, link a `rename`, `other` fcntl, the change
+// watches and their notification reads, and getcwd; closedir counts as a
 // close, fchown and fchmod as `owner`.
 enum class sys_kind {
   open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open,
