@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,12 +24,31 @@ int real_statfs(const char* path, struct statfs* st) { return ::statfs(path, st)
 int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int real_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
 int real_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int real_stat_fresh(const char* path, struct stat* out) {
+  struct statx x;
+  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0)
+    return errno == ENOSYS ? ::stat(path, out) : -1;
+  *out = {};
+  out->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  out->st_ino = static_cast<ino_t>(x.stx_ino);
+  out->st_mode = x.stx_mode;
+  out->st_nlink = x.stx_nlink;
+  out->st_size = static_cast<off_t>(x.stx_size);
+  out->st_mtim.tv_sec = x.stx_mtime.tv_sec;
+  out->st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+  out->st_ctim.tv_sec = x.stx_ctime.tv_sec;
+  out->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+  return 0;
+}
+int real_open_dir(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+long real_getdents(int fd, void* buf, size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
 const file_syscalls real_table = {
     real_open,  ::read,       ::pread,      ::write,         ::pwrite,  ::rename,
     ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_lstat,
     real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
     ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
+    real_stat_fresh, real_open_dir, real_getdents,
     ::read,
 };
 
@@ -203,11 +225,24 @@ int f_link(const char* from, const char* to) {
   if (hits("link", sys_kind::rename, true, to)) return -1;
   return real_table.link(from, to);
 }
+int f_stat_fresh(const char* path, struct stat* st) {
+  if (hits("stat_fresh", sys_kind::stat, false, path)) return -1;
+  return real_table.stat_fresh(path, st);
+}
+int f_open_dir(const char* path) {
+  if (hits("open_dir", sys_kind::dir, false, path)) return -1;
+  return real_table.open_dir(path);
+}
+long f_getdents(int fd, void* buf, size_t n) {
+  if (hits("getdents", sys_kind::dir, false, nullptr, fd)) return -1;
+  return real_table.getdents(fd, buf, n);
+}
 
 const file_syscalls fault_table = {
     f_open,   f_read,    f_pread,   f_write,   f_pwrite,  f_rename,    f_unlink,   f_fsync,
     f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
     f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
+    f_stat_fresh, f_open_dir, f_getdents,
     f_read_events,
 };
 
