@@ -3,18 +3,25 @@
 // names, no screen and no other work. The benchmark sets a night's time
 // beside this floor.
 //
-// What is done, in the night's order, each file opened, used and closed
-// within its step and every access to a shared data file bracketed by its
-// lock file (created exclusively, deleted after the close):
+// It makes what the lock protocol and the programs' own safety rules make,
+// nothing more: every lock file is created exclusively with a token written
+// into it, and the token is read back before the lock file is deleted (a
+// lock another node took over is never deleted); a line appended to a file
+// that is there reads the file's last byte first (a final Ctrl-Z is
+// written over); a file about to be made (a mail file, a log) is created
+// exclusively. What is done, in the night's order, each file opened, used
+// and closed within its step and every access to a shared data file
+// bracketed by its lock:
 //   day gate      ORPHAN.CFG written in the add-on's and LORD's folders
 //   census        PLAYER.DAT read once in large blocks; one log line
 //   examination   PLAYER.DAT read once in large blocks under its lock;
-//                 for each unfit player the account record read (and, for
-//                 a bribe, written back; one log line), else one queue
-//                 record written and one mail append
-//   transfer      the total read; the queue read; for each queue record
-//                 one locked read-modify-write of the player record and
-//                 one of the total, one log line
+//                 for each unfit player the account record read under its
+//                 lock (and, for a bribe, written back; one log line), else
+//                 one queue record written under one hold of the queue's
+//                 lock and one mail append
+//   transfer      the total read; the queue read in one block under its
+//                 lock; for each queue record one locked read-modify-write
+//                 of the player record and one of the total, one log line
 //   clean-up      the queue deleted; the closing log line
 // The account file is read once in large blocks to know each player's
 // record: the same one-pass read the night's account lookup makes.
@@ -39,22 +46,57 @@ uint32_t u32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+const std::string token = "floor " + std::to_string(::getpid()) + " 0123456789abcdef";
+
 void lock(const std::string& data) {
   std::string l = data;
   l.back() = 'X';
   int fd = ::open(l.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  if (::write(fd, token.data(), token.size()) < 0) perror(l.c_str());
+  ::close(fd);
 }
 void unlock(const std::string& data) {
   std::string l = data;
   l.back() = 'X';
-  ::unlink(l.c_str());
+  int fd = ::open(l.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char got[64];
+  const ssize_t n = ::read(fd, got, sizeof got);
+  ::close(fd);
+  if (n == static_cast<ssize_t>(token.size()) && std::memcmp(got, token.data(), token.size()) == 0)
+    ::unlink(l.c_str());
 }
 
+// Appends text: a file that is there has its last byte read first (a final
+// Ctrl-Z is written over); a missing one is created exclusively.
 void append(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    if (::pwrite(fd, text.data(), text.size(), 0) < 0) perror(path.c_str());
+    ::close(fd);
+    return;
+  }
+  struct stat st;
+  char last = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last == 0x1A) {
+    std::fputs("Ctrl-Z at the end of a log: not in the benchmark's worlds\n", stderr);
+  }
   if (::write(fd, text.data(), text.size()) < 0) perror(path.c_str());
+  ::close(fd);
+}
+
+// A mail file of a player who has none is made exclusively.
+void mail_to(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    append(path, text);
+    return;
+  }
+  if (::pwrite(fd, text.data(), text.size(), 0) < 0) perror(path.c_str());
   ::close(fd);
 }
 
@@ -80,6 +122,21 @@ void scan(const std::string& path, size_t rec, F each) {
     off += n;
   }
   ::close(fd);
+}
+
+// The whole file in one read.
+std::vector<uint8_t> read_all(const std::string& path) {
+  std::vector<uint8_t> out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    out.resize(static_cast<size_t>(st.st_size));
+    const ssize_t n = ::pread(fd, out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  ::close(fd);
+  return out;
 }
 
 const char mail[] =
@@ -160,7 +217,7 @@ int main(int argc, char** argv) {
     write_at(queue, O_WRONLY | O_CREAT, tk, sizeof tk, static_cast<off_t>(queued.size()) * tk_size);
     unlock(queue);
     queued.push_back(static_cast<int16_t>(n));
-    append(lord + "MAIL" + std::to_string(n) + ".DAT", mail);
+    mail_to(lord + "MAIL" + std::to_string(n) + ".DAT", mail);
   });
   unlock(pdat);
 
@@ -176,8 +233,9 @@ int main(int argc, char** argv) {
   }
   unlock(total);
   lock(queue);
-  scan(queue, tk_size, [&](const uint8_t* q, size_t) {
-    const int16_t who = i16(q);
+  const std::vector<uint8_t> records = read_all(queue);
+  for (size_t at = 0; at + tk_size <= records.size(); at += tk_size) {
+    const int16_t who = i16(records.data() + at);
     lock(pdat);
     int fd = ::open(pdat.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
@@ -201,7 +259,7 @@ int main(int argc, char** argv) {
     }
     unlock(total);
     append(logf, line);
-  });
+  }
   unlock(queue);
 
   // Clean-up.

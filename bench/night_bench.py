@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
 """Whole-night benchmark of kidsweep against the floor of its file work.
 
-For each world size and mix, writes a fresh world with mkworld before every
-run, then times a whole kidsweep night (stdout to /dev/null, no terminal)
-and, on another fresh world, the floor program (bench/floor.cpp: only the
-file operations the night must make). Prints one table row per world:
-median night and floor of the runs, their ratio, the night's peak RSS and,
-for each lock of the night, the longest time its lock file existed in one
-piece (a lock hold), as seen by inotify watches on the world's folders.
+For each file system, world size and mix, writes a fresh world with mkworld
+before every run, then times a whole kidsweep night (stdout to /dev/null,
+no terminal) and, on another fresh world on the same file system, the floor
+program (bench/floor.cpp: only the file operations the night must make).
+Prints one table per file system, one row per world: median night and
+floor of the runs, their ratio, the night's peak RSS and the longest time
+each lock file existed in one piece (a lock hold), as seen by inotify
+watches on the world's folders.
 
-    bench/night_bench.py [--build build] [--sizes 200,3277,32767]
-                         [--mixes worst,typical] [--runs 5] [--work DIR]
+    bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
+                         [--mixes worst,typical,typical+crowded] [--runs 5]
+                         [--fs disk,tmpfs,bindfs,overlay] [--settle 2]
+
+--work is a directory of your own (it is filled and emptied). --fs names
+where the worlds are written: disk (the file system --work is on), tmpfs,
+bindfs (a FUSE mount of a folder in --work) and overlay (an overlay mount
+whose upper layer is in --work); the last three are mounted in --work and
+need root (and bindfs); one that cannot be mounted is skipped with the
+reason. A mix with "+crowded" puts 40,000 unrelated files in LORD's folder.
+Each world is left --settle seconds before the night starts, as a sysop's
+files would be: no night starts within two seconds of the world's writing.
 
 Needs a built tree (kidsweep, mkworld); compiles the floor program itself.
 """
@@ -84,10 +95,87 @@ class HoldWatch:
         return self.longest
 
 
-def fresh_world(mkworld, path, players, mix):
+CROWD = 40000
+
+
+def fresh_world(mkworld, path, players, mix, settle):
     shutil.rmtree(path, ignore_errors=True)
-    subprocess.run([mkworld, path, "--players", str(players), "--mix", mix],
+    base, _, crowded = mix.partition("+")
+    subprocess.run([mkworld, path, "--players", str(players), "--mix", base],
                    check=True, stdout=subprocess.DEVNULL)
+    if crowded:
+        lord = os.path.join(path, "lord")
+        for i in range(CROWD):
+            open(os.path.join(lord, f"other{i:05d}.txt"), "w").close()
+    time.sleep(settle)
+
+
+FS_NAMES = {0xEF53: "ext4", 0x01021994: "tmpfs", 0x58465342: "xfs", 0x9123683E: "btrfs",
+            0x65735546: "FUSE", 0x794C7630: "overlay"}
+
+
+def fs_type(path):
+    """The file system's name, from statfs's magic number."""
+    buf = ctypes.create_string_buffer(120)
+    if libc.statfs(path.encode(), buf) != 0:
+        return "?"
+    magic = struct.unpack_from("l", buf, 0)[0] & 0xFFFFFFFF
+    return FS_NAMES.get(magic, hex(magic))
+
+
+class Mount:
+    """A place to write worlds: the disk --work is on, or a mount made in
+    --work for the run (removed at the end)."""
+
+    def __init__(self, kind, work):
+        self.kind, self.path, self.undo, self.why_not = kind, None, [], None
+        top = os.path.join(work, kind)
+        shutil.rmtree(top, ignore_errors=True)
+        os.makedirs(top)
+        try:
+            if kind == "disk":
+                self.path = top
+            elif kind == "tmpfs":
+                self._mount(["mount", "-t", "tmpfs", "-o", "size=4g", "tmpfs", top], top)
+            elif kind == "bindfs":
+                under, mnt = os.path.join(top, "under"), os.path.join(top, "mnt")
+                os.makedirs(under)
+                os.makedirs(mnt)
+                if not shutil.which("bindfs"):
+                    raise OSError("bindfs is not installed")
+                self._mount(["bindfs", "--no-allow-other", under, mnt], mnt)
+            elif kind == "overlay":
+                parts = {n: os.path.join(top, n) for n in ("lower", "upper", "work", "mnt")}
+                for d in parts.values():
+                    os.makedirs(d)
+                opts = "lowerdir={lower},upperdir={upper},workdir={work}".format(**parts)
+                self._mount(["mount", "-t", "overlay", "overlay", "-o", opts, parts["mnt"]],
+                            parts["mnt"])
+            else:
+                raise OSError("unknown file system kind " + kind)
+        except OSError as e:
+            self.why_not = str(e)
+
+    def _mount(self, argv, at):
+        if os.geteuid() != 0:
+            raise OSError("mounting needs root")
+        r = subprocess.run(argv, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise OSError((r.stderr or r.stdout).strip() or "mount failed")
+        self.path = at
+        self.undo.append(at)
+
+    def title(self):
+        t = fs_type(self.path)
+        if self.kind == "bindfs":
+            return f"bindfs (FUSE) over {fs_type(os.path.dirname(self.path))}"
+        if self.kind == "overlay":
+            return f"overlay, upper layer on {fs_type(os.path.dirname(self.path))}"
+        return t
+
+    def close(self):
+        for at in reversed(self.undo):
+            subprocess.run(["umount", at], capture_output=True)
 
 
 LAUNCH = None
@@ -107,30 +195,47 @@ def main():
     ap.add_argument("--sizes", default="200,3277,32767")
     ap.add_argument("--mixes", default="worst,typical")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--work", default="/tmp/orph-night-bench")
+    ap.add_argument("--fs", default="disk")
+    ap.add_argument("--settle", type=float, default=2.0)
+    ap.add_argument("--work", required=True)
     a = ap.parse_args()
 
     src = os.path.dirname(os.path.abspath(__file__))
     build = os.path.abspath(a.build)
     kidsweep = os.path.join(build, "kidsweep")
     mkworld = os.path.join(build, "mkworld")
-    floor = os.path.join(build, "bench_floor")
+    work = os.path.abspath(a.work)
+    os.makedirs(work, exist_ok=True)
+    floor = os.path.join(work, "bench_floor")
     global LAUNCH
-    LAUNCH = os.path.join(build, "bench_launch")
+    LAUNCH = os.path.join(work, "bench_launch")
     for name, out in (("floor.cpp", floor), ("launch.cpp", LAUNCH)):
         subprocess.run(["c++", "-O2", "-std=c++20", os.path.join(src, name), "-o", out], check=True)
-    os.makedirs(a.work, exist_ok=True)
-    world = os.path.join(a.work, "w")
 
+    for kind in a.fs.split(","):
+        m = Mount(kind, work)
+        try:
+            if m.why_not:
+                print(f"\n### {kind}: skipped ({m.why_not})\n", flush=True)
+                continue
+            print(f"\n### {m.title()}\n", flush=True)
+            table(m.path, a, kidsweep, mkworld, floor)
+        finally:
+            m.close()
+            shutil.rmtree(os.path.join(work, kind), ignore_errors=True)
+
+
+def table(where, a, kidsweep, mkworld, floor):
+    world = os.path.join(where, "w")
     print("| players | mix | night (s) | floor (s) | ratio | peak RSS (MiB) | longest hold (s): "
           + " | ".join(LOCKS) + " |")
-    print("|---:|---|---:|---:|---:|---:|" + "---:|" * len(LOCKS))
+    print("|---:|---|---:|---:|---:|---:|" + "---:|" * len(LOCKS), flush=True)
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
             nights, floors, rss = [], [], 0
             holds = {name: 0.0 for name in LOCKS}
             for _ in range(a.runs):
-                fresh_world(mkworld, world, size, mix)
+                fresh_world(mkworld, world, size, mix, a.settle)
                 watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
                 t, kib, status = timed([kidsweep], world)
                 for name, held in watch.finish().items():
@@ -139,14 +244,14 @@ def main():
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 nights.append(t)
                 rss = max(rss, kib)
-                fresh_world(mkworld, world, size, mix)
+                fresh_world(mkworld, world, size, mix, a.settle)
                 t, _kib, status = timed([floor, world], world)
                 if status != 0:
                     sys.exit(f"floor ended with status {status}")
                 floors.append(t)
             n, f = statistics.median(nights), statistics.median(floors)
             cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
-            print(f"| {size:,} | {mix} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
+            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
                   flush=True)
     shutil.rmtree(world, ignore_errors=True)
 

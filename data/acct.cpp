@@ -76,6 +76,7 @@ constexpr size_t block_records = 512;
 struct acct_index {
   bool valid = false;
   std::string dos_path;  // the name it was built for
+  std::string native;    // the file it was built from, as watched
   pf::change_watch watch;
   std::vector<int16_t> first = std::vector<int16_t>(65536, -1);  // by unum + 32768
   int32_t records = 0;   // whole records indexed (at most last_recnum + 1)
@@ -141,8 +142,10 @@ acct_lookup scan(const pf::file& f, bool build) {
 
 // The answer from a standing index: true when it could be given (found or
 // not, in *found); false when the index does not stand or its hit did not
-// read back as the record it named.
-bool from_index(const pf::file& f, const std::string& path, bool* found) {
+// read back as the record it named. While the index stands, the file is the
+// regular file it was built from: a hit opens it by the path watched and
+// reads the one record, a miss opens nothing.
+bool from_index(const std::string& path, bool* found) {
   acct_index& idx = index();
   if (!idx.valid || idx.dos_path != path) return false;
   if (idx.watch.changed()) {
@@ -156,7 +159,9 @@ bool from_index(const pf::file& f, const std::string& path, bool* found) {
     return true;
   }
   uint8_t buf[acctrec_size];
-  if (f.read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
+  const auto f = pf::open_native(idx.native, pf::open_mode::read);
+  if (!f ||
+      f->read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
           static_cast<int64_t>(sizeof buf) ||
       get_i16(buf + acct_off::unum) != lordnum) {
     idx.drop();
@@ -178,12 +183,14 @@ bool from_index(const pf::file& f, const std::string& path, bool* found) {
 // stops the program (status 1) after the message, releasing every lock.
 //
 // The answer comes from the index when it stands; otherwise the file is
-// read from the start and, once such reads have cost more than a change
-// watch, the index is built in that read, with the watch armed before it
-// so that a change made during the read is not missed. Where no watch can
-// be had the file is only scanned, in large blocks.
+// read from the start and the index built in that read, with the change
+// watch (notifications, or the file's stamp on FUSE and network mounts)
+// armed before it so that a change made during the read is not missed.
+// Where no watch can be had the file is only scanned, in large blocks.
 acct_lookup lookup_acct_locked() {
   const std::string path = acct_file();
+  bool hit = false;
+  if (from_index(path, &hit)) return hit ? acct_lookup::found : acct_lookup::none;
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
     const int err = errno;
@@ -193,15 +200,11 @@ acct_lookup lookup_acct_locked() {
     stop_cause(path, err);
     stop_program(1);
   }
-  bool hit = false;
-  if (from_index(*f, path, &hit)) return hit ? acct_lookup::found : acct_lookup::none;
-
   acct_index& idx = index();
   idx.drop();
-  // Reading from the start is cheap for a small file or a few lookups; the
-  // index (and its watch, which has a fixed cost) comes once those reads
-  // have cost more.
-  const bool build = idx.watch.arm(pf::resolve_path(path));
+  // The index is built in this read, its watch armed before it.
+  const std::string native = pf::resolve_path(path);
+  const bool build = idx.watch.arm(native);
   const acct_lookup result = scan(*f, build);
   if (result == acct_lookup::failed) {
     const int err = errno;
@@ -211,6 +214,7 @@ acct_lookup lookup_acct_locked() {
   }
   if (build) {
     idx.dos_path = path;
+    idx.native = native;
     idx.valid = true;
   }
   return result;

@@ -173,8 +173,11 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
   native.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return -1;
-  // A lock file is there only while another program holds the lock.
-  native = resolve_lock(lock);
+  // The lock is made under its composed name; one another program holds
+  // under another spelling is found by the look right after the create
+  // (and only a folder spelled otherwise on disk is looked up first).
+  native = absolute(pf::native_form(lock));
+  bool resolved = false;
   if (native.empty()) return -1;
   if (native.size() >= path_capacity) {
     report_refused(native, 0, "lock path too long; not used");
@@ -237,6 +240,15 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
       return entry;
     }
     if (made == pf::lock_create::refused) {
+      if (!resolved && (err == ENOENT || err == ENOTDIR)) {
+        // No folder of the composed spelling: the one the disk has.
+        resolved = true;
+        const std::string found = resolve_lock(lock);
+        if (!found.empty() && found != native && found.size() < path_capacity) {
+          native = found;
+          continue;
+        }
+      }
       if (err == EEXIST)
         report_refused(native, 0, "not a file; the access it guards is not made");
       else

@@ -194,10 +194,11 @@ static void examine(int32_t r, int32_t& tempnum) {
       name.c_str(), kids));
 
   // The queue record goes first: the screen tells of a removal, and the
-  // player is mailed, only once the removal is sure to be applied.
+  // player is mailed, only once the removal is sure to be applied. Its
+  // write into the queue says so; no look at the queue afterwards adds to
+  // that.
   const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
-                                    static_cast<int16_t>(taken)) &&
-                      exist(queue_file());
+                                    static_cast<int16_t>(taken));
   if (!queued) {
     outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
                       nlen, name.c_str()));

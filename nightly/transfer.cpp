@@ -287,29 +287,26 @@ void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int1
     read_failed(ppath, errno);  // a queued removal not applied tonight
     return;
   }
-  const int64_t offset = static_cast<int64_t>(unum) * static_cast<int64_t>(lord_user_size);
-  const int64_t length = f->length();
-  if (length < 0) {
+  // The read itself tells how much of the record is there: all of it, a
+  // last record cut short, or none (no length asked first).
+  const uint32_t offset = static_cast<uint32_t>(unum) * lord_user_size;
+  uint8_t buf[lord_user_size] = {};
+  const int64_t got = f->read_at(offset, buf, sizeof buf);
+  if (got < 0) {
     read_failed(ppath, errno);
     return;
   }
-  if (offset >= length) {
+  if (got == 0) {
     read_failed(ppath, str_printf("record %d is no longer in the file", unum));
     return;
   }
-  const size_t n = static_cast<size_t>(std::min<int64_t>(lord_user_size, length - offset));
-  uint8_t buf[lord_user_size] = {};
-  errno = 0;
-  if (f->read_at(static_cast<uint32_t>(offset), buf, n) != static_cast<int64_t>(n)) {
-    read_failed(ppath, errno != 0 ? errno : EIO);
-    return;
-  }
+  const size_t n = static_cast<size_t>(got);
   warrior = decode_warrior(buf);
   taken = std::min<int16_t>(kids, std::max<int16_t>(warrior.kids, 0));
   if (taken > 0) {
     warrior.kids = static_cast<int16_t>(warrior.kids - taken);
     encode_warrior(warrior, buf);
-    written = f->write_at(static_cast<uint32_t>(offset), buf, n);
+    written = f->write_at(offset, buf, n);
     if (!written) write_failed(ppath, errno);
   }
 }

@@ -3,13 +3,11 @@
 // file change watch built on the same two ways of knowing.
 #include "platform/dirindex.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "platform/path.h"
 #include "platform/sysio.h"
@@ -29,17 +26,105 @@ namespace {
 
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-struct nocase_hash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 1469598103934665603ull;  // FNV-1a over the lowered bytes
-    for (char c : s) h = (h ^ static_cast<uint8_t>(lower_ascii(c))) * 1099511628211ull;
-    return static_cast<size_t>(h);
+uint64_t nocase_hash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the lowered bytes
+  for (char c : s) h = (h ^ static_cast<uint8_t>(lower_ascii(c))) * 1099511628211ull;
+  return h;
+}
+
+// A folder's names, found by their case-blind spelling: the names in one
+// array, and an open-addressing table of their places by the hash of the
+// lowered name (spellings that differ only in case share a chain). A
+// folder of 40,000 files goes in without one allocation per name.
+class name_set {
+ public:
+  void clear() {
+    names_.clear();
+    free_.clear();
+    slots_.clear();
+    used_ = 0;
+    dead_ = 0;
   }
-};
-struct nocase_equal {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return same_name_nocase(a, b); }
+  // Every name once: for a folder read whole.
+  void fill(std::vector<std::string>&& names) {
+    clear();
+    names_ = std::move(names);
+    rebuild(names_.size());
+  }
+  void add(std::string_view name) {
+    if (find_exact(name) != nowhere) return;
+    uint32_t at;
+    if (!free_.empty()) {
+      at = free_.back();
+      free_.pop_back();
+      names_[at].assign(name);
+    } else {
+      at = static_cast<uint32_t>(names_.size());
+      names_.emplace_back(name);
+    }
+    if ((used_ + dead_ + 1) * 2 > slots_.size()) rebuild(used_ + 1);
+    place(at);
+  }
+  void drop(std::string_view name) {
+    const size_t slot = find_exact(name);
+    if (slot == nowhere) return;
+    const uint32_t at = slots_[slot] - 1;
+    names_[at].clear();
+    names_[at].shrink_to_fit();
+    free_.push_back(at);
+    slots_[slot] = tomb;
+    --used_;
+    ++dead_;
+  }
+  // Every name equal to `name` case-blind, into out.
+  void matches(std::string_view name, std::vector<std::string>& out) const {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = nocase_hash(name) & mask;; i = (i + 1) & mask) {
+      const uint32_t v = slots_[i];
+      if (v == 0) return;
+      if (v != tomb && same_name_nocase(names_[v - 1], name)) out.push_back(names_[v - 1]);
+    }
+  }
+
+ private:
+  static constexpr uint32_t tomb = UINT32_MAX;
+  static constexpr size_t nowhere = SIZE_MAX;
+
+  size_t find_exact(std::string_view name) const {
+    if (slots_.empty()) return nowhere;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = nocase_hash(name) & mask;; i = (i + 1) & mask) {
+      const uint32_t v = slots_[i];
+      if (v == 0) return nowhere;
+      if (v != tomb && names_[v - 1] == name) return i;
+    }
+  }
+  void place(uint32_t at) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = nocase_hash(names_[at]) & mask;
+    while (slots_[i] != 0 && slots_[i] != tomb) i = (i + 1) & mask;
+    if (slots_[i] == tomb) --dead_;
+    slots_[i] = at + 1;
+    ++used_;
+  }
+  // A table of at least twice `live` slots, with every name in use placed.
+  void rebuild(size_t live) {
+    size_t n = 16;
+    while (n < live * 2 + 2) n *= 2;
+    slots_.assign(n, 0);
+    used_ = 0;
+    dead_ = 0;
+    std::vector<bool> is_free(names_.size(), false);
+    for (uint32_t f : free_) is_free[f] = true;
+    for (uint32_t at = 0; at < names_.size(); ++at)
+      if (!is_free[at]) place(at);
+  }
+
+  std::vector<std::string> names_;
+  std::vector<uint32_t> free_;   // places in names_ left by dropped names
+  std::vector<uint32_t> slots_;  // 0: empty; tomb: dropped; else place + 1
+  size_t used_ = 0, dead_ = 0;
 };
 
 // File systems whose every change, by any program, reaches this machine's
@@ -100,7 +185,7 @@ struct dir_entry {
   struct stat stamp {};  // the folder's stamp when its listing was read (stamped)
   bool fresh_stamp = false;  // the stamp had settled when it was taken
   bool loaded = false;       // names hold the folder's entries
-  std::unordered_multiset<std::string, nocase_hash, nocase_equal> names;
+  name_set names;
 };
 
 struct file_slot {
@@ -144,21 +229,9 @@ void mark_files_of(const dir_entry* d, std::string_view name) {
     if (f.used && f.dir == d && same_name_nocase(f.base, name)) f.changed = true;
 }
 
-void add_name(dir_entry& d, std::string_view name) {
-  auto [b, e] = d.names.equal_range(name);
-  for (auto it = b; it != e; ++it)
-    if (*it == name) return;
-  d.names.emplace(name);
-}
+void add_name(dir_entry& d, std::string_view name) { d.names.add(name); }
 
-void drop_name(dir_entry& d, std::string_view name) {
-  auto [b, e] = d.names.equal_range(name);
-  for (auto it = b; it != e; ++it)
-    if (*it == name) {
-      d.names.erase(it);
-      return;
-    }
-}
+void drop_name(dir_entry& d, std::string_view name) { d.names.drop(name); }
 
 // Forgets a folder entry (its folder was removed, moved or replaced). The
 // watch is removed unless it is gone already or another name of the same
@@ -228,8 +301,16 @@ void drain() {
   // The largest event: its header and a name of up to NAME_MAX bytes.
   constexpr ssize_t max_event = static_cast<ssize_t>(sizeof(inotify_event)) + NAME_MAX + 1;
   for (;;) {
-    const ssize_t n = ::read(s.fd, buf, sizeof buf);
+    const ssize_t n = sys.read_events(s.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Notifications that could not be read may be lost: as after an
+      // overflow, every watched folder is read again.
+      inotify_event lost{};
+      lost.mask = IN_Q_OVERFLOW;
+      apply_event(lost, {});
+      return;
+    }
     if (n <= 0) return;
     // A read hands over whole events while they fit; room left for the
     // largest one means the queue was empty, so no second read is needed.
@@ -249,23 +330,7 @@ void drain() {
 // The stamp of a file or folder as its file system holds it now: a FUSE or
 // network file system is asked again rather than answered from the
 // attributes this machine has cached (which may be a second or more old).
-bool fresh_stat(const char* path, struct stat& out) {
-  struct statx x;
-  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0) {
-    if (errno != ENOSYS) return false;
-    return sys.stat(path, &out) == 0;
-  }
-  out = {};
-  out.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
-  out.st_ino = static_cast<ino_t>(x.stx_ino);
-  out.st_mode = x.stx_mode;
-  out.st_size = static_cast<off_t>(x.stx_size);
-  out.st_mtim.tv_sec = x.stx_mtime.tv_sec;
-  out.st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
-  out.st_ctim.tv_sec = x.stx_ctime.tv_sec;
-  out.st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
-  return true;
-}
+bool fresh_stat(const char* path, struct stat& out) { return sys.stat_fresh(path, &out) == 0; }
 
 bool stat_dir(const std::string& dir, struct stat& out) {
   if (!fresh_stat(os_path(dir), out)) return false;
@@ -280,19 +345,57 @@ dir_entry* entry_of(const std::string& dir) {
   return nullptr;
 }
 
+// Calls each(name) for every entry of the folder but "." and "..", read
+// in large blocks: a FUSE or network file system hands over as many
+// entries per call as the buffer holds, so a folder of thousands of mail
+// files costs a few calls. False, with errno, when the folder cannot be
+// read.
+template <typename F>
+bool read_folder(const std::string& dir, F each) {
+  static std::unique_ptr<char[]> buf;
+  constexpr size_t buf_size = 128 * 1024;
+  if (!buf) buf = std::make_unique<char[]>(buf_size);
+  int fd;
+  do {
+    fd = sys.open_dir(os_path(dir));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  for (;;) {
+    const long n = sys.getdents(fd, buf.get(), buf_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      sys.close(fd);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    for (long pos = 0; pos < n;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2),
+      // type (1), then the name, NUL-terminated.
+      uint16_t reclen;
+      std::memcpy(&reclen, buf.get() + pos + 16, sizeof reclen);
+      const std::string_view name(buf.get() + pos + 19);
+      pos += reclen;
+      if (name == "." || name == "..") continue;
+      each(name);
+    }
+  }
+  sys.close(fd);
+  return true;
+}
+
 // Reads the folder's entries into its listing. A watched folder's watch was
 // placed before, so a change made during the read is applied by the next
 // drain: adding a name twice or dropping one never added does nothing.
 bool load(dir_entry& d) {
-  DIR* dp = sys.opendir(os_path(d.path));
-  if (!dp) return false;
   d.names.clear();
-  while (const dirent* e = sys.readdir(dp)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    add_name(d, n);
-  }
-  sys.closedir(dp);
+  d.loaded = false;
+  // A folder holds each name once: no look for it before it goes in. A
+  // read that fails is no listing: a name it lacks would pass for absent.
+  std::vector<std::string> all;
+  if (!read_folder(d.path, [&all](std::string_view n) { all.emplace_back(n); })) return false;
+  d.names.fill(std::move(all));
   d.loaded = true;
   return true;
 }
@@ -363,15 +466,10 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
 // Reads the folder for the entries equal to name case-blind, keeping
 // nothing.
 bool scan_folder(const std::string& dir, std::string_view name, std::vector<std::string>& out) {
-  DIR* dp = sys.opendir(os_path(dir));
-  if (!dp) return false;
-  while (const dirent* e = sys.readdir(dp)) {
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
+  // A failed read of the folder is no answer.
+  return read_folder(dir, [&](std::string_view n) {
     if (same_name_nocase(n, name)) out.emplace_back(n);
-  }
-  sys.closedir(dp);
-  return true;
+  });
 }
 
 // Exact spelling first, then sorted.
@@ -388,8 +486,7 @@ std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
   std::vector<std::string> m;
   bool no_folder = false;
   if (const dir_entry* d = current(dir, no_folder)) {
-    auto [b, e] = d->names.equal_range(name);
-    for (auto it = b; it != e; ++it) m.push_back(*it);
+    d->names.matches(name, m);
   } else if (no_folder) {
     return std::nullopt;
   } else if (!scan_folder(dir, name, m)) {

@@ -184,10 +184,11 @@ bool creating(open_mode mode) {
 // (Opening one for writing fails by itself, with EISDIR.) The failure
 // says why: a directory is EISDIR here too. A file opened by a mode that
 // creates goes to its folder's owner when this program runs as root.
-std::optional<file> checked(int fd, open_mode mode, const char* native) {
+std::optional<file> checked(int fd, open_mode mode, const char* native,
+                            bool refuse_directory = true) {
   if (creating(mode)) give_to_folder_owner(fd, native, mode == open_mode::create_new);
   struct stat st;
-  if (mode == open_mode::read) {
+  if (mode == open_mode::read && refuse_directory) {
     const bool stat_ok = sys.fstat(fd, &st) == 0;
     if (!stat_ok || S_ISDIR(st.st_mode)) {
       const int err = stat_ok ? EISDIR : errno;
@@ -212,7 +213,7 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     fd = sys.open(native.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
-  return checked(fd, mode, native.c_str());
+  return checked(fd, mode, native.c_str(), false);
 }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {

@@ -74,7 +74,8 @@ class file {
 std::optional<file> open_file(std::string_view dos_name, open_mode mode);
 
 // Opens the file at a native path already resolved (resolve_path), with no
-// lookup of its name: for a caller that opens one file more than once.
+// lookup of its name and, unlike open_file, no look at what it is: for a
+// caller that knows (a directory opened so reads with EISDIR).
 std::optional<file> open_native(const std::string& native, open_mode mode);
 
 // Deletes a file; true when it was deleted.

@@ -408,7 +408,10 @@ bool lock_waiter::wait(int ms) {
   bool touched = false;
   alignas(inotify_event) char buf[4096];
   for (;;) {
-    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    const ssize_t got = sys.read_events(fd_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    // Notifications that could not be read may have named the lock: look.
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
     if (got <= 0) break;
     for (ssize_t pos = 0; pos < got;) {
       inotify_event ev;

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,12 +24,32 @@ int real_statfs(const char* path, struct statfs* st) { return ::statfs(path, st)
 int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
 int real_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
 int real_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
+int real_stat_fresh(const char* path, struct stat* out) {
+  struct statx x;
+  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0)
+    return errno == ENOSYS ? ::stat(path, out) : -1;
+  *out = {};
+  out->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  out->st_ino = static_cast<ino_t>(x.stx_ino);
+  out->st_mode = x.stx_mode;
+  out->st_nlink = x.stx_nlink;
+  out->st_size = static_cast<off_t>(x.stx_size);
+  out->st_mtim.tv_sec = x.stx_mtime.tv_sec;
+  out->st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
+  out->st_ctim.tv_sec = x.stx_ctime.tv_sec;
+  out->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+  return 0;
+}
+int real_open_dir(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+long real_getdents(int fd, void* buf, size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
 const file_syscalls real_table = {
     real_open,  ::read,       ::pread,      ::write,         ::pwrite,  ::rename,
     ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_lstat,
     real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
     ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
+    real_stat_fresh, real_open_dir, real_getdents,
+    ::read,
 };
 
 fault g_fault;
@@ -54,11 +77,12 @@ void trace(const char* call, sys_kind k, bool changes, const char* path, int fd)
   auto count_if = [&](bool counted, sys_kind c) {
     return counted ? static_cast<long long>(counter(c)) : 0LL;
   };
-  char line[760];
-  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld %s %s\n",
+  char line[800];
+  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld other %lld %s %s\n",
                            count_if(changes, sys_kind::change), count_if(k == sys_kind::open, sys_kind::any_open),
                            count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
-                           count_if(k == sys_kind::stat, sys_kind::stat), call, path ? path : "");
+                           count_if(k == sys_kind::stat, sys_kind::stat), count_if(k == sys_kind::other, sys_kind::other),
+                           call, path ? path : "");
   if (n > 0) (void)!::write(g_trace_fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 
@@ -76,7 +100,7 @@ bool hits(const char* call, sys_kind k, bool changes, const char* path = nullptr
   if (changes) bump(sys_kind::change);
   if (k == sys_kind::open) bump(sys_kind::any_open);
   const bool traced = changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
-                      k == sys_kind::stat;
+                      k == sys_kind::stat || k == sys_kind::other;
   if (g_trace_fd >= 0 && traced) trace(call, k, changes, path, fd);
   if (!hit) return false;
   g_fired = true;
@@ -193,15 +217,33 @@ char* f_getcwd(char* buf, size_t size) {
   if (hits("getcwd", sys_kind::other, false)) return nullptr;
   return real_table.getcwd(buf, size);
 }
+ssize_t f_read_events(int fd, void* buf, size_t n) {
+  if (hits("read_events", sys_kind::other, false)) return -1;
+  return real_table.read_events(fd, buf, n);
+}
 int f_link(const char* from, const char* to) {
   if (hits("link", sys_kind::rename, true, to)) return -1;
   return real_table.link(from, to);
+}
+int f_stat_fresh(const char* path, struct stat* st) {
+  if (hits("stat_fresh", sys_kind::stat, false, path)) return -1;
+  return real_table.stat_fresh(path, st);
+}
+int f_open_dir(const char* path) {
+  if (hits("open_dir", sys_kind::dir, false, path)) return -1;
+  return real_table.open_dir(path);
+}
+long f_getdents(int fd, void* buf, size_t n) {
+  if (hits("getdents", sys_kind::dir, false, nullptr, fd)) return -1;
+  return real_table.getdents(fd, buf, n);
 }
 
 const file_syscalls fault_table = {
     f_open,   f_read,    f_pread,   f_write,   f_pwrite,  f_rename,    f_unlink,   f_fsync,
     f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
     f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
+    f_stat_fresh, f_open_dir, f_getdents,
+    f_read_events,
 };
 
 }  // namespace

@@ -46,6 +46,17 @@ struct file_syscalls {
   int (*inotify_rm_watch)(int fd, int wd);
   char* (*getcwd)(char* buf, size_t size);
   int (*link)(const char* from, const char* to);
+  // The stat of a path as its file system holds it now: a FUSE or network
+  // file system is asked again rather than answered from this machine's
+  // cached attributes (statx with AT_STATX_FORCE_SYNC).
+  int (*stat_fresh)(const char* path, struct stat* st);
+  // A folder opened for reading its entries, and one block of its entries
+  // (getdents64: the bytes given, 0 at the end).
+  int (*open_dir)(const char* path);
+  long (*getdents)(int fd, void* buf, size_t n);
+  // A read of a change-notification queue (counted as `other`, so that
+  // `read` counts the reads of files alone).
+  ssize_t (*read_events)(int fd, void* buf, size_t n);
 };
 
 // The table in use; starts as the real calls.
@@ -59,10 +70,10 @@ const file_syscalls& real_syscalls();
 // can change a file: an open that may write or create, write, pwrite,
 // rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
-// directory's open and each of its reads (opendir, readdir), `stat` stat,
-// lstat, fstat and statfs, link a `rename`,
-// `other` fcntl, the change watches and getcwd; closedir counts as a
-// close, fchown and fchmod as `owner`.
+// directory's open and each of its reads (opendir, readdir, open_dir,
+// getdents), `stat` stat, lstat, fstat, statfs and stat_fresh, link a
+// `rename`, `other` fcntl, the change watches and their notification reads,
+// and getcwd; closedir counts as a close, fchown and fchmod as `owner`.
 enum class sys_kind {
   open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open,
   stat, dir, other, owner,

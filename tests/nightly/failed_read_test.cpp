@@ -39,7 +39,7 @@ using snap = std::map<std::string, std::string>;
 // addition (2). Of ORPHAN.LOG: the census line's test for a final Ctrl-Z.
 struct read_case {
   const char* what;
-  const char* call;  // pread or readdir
+  const char* call;  // pread or getdents
   const char* file;  // the path's ending
   int nth;           // among the traced calls of that kind on that file
   int status;
@@ -112,7 +112,7 @@ TEST(FailedRead, EachReaderReportsTheErrorAndLosesNothing) {
          EXPECT_FALSE(log_has(w, census_line())) << "the entry whose read failed";
          EXPECT_TRUE(log_has(w, "Took 3 kids from Ann"));
        }},
-      {"folder read", "readdir", "/lord", 1, -1, nullptr, [&](auto& w, auto& b, auto& d) {
+      {"folder read", "getdents", "/lord", 1, -1, nullptr, [&](auto& w, auto& b, auto& d) {
          for (const char* n : {"lord/PLAYER.DAT", "orphan/ORPHAN.DAT", "orphan/VELMAR.USR"})
            EXPECT_TRUE(w.file(n) == b.at(n) || w.file(n) == d.at(n)) << n;
        }},
@@ -126,7 +126,7 @@ TEST(FailedRead, EachReaderReportsTheErrorAndLosesNothing) {
     long long nth = 0;
     for (const auto& t : nw::trace_night(traced))
       if (t.call == c.call && ends_with(t.path, c.file) && ++seen == c.nth)
-        nth = std::string(c.call) == "readdir" ? t.dir : t.read;
+        nth = std::string(c.call) == "getdents" ? t.dir : t.read;
     ASSERT_GT(nth, 0) << "the night made no such call";
 
     nw::world w;
@@ -134,7 +134,7 @@ TEST(FailedRead, EachReaderReportsTheErrorAndLosesNothing) {
     const snap before = w.snapshot();
     testw::run_result r;
     {
-      env_var f("ORPH_FAULT", std::string(c.call == std::string("readdir") ? "dir" : "read") + ":" +
+      env_var f("ORPH_FAULT", std::string(c.call == std::string("getdents") ? "dir" : "read") + ":" +
                                   std::to_string(nth) + ":" + std::to_string(EIO));
       r = w.run();
     }

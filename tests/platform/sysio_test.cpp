@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/sysio.h"
 #include "tests/platform/helpers.h"
@@ -116,6 +117,42 @@ TEST(FailureSeam, HookTextParsesToTheFaultItNames) {
   }
   pf::fault f;
   EXPECT_FALSE(pf::parse_fault(nullptr, f));
+}
+
+// A read the system fails is told from the end of the file, read directly
+// or through read-ahead blocks (whose next piece reads again), and a
+// folder read that fails gives no answer rather than a listing short of
+// a name.
+TEST(FailureSeam, AFailedReadIsNoEnd) {
+  ptest::scratch s;
+  s.file("p.dat", std::string(1000, 'x'));
+  for (const size_t ahead : {size_t{0}, size_t{236 * 4}}) {
+    SCOPED_TRACE(ahead);
+    auto f = pf::open_file(s.path + "/P.DAT", open_mode::read);
+    ASSERT_TRUE(f);
+    f->read_ahead(ahead);
+    char buf[236];
+    FaultGuard g({sys_kind::read, 1, EIO, false});
+    errno = 0;
+    EXPECT_EQ(f->read_at(0, buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(f->read_at(0, buf, sizeof buf), 236);
+    EXPECT_EQ(f->read_at(1000, buf, sizeof buf), 0) << "the end is still the end";
+  }
+
+  // A folder not listed before, so that its listing is read now.
+  std::filesystem::create_directory(s / "lord");
+  s.file("lord/Mail7.dat", "letter");
+  {
+    FaultGuard g({sys_kind::dir, 2, EIO, true});  // the folder opens, its reads fail
+    EXPECT_FALSE(pf::folder_matches(s.path + "/lord/", "MAIL7.DAT").has_value());
+    errno = 0;
+    EXPECT_FALSE(pf::find_first(s.path + "/lord/MAIL?.DAT"));
+    EXPECT_EQ(errno, EIO);
+  }
+  const auto m = pf::folder_matches(s.path + "/lord/", "MAIL7.DAT");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(*m, std::vector<std::string>{"Mail7.dat"});
 }
 
 }  // namespace

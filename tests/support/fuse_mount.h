@@ -23,7 +23,9 @@ struct fuse_mount {
   bool ok = false;
 
   // Mounts base/under at base/mnt; base is a fresh scratch directory.
-  explicit fuse_mount(const std::string& base) : under(base + "/under"), mnt(base + "/mnt") {
+  explicit fuse_mount(const std::string& base) : fuse_mount(base + "/under", base + "/mnt") {}
+  // Mounts folder `from` at `at` (both made when missing).
+  fuse_mount(const std::string& from, const std::string& at) : under(from), mnt(at) {
     if (::geteuid() != 0) {
       why_not = "FUSE mounts need root here";
       return;
