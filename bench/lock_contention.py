@@ -185,7 +185,8 @@ def fuse(a, work):
                 f.write(cfg)
         r = rival_night(a, root, 300, 2, ["--lower", "--hold", "2", "--gap", "1"], run_root=mnt)
     finally:
-        subprocess.run(["fusermount3", "-u", mnt], stderr=subprocess.DEVNULL)
+        if subprocess.run(["fusermount3", "-u", mnt], stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", mnt], stderr=subprocess.DEVNULL)
     report("fuse (lower-case rivals through bindfs)", a, root, 300, *r)
 
 

@@ -301,8 +301,16 @@ void drain() {
   // The largest event: its header and a name of up to NAME_MAX bytes.
   constexpr ssize_t max_event = static_cast<ssize_t>(sizeof(inotify_event)) + NAME_MAX + 1;
   for (;;) {
-    const ssize_t n = ::read(s.fd, buf, sizeof buf);
+    const ssize_t n = sys.read_events(s.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Notifications that could not be read may be lost: as after an
+      // overflow, every watched folder is read again.
+      inotify_event lost{};
+      lost.mask = IN_Q_OVERFLOW;
+      apply_event(lost, {});
+      return;
+    }
     if (n <= 0) return;
     // A read hands over whole events while they fit; room left for the
     // largest one means the queue was empty, so no second read is needed.

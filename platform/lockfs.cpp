@@ -326,11 +326,36 @@ bool holder_has_ended(const lock_seen& seen) noexcept {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The stale lock is first renamed aside (to "<lock>.<random>"), which takes
+// that one file whatever happens to the name meanwhile, and only deleted
+// when the file taken is still the one that stood: two programs that judge
+// the same lock stale at once cannot delete a lock the first of them has
+// just made afresh. A file that proves to be another (the rename changes
+// only its change time) is put back under the lock's name.
 bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept {
   const lock_seen now = look_at_lock(native_path);
   if (!now.there) return true;
   if (!same_lock(now, seen)) return false;
-  return sys.unlink(native_path) == 0 || errno == ENOENT;
+  char aside[4096 + 24];
+  const size_t len = std::strlen(native_path);
+  if (len + 24 > sizeof aside) return sys.unlink(native_path) == 0 || errno == ENOENT;
+  std::memcpy(aside, native_path, len);
+  std::snprintf(aside + len, sizeof aside - len, ".%016llx",
+                static_cast<unsigned long long>(random_u64()));
+  if (sys.rename(native_path, aside) != 0) return errno == ENOENT;
+  const lock_seen moved = look_at_lock(aside);
+  const bool same = moved.there && moved.dev == seen.dev && moved.ino == seen.ino &&
+                    moved.size == seen.size && moved.mtime_ns == seen.mtime_ns &&
+                    moved.n == seen.n && std::memcmp(moved.bytes, seen.bytes, seen.n) == 0;
+  if (!same) {
+    // Another program's lock, made after the look: back where it was.
+    const int put_back = sys.link(aside, native_path);
+    sys.unlink(aside);
+    (void)put_back;
+    return false;
+  }
+  sys.unlink(aside);
+  return true;
 }
 
 void touch_lock_file(const char* native_path, const char* token, size_t size) noexcept {
@@ -391,7 +416,10 @@ bool lock_waiter::wait(int ms) {
   bool touched = false;
   alignas(inotify_event) char buf[4096];
   for (;;) {
-    const ssize_t got = ::read(fd_, buf, sizeof buf);
+    const ssize_t got = sys.read_events(fd_, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    // Notifications that could not be read may have named the lock: look.
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
     if (got <= 0) break;
     for (ssize_t pos = 0; pos < got;) {
       inotify_event ev;

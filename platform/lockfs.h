@@ -69,7 +69,8 @@ bool same_lock(const lock_seen& a, const lock_seen& b) noexcept;
 bool holder_has_ended(const lock_seen& seen) noexcept;
 
 // Deletes a lock that is to be taken over, only while it is still the file
-// `seen` describes (looked at again just before). True when it is gone.
+// `seen` describes: renamed aside first, and put back when the file taken
+// proves to be another one. True when it is gone.
 bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept;
 
 // Marks a lock file of ours as still in use (a new modification time), so

@@ -49,6 +49,7 @@ const file_syscalls real_table = {
     real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
     ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
     real_stat_fresh, real_open_dir, real_getdents,
+    ::read,
 };
 
 fault g_fault;
@@ -76,11 +77,12 @@ void trace(const char* call, sys_kind k, bool changes, const char* path, int fd)
   auto count_if = [&](bool counted, sys_kind c) {
     return counted ? static_cast<long long>(counter(c)) : 0LL;
   };
-  char line[760];
-  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld %s %s\n",
+  char line[800];
+  const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld other %lld %s %s\n",
                            count_if(changes, sys_kind::change), count_if(k == sys_kind::open, sys_kind::any_open),
                            count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
-                           count_if(k == sys_kind::stat, sys_kind::stat), call, path ? path : "");
+                           count_if(k == sys_kind::stat, sys_kind::stat), count_if(k == sys_kind::other, sys_kind::other),
+                           call, path ? path : "");
   if (n > 0) (void)!::write(g_trace_fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
 }
 
@@ -98,7 +100,7 @@ bool hits(const char* call, sys_kind k, bool changes, const char* path = nullptr
   if (changes) bump(sys_kind::change);
   if (k == sys_kind::open) bump(sys_kind::any_open);
   const bool traced = changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
-                      k == sys_kind::stat;
+                      k == sys_kind::stat || k == sys_kind::other;
   if (g_trace_fd >= 0 && traced) trace(call, k, changes, path, fd);
   if (!hit) return false;
   g_fired = true;
@@ -215,6 +217,10 @@ char* f_getcwd(char* buf, size_t size) {
   if (hits("getcwd", sys_kind::other, false)) return nullptr;
   return real_table.getcwd(buf, size);
 }
+ssize_t f_read_events(int fd, void* buf, size_t n) {
+  if (hits("read_events", sys_kind::other, false)) return -1;
+  return real_table.read_events(fd, buf, n);
+}
 int f_link(const char* from, const char* to) {
   if (hits("link", sys_kind::rename, true, to)) return -1;
   return real_table.link(from, to);
@@ -237,6 +243,7 @@ const file_syscalls fault_table = {
     f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
     f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
     f_stat_fresh, f_open_dir, f_getdents,
+    f_read_events,
 };
 
 }  // namespace

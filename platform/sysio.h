@@ -54,6 +54,9 @@ struct file_syscalls {
   // (getdents64: the bytes given, 0 at the end).
   int (*open_dir)(const char* path);
   long (*getdents)(int fd, void* buf, size_t n);
+  // A read of a change-notification queue (counted as `other`, so that
+  // `read` counts the reads of files alone).
+  ssize_t (*read_events)(int fd, void* buf, size_t n);
 };
 
 // The table in use; starts as the real calls.
@@ -68,9 +71,9 @@ const file_syscalls& real_syscalls();
 // rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
 // directory's open and each of its reads (opendir, readdir, open_dir,
-// getdents), `stat` stat, lstat, fstat, statfs and stat_fresh, link a `rename`,
-// `other` fcntl, the change watches and getcwd; closedir counts as a
-// close, fchown and fchmod as `owner`.
+// getdents), `stat` stat, lstat, fstat, statfs and stat_fresh, link a
+// `rename`, `other` fcntl, the change watches and their notification reads,
+// and getcwd; closedir counts as a close, fchown and fchmod as `owner`.
 enum class sys_kind {
   open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open,
   stat, dir, other, owner,

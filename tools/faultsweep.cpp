@@ -16,7 +16,8 @@
 //       - no lock file and no queue left once the rerun ends.
 //   I/O-error sweep: the Nth file-changing call fails with ENOSPC, EIO and
 //     EACCES, the Nth open with EACCES and EROFS, and the Nth read, folder
-//     read and stat with EIO. The program must end by itself with status
+//     read, stat and other call (fcntl, the change watches, getcwd) with
+//     EIO. The program must end by itself with status
 //     0, 1 or 2; status 0 only when the world is what an undisturbed night
 //     leaves (error logs aside); every shared file record by record as it
 //     was or as the night leaves it; children conserved; no lock file
@@ -447,7 +448,7 @@ struct point {
 // The undisturbed run's calls, by their number among the calls of each
 // kind a point can aim at: "write lord/MAIL0.DAT".
 struct call_trace {
-  std::map<std::string, std::map<long long, std::string>> by_kind;  // change, any_open, read, dir, stat
+  std::map<std::string, std::map<long long, std::string>> by_kind;  // change, any_open, read, dir, stat, other
   std::string at(const std::string& kind, long long n) const {
     auto k = by_kind.find(kind);
     if (k == by_kind.end()) return "?";
@@ -463,14 +464,14 @@ call_trace read_trace(const fs::path& file, const std::string& root) {
   while (std::getline(in, line)) {
     std::istringstream ss(line);
     std::string w, call, path;
-    long long n[5] = {};
-    ss >> w >> n[0] >> w >> n[1] >> w >> n[2] >> w >> n[3] >> w >> n[4] >> call;
+    long long n[6] = {};
+    ss >> w >> n[0] >> w >> n[1] >> w >> n[2] >> w >> n[3] >> w >> n[4] >> w >> n[5] >> call;
     std::getline(ss, path);
     if (!path.empty() && path[0] == ' ') path.erase(0, 1);
     if (path.rfind(root + "/", 0) == 0) path.erase(0, root.size() + 1);
     const std::string what = call + " " + path;
-    const char* const kinds[5] = {"change", "any_open", "read", "dir", "stat"};
-    for (int i = 0; i < 5; ++i)
+    const char* const kinds[6] = {"change", "any_open", "read", "dir", "stat", "other"};
+    for (int i = 0; i < 6; ++i)
       if (n[i] > 0) t.by_kind[kinds[i]][n[i]] = what;
   }
   return t;
@@ -561,7 +562,7 @@ struct sweep {
   findings try_point(const point& pt, std::string& note) const {
     findings out;
     char id[32];
-    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'k' : 'e', pt.kind == "any_open" ? 'o' : pt.kind[0],
+    std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'k' : 'e', pt.kind[0],
                   pt.nth, pt.error);
     const fs::path dir = work / id;
     const fs::path world = dir / "w";
@@ -745,7 +746,7 @@ struct setup_sweep {
     // As long as a night's name, so that the paths inside the files compare.
     char id[40];
     std::snprintf(id, sizeof id, "%c%c%06lld-%03d", pt.crash ? 'K' : 'E',
-                  pt.kind == "any_open" ? 'O' : static_cast<char>(pt.kind[0] - 'a' + 'A'), pt.nth, pt.error);
+                  static_cast<char>(pt.kind[0] - 'a' + 'A'), pt.nth, pt.error);
     const fs::path dir = work / id;
     const fs::path world = dir / "w";
     if (!make_world(world)) return {"cannot write the world"};
@@ -853,8 +854,9 @@ int main(int argc, char** argv) {
     auto it = r0.counts->find(kind);
     return it == r0.counts->end() ? 0LL : it->second;
   };
-  std::printf("undisturbed night: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats\n",
-              changes, opens, count_of("read"), count_of("dir"), count_of("stat"));
+  std::printf("undisturbed night: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats, "
+              "%lld other calls\n",
+              changes, opens, count_of("read"), count_of("dir"), count_of("stat"), count_of("other"));
 
   const call_trace calls = read_trace(trace_file, ref.string());
   std::vector<point> points;
@@ -867,8 +869,9 @@ int main(int argc, char** argv) {
     for (int e : {EACCES, EROFS})
       for (long long k = offset; k <= opens; k += stride)
         points.push_back({false, false, "any_open", k, e, calls.at("any_open", k)});
-    // Reads fail too: each read of a file, each folder read and each stat.
-    for (const char* kind : {"read", "dir", "stat"})
+    // Reads fail too: each read of a file, each folder read and each stat;
+    // and each of the other calls (fcntl, the change watches, getcwd).
+    for (const char* kind : {"read", "dir", "stat", "other"})
       for (long long k = offset; k <= count_of(kind); k += stride)
         points.push_back({false, false, kind, k, EIO, calls.at(kind, k)});
   }
@@ -902,8 +905,9 @@ int main(int argc, char** argv) {
       auto it = q0.counts->find(kind);
       return it == q0.counts->end() ? 0LL : it->second;
     };
-    std::printf("undisturbed session: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats\n",
-                qcount("change"), qcount("any_open"), qcount("read"), qcount("dir"), qcount("stat"));
+    std::printf("undisturbed session: %lld file-changing calls, %lld opens, %lld reads, %lld folder reads, %lld stats, "
+                "%lld other calls\n",
+                qcount("change"), qcount("any_open"), qcount("read"), qcount("dir"), qcount("stat"), qcount("other"));
     const call_trace scalls = read_trace(strace, sref.string());
     for (long long k = offset; k <= qcount("change"); k += stride)
       points.push_back({true, true, "change", k, 0, scalls.at("change", k)});
@@ -913,7 +917,7 @@ int main(int argc, char** argv) {
     for (int e : {EACCES, EROFS})
       for (long long k = offset; k <= qcount("any_open"); k += stride)
         points.push_back({false, true, "any_open", k, e, scalls.at("any_open", k)});
-    for (const char* kind : {"read", "dir", "stat"})
+    for (const char* kind : {"read", "dir", "stat", "other"})
       for (long long k = offset; k <= qcount(kind); k += stride)
         points.push_back({false, true, kind, k, EIO, scalls.at(kind, k)});
   }

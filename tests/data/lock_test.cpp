@@ -254,6 +254,47 @@ int create_then_rival(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Two programs judge the same left-behind lock at once: the other one
+// removes it and makes its own between our look and our removal. Ours takes
+// only the file that stood (renamed aside and compared), puts the other
+// one's lock back, and takes that one over only on its own merits (here:
+// its token names a process that has ended too).
+std::string race_lock, race_bytes, put_back_bytes;
+bool race_made = false;
+int rename_then_rival(const char* from, const char* to) {
+  if (!race_made && race_lock == from) {
+    race_made = true;
+    pf::real_syscalls().unlink(from);
+    testw::write_file(race_lock, race_bytes);
+  }
+  return pf::real_syscalls().rename(from, to);
+}
+int link_and_look(const char* from, const char* to) {
+  const int r = pf::real_syscalls().link(from, to);
+  if (race_lock == to && put_back_bytes.empty()) put_back_bytes = testw::read_file(race_lock);
+  return r;
+}
+
+TEST_F(LockTest, LockRemadeWhileJudgedStaleIsPutBack) {
+  race_lock = lock;
+  race_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 0000000000000b0b";
+  race_made = false;
+  put_back_bytes.clear();
+  testw::write_file(lock, "kidsweep " + host_name() + " " + std::to_string(ended_pid()) +
+                              " 0000000000000a0a");
+  pf::sys.rename = rename_then_rival;
+  pf::sys.link = link_and_look;
+  orph::get_access_hard(data);
+  pf::sys = pf::real_syscalls();
+  EXPECT_TRUE(race_made);
+  EXPECT_EQ(put_back_bytes, race_bytes) << "the other program's new lock was not put back";
+  EXPECT_TRUE(is_our_token(testw::read_file(lock)));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Lock of a program that has ended, taken over (" +
+                                               lock + ")"});
+  orph::unlock_file(data);
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+}
+
 TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
   rival_spelling = dir / "player.dax";
   rival_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee";

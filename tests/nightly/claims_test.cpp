@@ -4,6 +4,10 @@
 // names ORPHAN.ERR only when every error reached it.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -88,6 +92,31 @@ TEST(NightClaims, AFullDiskAfterTheGateClaimsNothing) {
   EXPECT_EQ(r.out.find("see ORPHAN.ERR"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_FALSE(w.has("orphan/ORPHAN.ERR"));
+}
+
+// The orphanage's folder cannot be written by the account the night runs
+// as (nobody, through setpriv): no removal can be queued, none is claimed,
+// and ORPHAN.ERR, which cannot be written either, is not named.
+TEST(NightClaims, AnUnwritableOrphanageFolderClaimsNothing) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  nw::world w;
+  two_unfit(w);
+  const std::string pdat = w.file("lord/PLAYER.DAT");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(w.root))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(w.root.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(w.orph.c_str(), 0555), 0);
+  const auto r = testw::run_program(
+      setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", KIDSWEEP_BIN}, w.root);
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run the built kidsweep";
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.out.find("has taken"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("see ORPHAN.ERR"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(to_above), std::string::npos) << r.out;
+  EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
+  EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
   EXPECT_FALSE(w.has("orphan/ORPHAN.ERR"));
 }
 

@@ -21,7 +21,8 @@ struct traced_call {
   long long any_open = 0;  // its number among opens (0: not an open)
   long long read = 0;      // its number among reads (read, pread)
   long long dir = 0;       // its number among directory reads
-  long long stat = 0;      // its number among stat, fstat and statfs
+  long long stat = 0;      // its number among stat, lstat, fstat and statfs
+  long long other = 0;     // its number among fcntl, the change watches' calls, getcwd
   std::string call;        // open, pread, readdir, write, unlink, ...
   std::string path;
 };
@@ -43,7 +44,8 @@ inline std::vector<traced_call> read_trace(const std::string& file) {
     std::istringstream ss(line);
     traced_call c;
     std::string w;
-    ss >> w >> c.change >> w >> c.any_open >> w >> c.read >> w >> c.dir >> w >> c.stat >> c.call;
+    ss >> w >> c.change >> w >> c.any_open >> w >> c.read >> w >> c.dir >> w >> c.stat >> w >> c.other >>
+        c.call;
     std::getline(ss, c.path);
     if (!c.path.empty() && c.path[0] == ' ') c.path.erase(0, 1);
     calls.push_back(c);
