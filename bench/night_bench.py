@@ -172,11 +172,9 @@ class Mount:
 
     def _sshfs(self, top):
         """sshfs to an sshd of our own on 127.0.0.1 (a free port, keys made
-        here), mounted as nodes sharing a folder must mount it: the
+        here), mounted as nodes sharing a folder must mount it: with the
         directory cache off (with it on, sshfs answers from its own cache
-        for up to 20 s and no node sees another's files in time) and
-        hard_remove (else a file deleted just after its close is kept as
-        a .fuse_hidden file)."""
+        for up to 20 s and no node sees another's files in time)."""
         for tool in ("sshfs", "/usr/sbin/sshd", "ssh-keygen"):
             if not shutil.which(tool):
                 raise OSError(tool + " is not installed")
@@ -207,7 +205,7 @@ class Mount:
                     break
             time.sleep(0.05)
         opts = (f"port={port},IdentityFile={top}/client,StrictHostKeyChecking=no,"
-                "UserKnownHostsFile=/dev/null,dir_cache=no,hard_remove,BatchMode=yes")
+                "UserKnownHostsFile=/dev/null,dir_cache=no,BatchMode=yes")
         self._mount(["sshfs", "-o", opts, f"root@127.0.0.1:{under}", mnt], mnt)
 
     def title(self):
