@@ -8,6 +8,7 @@
 #include "console/color.h"
 #include "platform/base/format.h"
 #include "platform/base/bytes.h"
+#include "platform/base/record.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/report.h"
@@ -29,35 +30,24 @@ constexpr int32_t last_recnum = 32767;
 
 }  // namespace
 
-void encode_acct(const acctrec& a, uint8_t* o) {
-  put_chars(o + acct_off::pname, a.pname);
-  put_chars(o + acct_off::misc1, a.misc1);
-  put_i16(o + acct_off::unum, a.unum);
-  put_i16(o + acct_off::usernum, a.usernum);
-  put_i16(o + acct_off::ontoday, a.ontoday);
-  put_i16(o + acct_off::bribe, a.bribe);
-  put_i16(o + acct_off::protheus, a.protheus);
-  put_i16(o + acct_off::adopt, a.adopt);
-  put_i16(o + acct_off::extrai1, a.extrai1);
-  put_u32(o + acct_off::gold, a.gold);
-  put_u32(o + acct_off::extral, a.extral);
-  put_chars(o + acct_off::res, a.res);
-}
+namespace {
+
+// VELMAR.USR's record, one row per field in the order of the image.
+#define AC(m) fld<&acctrec::m>(#m, acct_off::m)
+constexpr std::array acct_fields{
+    AC(pname), AC(misc1), AC(unum),   AC(usernum), AC(ontoday), AC(bribe),
+    AC(protheus), AC(adopt), AC(extrai1), AC(gold), AC(extral), AC(res),
+};
+#undef AC
+static_assert(tiles(acct_fields, acctrec_size));
+
+}  // namespace
+
+void encode_acct(const acctrec& a, uint8_t* o) { encode_fields(acct_fields, a, o); }
 
 acctrec decode_acct(const uint8_t* in) {
   acctrec a;
-  get_chars(in + acct_off::pname, a.pname);
-  get_chars(in + acct_off::misc1, a.misc1);
-  a.unum = get_i16(in + acct_off::unum);
-  a.usernum = get_i16(in + acct_off::usernum);
-  a.ontoday = get_i16(in + acct_off::ontoday);
-  a.bribe = get_i16(in + acct_off::bribe);
-  a.protheus = get_i16(in + acct_off::protheus);
-  a.adopt = get_i16(in + acct_off::adopt);
-  a.extrai1 = get_i16(in + acct_off::extrai1);
-  a.gold = get_u32(in + acct_off::gold);
-  a.extral = get_u32(in + acct_off::extral);
-  get_chars(in + acct_off::res, a.res);
+  decode_fields(acct_fields, a, in);
   return a;
 }
 

@@ -1,10 +1,10 @@
 #include "data/config.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "platform/base/bytes.h"
+#include "platform/base/record.h"
 #include "platform/file.h"
 
 namespace orph {
@@ -53,29 +53,24 @@ std::string dir_file(const cfg_text& dir, std::string_view name) {
   return dir_file(text_of(dir), name);
 }
 
-void encode_config(const configrec& c, uint8_t* out) {
-  put_i16(out + cfg_off::day, c.day);
-  put_i16(out + cfg_off::firstrun, c.firstrun);
-  put_i16(out + cfg_off::added, c.added);
-  put_i16(out + cfg_off::add_path, c.add_path);
-  put_chars(out + cfg_off::lord_dir, c.lord_dir);
-  put_chars(out + cfg_off::or_dir, c.or_dir);
-  put_chars(out + cfg_off::sysop_name, c.sysop_name);
-  put_chars(out + cfg_off::bbs_name, c.bbs_name);
-  std::memcpy(out + cfg_off::reserved, c.reserved.data(), c.reserved.size());
-}
+namespace {
+
+// ORPHAN.CFG's record, one row per field in the order of the image.
+#define CF(m) fld<&configrec::m>(#m, cfg_off::m)
+constexpr std::array config_fields{
+    CF(day),      CF(firstrun), CF(added),      CF(add_path), CF(lord_dir),
+    CF(or_dir),   CF(sysop_name), CF(bbs_name), CF(reserved),
+};
+#undef CF
+static_assert(tiles(config_fields, configrec_size));
+
+}  // namespace
+
+void encode_config(const configrec& c, uint8_t* out) { encode_fields(config_fields, c, out); }
 
 configrec decode_config(const uint8_t* in) {
   configrec c;
-  c.day = get_i16(in + cfg_off::day);
-  c.firstrun = get_i16(in + cfg_off::firstrun);
-  c.added = get_i16(in + cfg_off::added);
-  c.add_path = get_i16(in + cfg_off::add_path);
-  get_chars(in + cfg_off::lord_dir, c.lord_dir);
-  get_chars(in + cfg_off::or_dir, c.or_dir);
-  get_chars(in + cfg_off::sysop_name, c.sysop_name);
-  get_chars(in + cfg_off::bbs_name, c.bbs_name);
-  std::memcpy(c.reserved.data(), in + cfg_off::reserved, c.reserved.size());
+  decode_fields(config_fields, c, in);
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/base/bytes.h"
+#include "platform/base/record.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/report.h"
@@ -16,135 +17,84 @@ namespace orph {
 
 LORD_USER_REC warrior;
 
-void encode_warrior(const LORD_USER_REC& w, uint8_t* o) {
-  put_i8(o + lu_off::lnames, w.lnames);
-  put_chars(o + lu_off::names, w.names);
-  put_i8(o + lu_off::lreal_names, w.lreal_names);
-  put_chars(o + lu_off::real_names, w.real_names);
-  put_i16(o + lu_off::hit_points, w.hit_points);
-  put_i16(o + lu_off::bad, w.bad);
-  put_i16(o + lu_off::rate, w.rate);
-  put_i16(o + lu_off::hit_max, w.hit_max);
-  put_i16(o + lu_off::weapon_num, w.weapon_num);
-  put_i8(o + lu_off::lweapon, w.lweapon);
-  put_chars(o + lu_off::weapon, w.weapon);
-  put_i16(o + lu_off::seen_master, w.seen_master);
-  put_i16(o + lu_off::fights_left, w.fights_left);
-  put_i16(o + lu_off::human_left, w.human_left);
-  put_i32(o + lu_off::gold, w.gold);
-  put_i32(o + lu_off::bank, w.bank);
-  put_i16(o + lu_off::def, w.def);
-  put_i16(o + lu_off::strength, w.strength);
-  put_i16(o + lu_off::charm, w.charm);
-  put_i16(o + lu_off::seen_dragon, w.seen_dragon);
-  put_i16(o + lu_off::seen_violet, w.seen_violet);
-  put_i16(o + lu_off::level, w.level);
-  put_u16(o + lu_off::time, w.time);
-  put_i8(o + lu_off::larm, w.larm);
-  put_chars(o + lu_off::arm, w.arm);
-  put_i16(o + lu_off::arm_num, w.arm_num);
-  put_i8(o + lu_off::dead, w.dead);
-  put_i8(o + lu_off::inn, w.inn);
-  put_i16(o + lu_off::gem, w.gem);
-  put_i32(o + lu_off::exp, w.exp);
-  put_i8(o + lu_off::sex, w.sex);
-  put_i8(o + lu_off::seen_bard, w.seen_bard);
-  put_i16(o + lu_off::last_alive_time, w.last_alive_time);
-  put_i16(o + lu_off::lays, w.lays);
-  put_i16(o + lu_off::why, w.why);
-  o[lu_off::on_now] = w.on_now;
-  put_i16(o + lu_off::m_time, w.m_time);
-  put_i8(o + lu_off::ltime_on, w.ltime_on);
-  put_chars(o + lu_off::time_on, w.time_on);
-  put_i8(o + lu_off::mclass, w.mclass);
-  put_i16(o + lu_off::extra, w.extra);
-  put_i8(o + lu_off::llove, w.llove);
-  put_chars(o + lu_off::love, w.love);
-  put_i16(o + lu_off::married, w.married);
-  put_i16(o + lu_off::kids, w.kids);
-  put_i16(o + lu_off::king, w.king);
-  put_i8(o + lu_off::skillw, w.skillw);
-  put_i8(o + lu_off::skillm, w.skillm);
-  put_i8(o + lu_off::skillt, w.skillt);
-  put_i8(o + lu_off::levelw, w.levelw);
-  put_i8(o + lu_off::levelm, w.levelm);
-  put_i8(o + lu_off::levelt, w.levelt);
-  o[lu_off::inn_random] = w.inn_random;
-  put_i16(o + lu_off::married_to, w.married_to);
-  put_i32(o + lu_off::v1, w.v1);
-  put_i16(o + lu_off::v2, w.v2);
-  put_i16(o + lu_off::v3, w.v3);
-  o[lu_off::v4] = w.v4;
-  put_i8(o + lu_off::v5, w.v5);
-  put_i8(o + lu_off::new_stat1, w.new_stat1);
-  put_i8(o + lu_off::new_stat2, w.new_stat2);
-  put_i8(o + lu_off::new_stat3, w.new_stat3);
-}
+namespace {
+
+// PLAYER.DAT's record, one row per field in the order of the image.
+#define LU(m) fld<&LORD_USER_REC::m>(#m, lu_off::m)
+constexpr std::array lord_user_fields{
+    LU(lnames),
+    LU(names),
+    LU(lreal_names),
+    LU(real_names),
+    LU(hit_points),
+    LU(bad),
+    LU(rate),
+    LU(hit_max),
+    LU(weapon_num),
+    LU(lweapon),
+    LU(weapon),
+    LU(seen_master),
+    LU(fights_left),
+    LU(human_left),
+    LU(gold),
+    LU(bank),
+    LU(def),
+    LU(strength),
+    LU(charm),
+    LU(seen_dragon),
+    LU(seen_violet),
+    LU(level),
+    LU(time),
+    LU(larm),
+    LU(arm),
+    LU(arm_num),
+    LU(dead),
+    LU(inn),
+    LU(gem),
+    LU(exp),
+    LU(sex),
+    LU(seen_bard),
+    LU(last_alive_time),
+    LU(lays),
+    LU(why),
+    LU(on_now),
+    LU(m_time),
+    LU(ltime_on),
+    LU(time_on),
+    LU(mclass),
+    LU(extra),
+    LU(llove),
+    LU(love),
+    LU(married),
+    LU(kids),
+    LU(king),
+    LU(skillw),
+    LU(skillm),
+    LU(skillt),
+    LU(levelw),
+    LU(levelm),
+    LU(levelt),
+    LU(inn_random),
+    LU(married_to),
+    LU(v1),
+    LU(v2),
+    LU(v3),
+    LU(v4),
+    LU(v5),
+    LU(new_stat1),
+    LU(new_stat2),
+    LU(new_stat3),
+};
+#undef LU
+static_assert(tiles(lord_user_fields, lord_user_size));
+
+}  // namespace
+
+void encode_warrior(const LORD_USER_REC& w, uint8_t* o) { encode_fields(lord_user_fields, w, o); }
 
 LORD_USER_REC decode_warrior(const uint8_t* in) {
   LORD_USER_REC w;
-  w.lnames = get_i8(in + lu_off::lnames);
-  get_chars(in + lu_off::names, w.names);
-  w.lreal_names = get_i8(in + lu_off::lreal_names);
-  get_chars(in + lu_off::real_names, w.real_names);
-  w.hit_points = get_i16(in + lu_off::hit_points);
-  w.bad = get_i16(in + lu_off::bad);
-  w.rate = get_i16(in + lu_off::rate);
-  w.hit_max = get_i16(in + lu_off::hit_max);
-  w.weapon_num = get_i16(in + lu_off::weapon_num);
-  w.lweapon = get_i8(in + lu_off::lweapon);
-  get_chars(in + lu_off::weapon, w.weapon);
-  w.seen_master = get_i16(in + lu_off::seen_master);
-  w.fights_left = get_i16(in + lu_off::fights_left);
-  w.human_left = get_i16(in + lu_off::human_left);
-  w.gold = get_i32(in + lu_off::gold);
-  w.bank = get_i32(in + lu_off::bank);
-  w.def = get_i16(in + lu_off::def);
-  w.strength = get_i16(in + lu_off::strength);
-  w.charm = get_i16(in + lu_off::charm);
-  w.seen_dragon = get_i16(in + lu_off::seen_dragon);
-  w.seen_violet = get_i16(in + lu_off::seen_violet);
-  w.level = get_i16(in + lu_off::level);
-  w.time = get_u16(in + lu_off::time);
-  w.larm = get_i8(in + lu_off::larm);
-  get_chars(in + lu_off::arm, w.arm);
-  w.arm_num = get_i16(in + lu_off::arm_num);
-  w.dead = get_i8(in + lu_off::dead);
-  w.inn = get_i8(in + lu_off::inn);
-  w.gem = get_i16(in + lu_off::gem);
-  w.exp = get_i32(in + lu_off::exp);
-  w.sex = get_i8(in + lu_off::sex);
-  w.seen_bard = get_i8(in + lu_off::seen_bard);
-  w.last_alive_time = get_i16(in + lu_off::last_alive_time);
-  w.lays = get_i16(in + lu_off::lays);
-  w.why = get_i16(in + lu_off::why);
-  w.on_now = in[lu_off::on_now];
-  w.m_time = get_i16(in + lu_off::m_time);
-  w.ltime_on = get_i8(in + lu_off::ltime_on);
-  get_chars(in + lu_off::time_on, w.time_on);
-  w.mclass = get_i8(in + lu_off::mclass);
-  w.extra = get_i16(in + lu_off::extra);
-  w.llove = get_i8(in + lu_off::llove);
-  get_chars(in + lu_off::love, w.love);
-  w.married = get_i16(in + lu_off::married);
-  w.kids = get_i16(in + lu_off::kids);
-  w.king = get_i16(in + lu_off::king);
-  w.skillw = get_i8(in + lu_off::skillw);
-  w.skillm = get_i8(in + lu_off::skillm);
-  w.skillt = get_i8(in + lu_off::skillt);
-  w.levelw = get_i8(in + lu_off::levelw);
-  w.levelm = get_i8(in + lu_off::levelm);
-  w.levelt = get_i8(in + lu_off::levelt);
-  w.inn_random = in[lu_off::inn_random];
-  w.married_to = get_i16(in + lu_off::married_to);
-  w.v1 = get_i32(in + lu_off::v1);
-  w.v2 = get_i16(in + lu_off::v2);
-  w.v3 = get_i16(in + lu_off::v3);
-  w.v4 = in[lu_off::v4];
-  w.v5 = get_i8(in + lu_off::v5);
-  w.new_stat1 = get_i8(in + lu_off::new_stat1);
-  w.new_stat2 = get_i8(in + lu_off::new_stat2);
-  w.new_stat3 = get_i8(in + lu_off::new_stat3);
+  decode_fields(lord_user_fields, w, in);
   return w;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/format.h"
-#include "platform/base/bytes.h"
+#include "platform/base/record.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
@@ -33,35 +33,42 @@ bool queue_usable = true;
 
 constexpr int32_t total_max = std::numeric_limits<int16_t>::max();
 
+// The queue's record and the total's, one row per field in the order of
+// the image.
+constexpr std::array tk_fields{
+    fld<&tkrec::unum>("unum", tk_off::unum),
+    fld<&tkrec::kids>("kids", tk_off::kids),
+    fld<&tkrec::number>("number", tk_off::number),
+};
+static_assert(tiles(tk_fields, tkrec_size));
+constexpr std::array orphan_fields{fld<&orphanrec::kids>("kids", 0)};
+static_assert(tiles(orphan_fields, orphanrec_size));
+
 // The stored total of an open ORPHAN.DAT: its first two bytes, a missing
 // byte (an empty or one-byte file) read as 0. False, errno kept, when the
 // read failed.
 bool read_total(const pf::file& f, int16_t& kids) {
   uint8_t buf[orphanrec_size] = {};
   if (f.read_at(0, buf, sizeof buf) < 0) return false;
-  kids = get_i16(buf);
+  orphanrec o;
+  decode_fields(orphan_fields, o, buf);
+  kids = o.kids;
   return true;
 }
 
 bool write_total(const pf::file& f, int16_t kids) {
   uint8_t buf[orphanrec_size];
-  put_i16(buf, kids);
+  encode_fields(orphan_fields, orphanrec{kids}, buf);
   return f.write_at(0, buf, sizeof buf);
 }
 
 }  // namespace
 
-void encode_tk(const tkrec& t, uint8_t* out) {
-  put_i16(out + tk_off::unum, t.unum);
-  put_i16(out + tk_off::kids, t.kids);
-  put_i16(out + tk_off::number, t.number);
-}
+void encode_tk(const tkrec& t, uint8_t* out) { encode_fields(tk_fields, t, out); }
 
 tkrec decode_tk(const uint8_t* in) {
   tkrec t;
-  t.unum = get_i16(in + tk_off::unum);
-  t.kids = get_i16(in + tk_off::kids);
-  t.number = get_i16(in + tk_off::number);
+  decode_fields(tk_fields, t, in);
   return t;
 }
 
