@@ -8,7 +8,8 @@ program (bench/floor.cpp: only the file operations the night must make).
 Prints one table per file system, one row per world: median night and
 floor of the runs, their ratio, the night's peak RSS and the longest time
 each lock file existed in one piece (a lock hold), as seen by inotify
-watches on the world's folders.
+watches on the world's folders in one more night (the timed nights go
+unwatched: the watches would slow them by a third).
 
     bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical,typical+crowded] [--runs 5]
@@ -16,10 +17,11 @@ watches on the world's folders.
 
 --work is a directory of your own (it is filled and emptied). --fs names
 where the worlds are written: disk (the file system --work is on), tmpfs,
-bindfs (a FUSE mount of a folder in --work) and overlay (an overlay mount
-whose upper layer is in --work); the last three are mounted in --work and
-need root (and bindfs); one that cannot be mounted is skipped with the
-reason. A mix with "+crowded" puts 40,000 unrelated files in LORD's folder.
+bindfs (a FUSE mount of a folder in --work), overlay (an overlay mount
+whose upper layer is in --work) and sshfs (a folder in --work through an
+sshd of the benchmark's own, listening on 127.0.0.1 only); all but disk
+are mounted in --work and need root (and bindfs, or sshfs and sshd); one
+that cannot be made is skipped with the reason. A mix with "+crowded" puts 40,000 unrelated files in LORD's folder.
 Each world is left --settle seconds before the night starts, as a sysop's
 files would be: no night starts within two seconds of the world's writing.
 
@@ -29,6 +31,7 @@ import argparse
 import ctypes
 import os
 import shutil
+import socket
 import statistics
 import struct
 import subprocess
@@ -151,6 +154,8 @@ class Mount:
                 opts = "lowerdir={lower},upperdir={upper},workdir={work}".format(**parts)
                 self._mount(["mount", "-t", "overlay", "overlay", "-o", opts, parts["mnt"]],
                             parts["mnt"])
+            elif kind == "sshfs":
+                self._sshfs(top)
             else:
                 raise OSError("unknown file system kind " + kind)
         except OSError as e:
@@ -165,10 +170,50 @@ class Mount:
         self.path = at
         self.undo.append(at)
 
+    def _sshfs(self, top):
+        """sshfs to an sshd of our own on 127.0.0.1 (a free port, keys made
+        here), mounted as nodes sharing a folder must mount it: with the
+        directory cache off (with it on, sshfs answers from its own cache
+        for up to 20 s and no node sees another's files in time)."""
+        for tool in ("sshfs", "/usr/sbin/sshd", "ssh-keygen"):
+            if not shutil.which(tool):
+                raise OSError(tool + " is not installed")
+        if os.geteuid() != 0:
+            raise OSError("the loopback sshd needs root")
+        under, mnt = os.path.join(top, "under"), os.path.join(top, "mnt")
+        os.makedirs(under)
+        os.makedirs(mnt)
+        for key in ("client", "host"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
+                            os.path.join(top, key)], check=True)
+        shutil.copy(os.path.join(top, "client.pub"), os.path.join(top, "authorized_keys"))
+        with socket.socket() as so:
+            so.bind(("127.0.0.1", 0))
+            port = so.getsockname()[1]
+        conf = os.path.join(top, "sshd_config")
+        with open(conf, "w") as f:
+            f.write(f"Port {port}\nListenAddress 127.0.0.1\nHostKey {top}/host\n"
+                    f"AuthorizedKeysFile {top}/authorized_keys\nPermitRootLogin prohibit-password\n"
+                    "PasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\n"
+                    f"StrictModes no\nPidFile {top}/sshd.pid\nSubsystem sftp internal-sftp\n")
+        os.makedirs("/run/sshd", exist_ok=True)
+        self.sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            with socket.socket() as so:
+                if so.connect_ex(("127.0.0.1", port)) == 0:
+                    break
+            time.sleep(0.05)
+        opts = (f"port={port},IdentityFile={top}/client,StrictHostKeyChecking=no,"
+                "UserKnownHostsFile=/dev/null,dir_cache=no,BatchMode=yes")
+        self._mount(["sshfs", "-o", opts, f"root@127.0.0.1:{under}", mnt], mnt)
+
     def title(self):
         t = fs_type(self.path)
         if self.kind == "bindfs":
             return f"bindfs (FUSE) over {fs_type(os.path.dirname(self.path))}"
+        if self.kind == "sshfs":
+            return f"sshfs to sshd on 127.0.0.1, over {fs_type(os.path.dirname(self.path))}"
         if self.kind == "overlay":
             return f"overlay, upper layer on {fs_type(os.path.dirname(self.path))}"
         return t
@@ -176,6 +221,9 @@ class Mount:
     def close(self):
         for at in reversed(self.undo):
             subprocess.run(["umount", at], capture_output=True)
+        if getattr(self, "sshd", None):
+            self.sshd.terminate()
+            self.sshd.wait(10)
 
 
 LAUNCH = None
@@ -233,13 +281,9 @@ def table(where, a, kidsweep, mkworld, floor):
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
             nights, floors, rss = [], [], 0
-            holds = {name: 0.0 for name in LOCKS}
             for _ in range(a.runs):
                 fresh_world(mkworld, world, size, mix, a.settle)
-                watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
                 t, kib, status = timed([kidsweep], world)
-                for name, held in watch.finish().items():
-                    holds[name] = max(holds[name], held)
                 if status != 0:
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 nights.append(t)
@@ -249,6 +293,15 @@ def table(where, a, kidsweep, mkworld, floor):
                 if status != 0:
                     sys.exit(f"floor ended with status {status}")
                 floors.append(t)
+            # The holds come from one more night, watched: a watch on the
+            # folders wakes the watcher at every create and delete, which
+            # slows the night by a third, so the timed nights go unwatched.
+            fresh_world(mkworld, world, size, mix, a.settle)
+            watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
+            _t, _kib, status = timed([kidsweep], world)
+            holds = watch.finish()
+            if status != 0:
+                sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
             n, f = statistics.median(nights), statistics.median(floors)
             cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
             print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",

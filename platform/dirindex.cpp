@@ -128,9 +128,11 @@ class name_set {
 };
 
 // File systems whose every change, by any program, reaches this machine's
-// notifications. FUSE, overlay and network file systems are left out: a
-// change made through another path or on another machine is never
-// notified here.
+// notifications. An overlay is one of them: its layers may not be changed
+// beneath it while it is mounted, so every change to its folders goes
+// through the overlay, whose folders notify as local ones do. FUSE and
+// network file systems are left out: a change made through another path
+// or on another machine is never notified here.
 bool local_fs(int64_t type) {
   switch (static_cast<uint32_t>(type)) {
     case 0xEF53u:      // ext2, ext3, ext4
@@ -142,6 +144,7 @@ bool local_fs(int64_t type) {
     case 0x3153464Au:  // jfs
     case 0x52654973u:  // reiserfs
     case 0xCA451A4Eu:  // bcachefs
+    case 0x794C7630u:  // overlay
       return true;
     default:
       return false;

@@ -5,10 +5,11 @@
 // be current is the one rule of this module:
 //   - on a file system whose every change, by any program, reaches this
 //     machine's change notifications (the local ones: ext4, xfs, btrfs,
-//     tmpfs, ...), the folder is watched with inotify and the listing is
-//     kept current by the notifications, drained before each use;
-//   - on every other file system (FUSE, overlay, network mounts: a change
-//     made there through another path or by another machine sends no
+//     tmpfs, ..., and an overlay, whose layers may not be changed beneath
+//     it), the folder is watched with inotify and the listing is kept
+//     current by the notifications, drained before each use;
+//   - on every other file system (FUSE and network mounts: a change made
+//     there through another path or by another machine sends no
 //     notification here), the listing is kept with the folder's change
 //     stamp (its identity, modification and change times and size) and
 //     checked against the folder's stamp before each use; it is read afresh

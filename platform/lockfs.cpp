@@ -189,10 +189,10 @@ lock_create what_is_there(const char* native_path) noexcept {
 }
 
 // The lock through link(): the token goes into "<lock>.<random>", which is
-// linked to the lock's name; the lock is ours when the unique file then
-// has two links, whatever link() answered (a reply lost and sent again by
-// a network client says EEXIST for a link that was made). The unique file
-// is removed either way. `supported` is false when the file system has no
+// linked to the lock's name; the lock is ours when the link was made, or
+// when link() said EEXIST and the unique file has two links all the same
+// (a reply lost and sent again by a network client). The unique file is
+// removed either way. `supported` is false when the file system has no
 // links at all (the caller falls back to the exclusive create).
 lock_create link_lock_file(const char* native_path, const lock_token& token, size_t& written,
                            bool& supported) noexcept {
@@ -218,8 +218,16 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
   sys.close(fd);
   const int linked = sys.link(unique, native_path);
   const int link_err = errno;
-  struct stat st;
-  const bool two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
+  // A link that was made is the lock. One that says EEXIST may have been
+  // made all the same (a reply lost and the request sent again by a
+  // network client): then the unique file's two links tell. The count is
+  // asked only then: some FUSE file systems (sshfs) report one link for
+  // every file.
+  bool two = linked == 0;
+  if (!two && link_err == EEXIST) {
+    struct stat st;
+    two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
+  }
   sys.unlink(unique);
   if (two) return lock_create::made;
   written = 0;

@@ -40,8 +40,9 @@ enum class lock_create {
 // that name exists. On a local file system the exclusive create decides;
 // on a network or FUSE mount, where an exclusive create is not atomic on
 // every server, the token is written to a uniquely named file beside it,
-// which is linked to the lock's name, and the lock is ours only when that
-// file then has two links. The token is written into it; `written` tells
+// which is linked to the lock's name, and the lock is ours when the link
+// was made (or, after an EEXIST that a lost reply can give, when that file
+// has two links). The token is written into it; `written` tells
 // how many of its bytes made it to the file (0 when the write failed: the
 // lock is held all the same).
 lock_create make_lock_file(const char* native_path, const lock_token& token,

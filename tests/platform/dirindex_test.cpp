@@ -6,11 +6,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,14 +63,17 @@ bool local_tmp(const std::string& dir) {
 //   stamped  the same folder kept by its change stamp (as if no change
 //            notifications could be had);
 //   fuse     a folder on a bindfs mount, changed by the other process
-//            through the folder underneath: a change no notification tells.
-enum class kind { watched, stamped, fuse };
+//            through the folder underneath: a change no notification tells;
+//   overlay  a folder on an overlay mount, changed through the overlay
+//            (its layers may not be changed beneath it): watched.
+enum class kind { watched, stamped, fuse, overlay };
 
 std::string kind_name(const ::testing::TestParamInfo<kind>& i) {
   switch (i.param) {
     case kind::watched: return "watched";
     case kind::stamped: return "stamped";
     case kind::fuse: return "fuse";
+    case kind::overlay: return "overlay";
   }
   return "?";
 }
@@ -76,13 +82,22 @@ class DirIndex : public ::testing::TestWithParam<kind> {
  protected:
   ptest::scratch s;
   std::unique_ptr<ftest::fuse_mount> fuse;
+  std::string overlay_at;  // the overlay mount, when there is one
   std::string dir;    // where the lookups are made
   std::string other;  // where the other process makes its changes: the same folder
   int fresh_count = 0;
 
+  bool watched() const { return GetParam() == kind::watched || GetParam() == kind::overlay; }
+
   void SetUp() override {
-    pf::reset_watches(GetParam() != kind::watched);
-    if (GetParam() == kind::fuse) {
+    pf::reset_watches(GetParam() == kind::stamped);
+    if (GetParam() == kind::overlay) {
+      for (const char* d : {"lower", "upper", "work", "ov"}) s.dir(d);
+      const std::string opts = "lowerdir=" + s / "lower" + ",upperdir=" + s / "upper" + ",workdir=" + s / "work";
+      if (::geteuid() != 0 || ::mount("overlay", (s / "ov").c_str(), "overlay", 0, opts.c_str()) != 0)
+        GTEST_SKIP() << "no overlay mount: " << (::geteuid() != 0 ? "needs root" : std::strerror(errno));
+      overlay_at = s / "ov";
+    } else if (GetParam() == kind::fuse) {
       fuse = std::make_unique<ftest::fuse_mount>(s.path);
       if (!fuse->ok) GTEST_SKIP() << "no FUSE mount: " << fuse->why_not;
     } else if (!local_tmp(s.path)) {
@@ -90,17 +105,21 @@ class DirIndex : public ::testing::TestWithParam<kind> {
     }
     // A stamp is trusted at once; wait_tick() makes sure the change the
     // test makes falls in a later tick of the file system's clock.
-    if (GetParam() != kind::watched) pf::set_settle_time_ns(0);
+    if (!watched()) pf::set_settle_time_ns(0);
     fresh();
   }
   void TearDown() override {
     pf::set_settle_time_ns(-1);
     pf::reset_watches();
+    if (!overlay_at.empty()) ::umount2(overlay_at.c_str(), MNT_DETACH);
   }
   // A new empty folder for a case.
   void fresh() {
     const std::string name = "f" + std::to_string(fresh_count++);
-    if (fuse) {
+    if (!overlay_at.empty()) {
+      ::mkdir((overlay_at + "/" + name).c_str(), 0755);
+      dir = other = overlay_at + "/" + name + "/";
+    } else if (fuse) {
       ::mkdir((fuse->under + "/" + name).c_str(), 0755);
       dir = fuse->mnt + "/" + name + "/";
       other = fuse->under + "/" + name + "/";
@@ -117,8 +136,7 @@ class DirIndex : public ::testing::TestWithParam<kind> {
   }
   void prime() {
     found("NO.SUCH.NAME");
-    ASSERT_EQ(pf::how_kept(dir), GetParam() == kind::watched ? pf::folder_kept::watched
-                                                              : pf::folder_kept::stamped);
+    ASSERT_EQ(pf::how_kept(dir), watched() ? pf::folder_kept::watched : pf::folder_kept::stamped);
     wait_tick();
   }
   // Until the file system's clock has moved past the folder's stamp: a
@@ -126,7 +144,7 @@ class DirIndex : public ::testing::TestWithParam<kind> {
   // once, a change in the same tick could go unseen; the two-second
   // settling time of the program is there for that.)
   void wait_tick(const std::string& stamped = {}) {
-    if (GetParam() == kind::watched) return;
+    if (watched()) return;
     struct stat d;
     ASSERT_EQ(::stat(stamped.empty() ? other.c_str() : stamped.c_str(), &d), 0);
     const std::string probe = s.path + "/tick";
@@ -144,12 +162,19 @@ class DirIndex : public ::testing::TestWithParam<kind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DirIndex,
-                         ::testing::Values(kind::watched, kind::stamped, kind::fuse), kind_name);
+                         ::testing::Values(kind::watched, kind::stamped, kind::fuse, kind::overlay),
+                         kind_name);
 
 // Each case: files present, a change made by another process after the
 // listing was kept, the name looked up and what a fresh read finds.
 TEST_P(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
-  ptest::scratch elsewhere;
+  // A folder elsewhere on the same file system, for renames in and out.
+  ptest::scratch scratch_elsewhere;
+  std::string elsewhere = scratch_elsewhere.path;
+  if (!overlay_at.empty()) {
+    elsewhere = overlay_at + "/elsewhere";
+    ::mkdir(elsewhere.c_str(), 0755);
+  }
   struct row {
     const char* what;
     std::vector<std::string> before;
@@ -183,7 +208,7 @@ TEST_P(DirIndex, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
     for (const auto& n : r.before) touch(other + n);
     prime();
     found(r.lookup);  // an answer before the change, from the kept listing
-    in_other_process([&] { r.change(other, elsewhere.path); });
+    in_other_process([&] { r.change(other, elsewhere); });
     EXPECT_EQ(found(r.lookup), r.expect);
     EXPECT_EQ(found(r.lookup), scanned(other, r.lookup));
     EXPECT_NE(pf::how_kept(dir), pf::folder_kept::not_kept);
@@ -299,8 +324,7 @@ TEST_P(DirIndex, FolderIsKeptFromItsFirstLookup) {
   for (int i = 0; i < 40; ++i) touch(other + "mail" + std::to_string(i) + ".dat");
   EXPECT_EQ(pf::how_kept(dir), pf::folder_kept::not_kept);
   EXPECT_EQ(found("MAIL7.DAT"), "mail7.dat");
-  EXPECT_EQ(pf::how_kept(dir), GetParam() == kind::watched ? pf::folder_kept::watched
-                                                            : pf::folder_kept::stamped);
+  EXPECT_EQ(pf::how_kept(dir), watched() ? pf::folder_kept::watched : pf::folder_kept::stamped);
   EXPECT_EQ(found("MAIL40.DAT"), "");
   wait_tick();
   in_other_process([&] { touch(other + "Mail40.Dat"); });
