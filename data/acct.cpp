@@ -12,6 +12,7 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/report.h"
+#include "data/test_hooks.h"
 #include "data/textfile.h"
 #include "platform/dirindex.h"
 #include "platform/file.h"

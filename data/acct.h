@@ -70,8 +70,4 @@ enum class acct_lookup { found, none, failed };
 acct_lookup lookup_acct_locked();
 bool save_acct_locked();
 
-// True when the next find_acct() can answer from the account index, the
-// file unchanged since the index was built (for tests).
-bool acct_indexed();
-
 }  // namespace orph

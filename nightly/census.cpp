@@ -35,7 +35,7 @@ record_class class_of(const LORD_USER_REC& w) {
   }
   if (npc) return record_class::npc;
   if (key == "X  ") return record_class::unused;
-  return record_class::player;
+  return record_class::human;
 }
 
 // PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
@@ -179,7 +179,7 @@ void num_players() {
           ++total_x;
           show_count(7, "`7", total_x);
           break;
-        case record_class::player:
+        case record_class::human:
           break;
       }
       show_count(4, "`@", players_count());

@@ -10,7 +10,8 @@ extern int32_t total_npc;
 extern int32_t total_x;
 extern int64_t total_kids;
 
-enum class record_class { player, npc, unused };
+// human: a player's record (the account record is `player`).
+enum class record_class { human, npc, unused };
 // Classes a record by the first three characters of its real_names text.
 struct LORD_USER_REC;
 record_class class_of(const LORD_USER_REC& w);

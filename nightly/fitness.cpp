@@ -111,7 +111,7 @@ static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t ki
 
 // Velmar's letter to an unfit player, as ten CR LF lines.
 static std::string mail_text(int32_t kids, int32_t taken) {
-  const char* const lines[] = {
+  const char* const letter[] = {
       "`2  A message from `6Velmar`2, the Orphanage Manager",
       "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-",
       nullptr,  // the counts
@@ -124,7 +124,7 @@ static std::string mail_text(int32_t kids, int32_t taken) {
       "`.",
   };
   std::string out;
-  for (const char* l : lines) {
+  for (const char* l : letter) {
     if (l)
       out += l;
     else

@@ -220,7 +220,7 @@ void dry_run_night() {
                 tally.players_taken));
   if (tally.total_known)
     pl(str_printf("Total Kids in Orphanage would be %lld (now %d)",
-                  static_cast<long long>(tally.total_before + tally.kids_taken),
+                  static_cast<long long>(tally.total_before) + tally.kids_taken,
                   tally.total_before));
   else
     pl("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)");

@@ -1,6 +1,7 @@
 // Files: open modes, positioned whole-record I/O, delete, rename, the
 // find-first test and whole-file reads.
 // Offsets up to 4 GiB - 1 need a 64-bit off_t on 32-bit systems as well.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own switch, set on purpose
 #define _FILE_OFFSET_BITS 64
 
 #include "platform/file.h"

@@ -83,7 +83,7 @@ void trace(const char* call, sys_kind k, bool changes, const char* path, int fd)
                            count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
                            count_if(k == sys_kind::stat, sys_kind::stat), count_if(k == sys_kind::other, sys_kind::other),
                            call, path ? path : "");
-  if (n > 0) (void)!::write(g_trace_fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1));
+  if (n > 0) (void)!::write(g_trace_fd, line, n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 // Counts one call of kind k (and of `change` when it changes a file, of

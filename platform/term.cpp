@@ -28,7 +28,7 @@ namespace {
 // to arrive after its first byte.
 constexpr int sequence_wait_ms = 50;
 // Queued output beyond this is written out even before out_flush().
-constexpr size_t out_limit = 64 * 1024;
+constexpr size_t out_limit = size_t{64} * 1024;
 
 bool g_inited = false;
 bool g_utf8 = false;
@@ -414,13 +414,10 @@ bool take_cursor_report(std::string& buf, int& row, int& col) {
         v[k] = v[k] * 10 + (buf[j] - '0');
         ++j;
       }
-      if (j == start || j >= buf.size()) {
+      if (j == start || j >= buf.size() || buf[j] != (k == 0 ? ';' : 'R'))
         ok = false;
-      } else if (buf[j] == (k == 0 ? ';' : 'R')) {
+      else
         ++j;
-      } else {
-        ok = false;
-      }
     }
     if (!ok) continue;
     row = v[0];

@@ -72,23 +72,23 @@ bool append_entry(const std::string& fn, std::string_view text) {
 
 std::vector<list_line> split_slots(std::string_view bytes) {
   const std::string_view head = bytes.substr(0, std::min(bytes.size(), list_read_size));
-  std::vector<list_line> lines;
+  std::vector<list_line> list;
   size_t start = 0;
-  while (lines.size() < static_cast<size_t>(slot_count) && start < head.size()) {
+  while (list.size() < static_cast<size_t>(slot_count) && start < head.size()) {
     const size_t end = head.find(cr, start);
     if (end == std::string_view::npos) break;
-    lines.push_back({start, end - start});
+    list.push_back({start, end - start});
     start = end + 2;
   }
-  return lines;
+  return list;
 }
 
-std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& lines, int n) {
+std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& list, int n) {
   std::string out;
   out.reserve(bytes.size());
   size_t pos = 0;  // first byte not yet copied or dropped
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const list_line& l = lines[i];
+  for (size_t i = 0; i < list.size(); ++i) {
+    const list_line& l = list[i];
     const int number = static_cast<int>(i) + 1;
     const bool removed = n >= 1 && n <= slot_count - 1 && (number == n || number == n + 1);
     // The line's own bytes: its text, its CR and an LF right after it. A
@@ -156,18 +156,18 @@ int read_in_3rd(std::string_view fn) {
          pf::error_text(errno != 0 ? errno : EIO));
     return -1;
   }
-  const std::vector<list_line> lines = split_slots(*bytes);
-  slot_lines = static_cast<int>(lines.size());
-  for (int n = 0; n < slot_count; ++n) {
-    if (n < slot_lines)
-      set_text(slots[n], std::string_view(*bytes).substr(lines[n].start, lines[n].len));
+  const std::vector<list_line> list = split_slots(*bytes);
+  slot_lines = static_cast<int>(list.size());
+  for (size_t n = 0; n < slots.size(); ++n) {
+    if (n < list.size())
+      set_text(slots[n], std::string_view(*bytes).substr(list[n].start, list[n].len));
     else
       set_text(slots[n], "");
   }
   out_batch b;
   for (int n = 1; n <= slot_count; ++n) {
     if (n <= slot_lines)
-      pl(str_printf("`#%-2d.`3 %s", n, text_of(slots[n - 1]).c_str()));
+      pl(str_printf("`#%-2d.`3 %s", n, text_of(slots[static_cast<size_t>(n - 1)]).c_str()));
     else
       pl(str_printf("`#%-2d.`5 Blank Line `4=-", n));
   }
@@ -210,10 +210,10 @@ void uninstall_igm() {
 }
 
 int entry_line(std::string_view bytes) {
-  const std::vector<list_line> lines = split_slots(bytes);
+  const std::vector<list_line> list = split_slots(bytes);
   static constexpr std::string_view program = "ORPHAN.EXE";
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    std::string_view text = bytes.substr(lines[i].start, lines[i].len);
+  for (size_t i = 0; i + 1 < list.size(); ++i) {
+    std::string_view text = bytes.substr(list[i].start, list[i].len);
     // The command line: the door program's path, then its arguments.
     text = text.substr(0, text.find(' '));
     if (text.size() < program.size()) continue;

@@ -41,11 +41,11 @@ struct list_line {
 std::vector<list_line> split_slots(std::string_view bytes);
 
 // Pure: the list's bytes without lines n and n + 1 (n from 1 to 19; 20 or
-// any other n removes none) and without the empty lines among `lines`
+// any other n removes none) and without the empty lines among `list`
 // (which split_slots cut from these bytes). A dropped line goes with its
 // CR and the LF after it; every other byte, including all that lies past
 // the last slot line, is kept in order.
-std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& lines, int n);
+std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& list, int n);
 
 // Pure: leading-digit conversion of typed text: leading blanks skipped, an
 // optional sign, then digits up to the first non-digit; no digits give 0.

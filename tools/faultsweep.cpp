@@ -939,7 +939,7 @@ int main(int argc, char** argv) {
       std::string note;
       const point& pt = points[i];
       const findings f = pt.setup ? ss.try_point(pt, note) : s.try_point(pt, note);
-      std::lock_guard<std::mutex> g(mu);
+      std::lock_guard<std::mutex> hold(mu);
       if (pt.setup) {
         ++setup_tried;
         if (f.empty()) ++setup_held;

@@ -3,7 +3,9 @@
 # everything and runs every test through CTest: once in the normal build
 # (build/) and once built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/). Where clang is there, the fuzz targets are built too and
-# each runs for a few seconds (tests/fuzz/).
+# each runs for a few seconds (tests/fuzz/). The program sources build with
+# -Wconversion -Wshadow as errors, and clang-tidy (.clang-tidy) checks them
+# where it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,10 +29,33 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# clang-tidy checks the program sources (.clang-tidy) where it is installed;
+# as root the package is installed when missing.
+if ! command -v clang-tidy >/dev/null && [ "$(id -u)" = 0 ]; then
+  echo "Installing: clang-tidy"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq clang-tidy
+fi
+
 jobs=${JOBS:-$(nproc)}
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$jobs"
+
+# The program sources build with -Wconversion -Wshadow as errors (above);
+# clang-tidy's bug and performance checks run over the same sources, one
+# file per process. platform/dirindex.cpp and platform/path.cpp are left
+# out while their rewrite is under way; they join when it lands.
+if command -v clang-tidy >/dev/null; then
+  echo "clang-tidy over the program sources"
+  ls platform/base/*.cpp platform/*.cpp console/*.cpp data/*.cpp nightly/*.cpp setup/*.cpp |
+    grep -v -e '^platform/dirindex\.cpp$' -e '^platform/path\.cpp$' |
+    xargs -P"$jobs" -n1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings\? generated\.$' >&2 || true)
+else
+  echo "clang-tidy is not installed: the program sources were not checked with it" >&2
+fi
+
 ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The same suite under the sanitizers. The programs are sealed after the

@@ -18,6 +18,7 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
+#include "data/test_hooks.h"
 #include "support/world.h"
 #include "tests/platform/helpers.h"
 

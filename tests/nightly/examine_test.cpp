@@ -28,14 +28,14 @@ TEST(CensusClass, KeyIsTheFirstThreeCharactersOfTheRealName) {
   };
   const std::vector<c_case> cases = {
       {"NPC", 3, record_class::npc},        {"npc", 3, record_class::npc},
-      {"NpcKnight", 9, record_class::npc},  {"NP", 2, record_class::player},
-      {"NPC", 2, record_class::player},     // the length cuts it to NP
+      {"NpcKnight", 9, record_class::npc},  {"NP", 2, record_class::human},
+      {"NPC", 2, record_class::human},     // the length cuts it to NP
       {"X", 1, record_class::unused},       {"X ", 2, record_class::unused},
-      {"X  abc", 6, record_class::unused},  {"X abc", 5, record_class::player},
-      {"x", 1, record_class::player},       {"Xavier", 6, record_class::player},
+      {"X  abc", 6, record_class::unused},  {"X abc", 5, record_class::human},
+      {"x", 1, record_class::human},       {"Xavier", 6, record_class::human},
       {"Xavier", 1, record_class::unused},  // only "X" is text
-      {"NPC", 0, record_class::player},     // key of three spaces
-      {"NPC", -5, record_class::player},    // negative length: no text
+      {"NPC", 0, record_class::human},     // key of three spaces
+      {"NPC", -5, record_class::human},    // negative length: no text
       {"NPC Lord", 99, record_class::npc},  // length above 50: clamped
   };
   for (const auto& c : cases) {

@@ -1,0 +1,11 @@
+// What the tests ask of the data layer that the programs never need: only
+// the tests and the files that define these routines include this header.
+#pragma once
+
+namespace orph {
+
+// True when the next find_acct() can answer from the account index, the
+// file unchanged since the index was built.
+bool acct_indexed();
+
+}  // namespace orph
