@@ -356,7 +356,7 @@ dir_entry* entry_of(const std::string& dir) {
 template <typename F>
 bool read_folder(const std::string& dir, F each) {
   static std::unique_ptr<char[]> buf;
-  constexpr size_t buf_size = 128 * 1024;
+  constexpr size_t buf_size = size_t{128} * 1024;
   if (!buf) buf = std::make_unique<char[]>(buf_size);
   int fd;
   do {
@@ -490,9 +490,7 @@ std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
   bool no_folder = false;
   if (const dir_entry* d = current(dir, no_folder)) {
     d->names.matches(name, m);
-  } else if (no_folder) {
-    return std::nullopt;
-  } else if (!scan_folder(dir, name, m)) {
+  } else if (no_folder || !scan_folder(dir, name, m)) {
     return std::nullopt;
   }
   order(m, name);

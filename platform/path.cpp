@@ -91,7 +91,7 @@ bool wild_match(std::string_view pattern, std::string_view name) {
 
 
 std::string resolve_path(std::string_view dos_name) {
-  const std::string native = native_form(dos_name);
+  std::string native = native_form(dos_name);
   if (native.empty()) return native;
 
   // Most names lie in a folder spelled as composed: then only the last

@@ -45,12 +45,10 @@ cmake --build "$build" -j"$jobs"
 
 # The program sources build with -Wconversion -Wshadow as errors (above);
 # clang-tidy's bug and performance checks run over the same sources, one
-# file per process. platform/dirindex.cpp and platform/path.cpp are left
-# out while their rewrite is under way; they join when it lands.
+# file per process.
 if command -v clang-tidy >/dev/null; then
   echo "clang-tidy over the program sources"
   ls platform/base/*.cpp platform/*.cpp console/*.cpp data/*.cpp nightly/*.cpp setup/*.cpp |
-    grep -v -e '^platform/dirindex\.cpp$' -e '^platform/path\.cpp$' |
     xargs -P"$jobs" -n1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings\? generated\.$' >&2 || true)
 else
   echo "clang-tidy is not installed: the program sources were not checked with it" >&2

@@ -79,8 +79,9 @@ TEST(KidsweepLocks, WaitsForARivalsLockAndThenProceeds) {
   const auto r = night.wait();
   ASSERT_TRUE(waiting) << "the night never held its gate";
   EXPECT_EQ(r.status, 0) << r.err;
-  if (w.has("orphan/ORPHAN.ERR"))
+  if (w.has("orphan/ORPHAN.ERR")) {
     EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")), nw::log_text({}));
+  }
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_TRUE(w.lock_files().empty());
 }
