@@ -127,30 +127,6 @@ class name_set {
   size_t used_ = 0, dead_ = 0;
 };
 
-// File systems whose every change, by any program, reaches this machine's
-// notifications. An overlay is one of them: its layers may not be changed
-// beneath it while it is mounted, so every change to its folders goes
-// through the overlay, whose folders notify as local ones do. FUSE and
-// network file systems are left out: a change made through another path
-// or on another machine is never notified here.
-bool local_fs(int64_t type) {
-  switch (static_cast<uint32_t>(type)) {
-    case 0xEF53u:      // ext2, ext3, ext4
-    case 0x58465342u:  // xfs
-    case 0x9123683Eu:  // btrfs
-    case 0x01021994u:  // tmpfs
-    case 0x858458F6u:  // ramfs
-    case 0xF2F52010u:  // f2fs
-    case 0x3153464Au:  // jfs
-    case 0x52654973u:  // reiserfs
-    case 0xCA451A4Eu:  // bcachefs
-    case 0x794C7630u:  // overlay
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A stamp younger than this may yet be followed, in the same tick of the
 // file system's clock, by a change that leaves it as it was.
 constexpr int64_t default_settle_ns = 2'000'000'000;
@@ -224,7 +200,8 @@ const char* os_path(const std::string& dir) { return dir.empty() ? "." : dir.c_s
 // True when changes to the file system holding `path` are all notified.
 bool notified(const char* path) {
   struct statfs fs;
-  return have_notify() && sys.statfs(path, &fs) == 0 && local_fs(fs.f_type);
+  return have_notify() && sys.statfs(path, &fs) == 0 &&
+         local_fs_type(static_cast<uint32_t>(fs.f_type));
 }
 
 void mark_files_of(const dir_entry* d, std::string_view name) {
@@ -611,6 +588,28 @@ void change_watch::disarm() {
   for (auto& o : s.files)
     if (o.used && o.wd == wd) return;
   sys.inotify_rm_watch(s.fd, wd);
+}
+
+bool local_fs_type(uint32_t type) noexcept {
+  switch (type) {
+    case 0xEF53u:      // ext2, ext3, ext4
+    case 0x58465342u:  // xfs
+    case 0x9123683Eu:  // btrfs
+    case 0x01021994u:  // tmpfs
+    case 0x858458F6u:  // ramfs
+    case 0xF2F52010u:  // f2fs
+    case 0x3153464Au:  // jfs
+    case 0x52654973u:  // reiserfs
+    case 0xCA451A4Eu:  // bcachefs
+    case 0x4d44u:      // vfat, fat
+    case 0x2011BAB0u:  // exfat
+    case 0x5346544Eu:  // ntfs
+    case 0x7366746Eu:  // ntfs3
+    case 0x794C7630u:  // overlay
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace pf

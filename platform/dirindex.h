@@ -84,4 +84,13 @@ class change_watch {
   bool gone_ = false;  // replaced or removed since it was armed
 };
 
+// True for a file system type (statfs's f_type) of this machine's kernel:
+// every change, by any program, goes through it, so its change
+// notifications are complete and an exclusive create is atomic. An overlay
+// is one: its layers may not be changed beneath it while it is mounted.
+// FUSE and network file systems are not: a change made through another
+// path or on another machine is never notified here, and their lock files
+// are made through link().
+bool local_fs_type(uint32_t type) noexcept;
+
 }  // namespace pf

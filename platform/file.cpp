@@ -372,16 +372,7 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
   static struct stat last_folder;
   static bool have_last = false;
   char dir[4096];
-  const char* slash = std::strrchr(native_path, '/');
-  if (slash == nullptr) {
-    std::strcpy(dir, ".");
-  } else {
-    const size_t n = static_cast<size_t>(slash - native_path);
-    if (n + 1 >= sizeof dir) return true;
-    std::memcpy(dir, native_path, n);
-    dir[n] = '\0';
-    if (n == 0) std::strcpy(dir, "/");
-  }
+  if (!folder_of(native_path, dir, sizeof dir)) return true;
   if (!have_last || std::strcmp(dir, last_dir) != 0) {
     have_last = false;
     if (sys.stat(dir, &last_folder) != 0) return false;

@@ -111,23 +111,9 @@ lock_token make_lock_token() {
 
 namespace {
 
-// File systems whose exclusive create is atomic for every program that
-// reaches them: the local ones. Anything else (NFS, SMB, FUSE mounts such
-// as sshfs or bindfs, 9p, ...) takes the lock through link().
-bool local_type(uint32_t type) noexcept;
-
 bool local_file_system(const char* native_path) noexcept {
   char dir[4096];
-  const char* slash = std::strrchr(native_path, '/');
-  if (slash == nullptr) {
-    std::strcpy(dir, ".");
-  } else {
-    const size_t n = static_cast<size_t>(slash - native_path);
-    if (n + 1 >= sizeof dir) return true;
-    std::memcpy(dir, native_path, n);
-    dir[n] = '\0';
-    if (n == 0) std::strcpy(dir, "/");
-  }
+  if (!folder_of(native_path, dir, sizeof dir)) return true;
   // The answer for a folder is kept for the run: a night takes its locks in
   // a handful of folders, thousands of times each.
   struct known_dir {
@@ -140,34 +126,12 @@ bool local_file_system(const char* native_path) noexcept {
     if (std::strcmp(known[i].path, dir) == 0) return known[i].local;
   struct statfs fs;
   if (sys.statfs(dir, &fs) != 0) return true;
-  const bool local = local_type(static_cast<uint32_t>(fs.f_type));
+  const bool local = local_fs_type(static_cast<uint32_t>(fs.f_type));
   if (known_count < 8) {
     std::strcpy(known[known_count].path, dir);
     known[known_count++].local = local;
   }
   return local;
-}
-
-bool local_type(uint32_t type) noexcept {
-  switch (type) {
-    case 0xEF53u:      // ext2, ext3, ext4
-    case 0x58465342u:  // xfs
-    case 0x9123683Eu:  // btrfs
-    case 0x01021994u:  // tmpfs
-    case 0x858458F6u:  // ramfs
-    case 0xF2F52010u:  // f2fs
-    case 0x3153464Au:  // jfs
-    case 0x52654973u:  // reiserfs
-    case 0xCA451A4Eu:  // bcachefs
-    case 0x4d44u:      // vfat, fat
-    case 0x2011BAB0u:  // exfat
-    case 0x5346544Eu:  // ntfs
-    case 0x7366746Eu:  // ntfs3
-    case 0x794C7630u:  // overlayfs
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Writes the token into an open lock file; a short write leaves the file

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -144,6 +145,24 @@ void split_path(std::string_view native, std::string& dir, std::string& base) {
     dir.assign(native.substr(0, slash + 1));
     base.assign(native.substr(slash + 1));
   }
+}
+
+bool folder_of(const char* native_path, char* dir, size_t cap) noexcept {
+  const char* slash = std::strrchr(native_path, '/');
+  if (slash == nullptr) {
+    if (cap < 2) return false;
+    std::strcpy(dir, ".");
+    return true;
+  }
+  const size_t n = static_cast<size_t>(slash - native_path);
+  if (n + 1 > cap) return false;
+  if (n == 0) {
+    std::strcpy(dir, "/");
+    return true;
+  }
+  std::memcpy(dir, native_path, n);
+  dir[n] = '\0';
+  return true;
 }
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 // These helpers turn such a name into a native path and find the file on
 // disk whatever the case of its directories and name.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,10 @@ std::string resolve_path(std::string_view dos_name);
 // Splits a native path into its directory (with trailing '/', or "" for the
 // current directory) and its last component.
 void split_path(std::string_view native, std::string& dir, std::string& base);
+
+// Pure and async-signal-safe: writes the folder of a native path into dir
+// (cap bytes): "." for a bare name, "/" for a name in the root. False when
+// the folder does not fit.
+bool folder_of(const char* native_path, char* dir, size_t cap) noexcept;
 
 }  // namespace pf

@@ -74,6 +74,32 @@ TEST(SplitPath, DirectoryAndBase) {
   EXPECT_EQ(b, "");
 }
 
+// The folder a lock or a created file lies in, as the signal-safe code
+// needs it: a fixed buffer, refused rather than cut when it is too small.
+TEST(FolderOf, FolderOfANativePath) {
+  struct {
+    const char* path;
+    size_t cap;
+    bool fits;
+    const char* dir;
+  } const cases[] = {
+      {"/srv/lord/PLAYER.DAX", 64, true, "/srv/lord"},
+      {"PLAYER.DAX", 64, true, "."},
+      {"/PLAYER.DAX", 64, true, "/"},
+      {"lord/PLAYER.DAX", 64, true, "lord"},
+      {"/srv/lord/PLAYER.DAX", 10, true, "/srv/lord"},  // 9 bytes and the NUL
+      {"/srv/lord/PLAYER.DAX", 9, false, ""},
+      {"PLAYER.DAX", 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    char dir[64] = {};
+    EXPECT_EQ(pf::folder_of(c.path, dir, c.cap), c.fits) << c.path << " in " << c.cap;
+    if (c.fits) {
+      EXPECT_STREQ(dir, c.dir) << c.path;
+    }
+  }
+}
+
 // A tree with lower-case names, a directory holding both "Foo" and "FOO",
 // and one holding only "Bar" and "bAR".
 struct PathTree : ::testing::Test {
