@@ -91,7 +91,7 @@ void set_not_found(int32_t scanned) {
 
 // Reads the file from the start in large blocks. With `build`, every
 // record goes into the index; otherwise the read stops at the first match.
-// Fills player and acct_recnum as find_acct_locked() promises; a read that
+// Fills player and acct_recnum as lookup_acct_locked() promises; a read that
 // fails answers `failed` (errno kept), with player cleared.
 acct_lookup scan(const pf::file& f, bool build) {
   acct_index& idx = index();
@@ -211,8 +211,6 @@ acct_lookup lookup_acct_locked() {
   return result;
 }
 
-bool find_acct_locked() { return lookup_acct_locked() == acct_lookup::found; }
-
 // Writes player over record acct_recnum, only when that whole record lies
 // within the file: the account file is never made longer here. A write
 // that does not happen is a failed write (data/report.h). Writing a
@@ -254,22 +252,6 @@ bool save_acct_locked() {
 bool acct_indexed() {
   acct_index& idx = index();
   return idx.valid && idx.dos_path == acct_file() && !idx.watch.changed();
-}
-
-bool find_acct() {
-  const std::string path = acct_file();
-  const file_lock hold(path);
-  if (!hold.held()) {
-    set_not_found(0);
-    return false;
-  }
-  return find_acct_locked();
-}
-
-bool save_acct() {
-  const std::string path = acct_file();
-  const file_lock hold(path);
-  return hold.held() && save_acct_locked();
 }
 
 }  // namespace orph

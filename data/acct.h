@@ -52,22 +52,20 @@ extern int16_t lordnum;
 // "%sVELMAR.USR" with config.or_dir.
 std::string acct_file();
 
-// Finds the first whole record whose unum is lordnum, under the file's
-// lock; fills player and acct_recnum. A missing file is logged and shown,
-// and the program stops with status 1 (every lock released).
-bool find_acct();
-// Writes player over record acct_recnum under the lock; never past the
-// file's end. True when the 123 bytes were written.
-bool save_acct();
+// The account lookup and its write-back. Both run under the VELMAR.USR
+// lock that the caller holds: the bribe takes it once for the lookup, the
+// charge and the write-back, so that no other program's change to the fund
+// falls between the read and the write.
 
-// The same two for a caller that holds the VELMAR.USR lock.
-bool find_acct_locked();
-
-// The lookup of find_acct_locked() with its third outcome: a read of the
-// file that failed (reported as a failed read; player cleared), after
-// which nobody can tell whether the player has a fund.
+// Finds the first whole record whose unum is lordnum; fills player and
+// acct_recnum. A missing file is logged and shown, and the program stops
+// with status 1 (every lock released). A read of the file that failed is
+// reported as a failed read (player cleared): nobody can tell then whether
+// the player has a fund.
 enum class acct_lookup { found, none, failed };
 acct_lookup lookup_acct_locked();
+// Writes player over record acct_recnum; never past the file's end. True
+// when the 123 bytes were written.
 bool save_acct_locked();
 
 }  // namespace orph

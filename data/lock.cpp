@@ -32,8 +32,7 @@ constexpr size_t path_capacity = 4096;
 
 struct held_lock {
   volatile sig_atomic_t used = 0;
-  bool scoped = false;      // owned by a file_lock, not by get_access_hard
-  uint32_t generation = 0;  // tells a file_lock whether the entry is still its own
+  uint32_t generation = 0;  // tells a hold whether the entry is still its own
   char path[path_capacity] = {};
   char token[pf::lock_token::capacity] = {};
   size_t token_size = 0;
@@ -43,7 +42,7 @@ held_lock held[max_held];
 uint32_t next_generation = 1;
 
 // Records a lock file just made. Called with the fatal signals held back.
-int record(const std::string& native, const pf::lock_token& token, size_t written, bool scoped,
+int record(const std::string& native, const pf::lock_token& token, size_t written,
            uint32_t& generation) {
   for (int i = 0; i < max_held; ++i) {
     held_lock& h = held[i];
@@ -51,7 +50,6 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
     std::memcpy(h.path, native.c_str(), native.size() + 1);
     std::memcpy(h.token, token.text, written);
     h.token_size = written;
-    h.scoped = scoped;
     h.generation = generation = next_generation++;
     h.used = 1;
     return i;
@@ -74,8 +72,8 @@ std::string release_message(pf::lock_release r, const std::string& path) {
   return std::string();
 }
 
-// Releases entry i when it is in use (and, for a file_lock, still carries
-// its generation); logs a lock that was no longer ours.
+// Releases entry i when it is in use (and, for a hold, still carries its
+// generation); logs a lock that was no longer ours.
 void release_entry(int i, bool check_generation, uint32_t generation) {
   pf::lock_release r;
   int err = 0;
@@ -169,7 +167,7 @@ int backoff_ms(int collisions) {
 // directory, a directory in its place, a folder that takes no file) is
 // reported and not taken: the caller must leave the access alone.
 // Returns the entry or -1.
-int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::string& native) {
+int acquire(std::string_view file_name, uint32_t& generation, std::string& native) {
   native.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) return -1;
@@ -202,7 +200,7 @@ int acquire(std::string_view file_name, bool scoped, uint32_t& generation, std::
       made = pf::make_lock_file(native.c_str(), token, written);
       err = errno;
       if (made == pf::lock_create::made) {
-        entry = record(native, token, written, scoped, generation);
+        entry = record(native, token, written, generation);
         if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
       }
     }
@@ -296,44 +294,16 @@ std::string lock_name(std::string_view file_name) {
   return name;
 }
 
-file_lock::file_lock(std::string_view file_name) {
-  slot_ = acquire(file_name, true, generation_, path_);
+lock_hold get_access_hard(std::string_view file_name) {
+  lock_hold hold;
+  hold.slot = acquire(file_name, hold.generation, hold.path);
+  return hold;
 }
 
-void file_lock::release() {
-  if (slot_ < 0) return;
-  release_entry(slot_, true, generation_);
-  slot_ = -1;
-}
-
-void get_access_hard(std::string_view file_name) {
-  uint32_t generation = 0;
-  std::string native;
-  acquire(file_name, false, generation, native);
-}
-
-// Releases the most recent get_access_hard entry for this lock file; the
-// entries of file_lock holds are theirs to release.
-void unlock_file(std::string_view file_name) {
-  const std::string lock = lock_name(file_name);
-  if (lock.empty()) return;
-  // The entry's path is the lock's name as it was resolved, in the same
-  // folder: compared case-blind, without a lookup. A folder found in
-  // another spelling (code-page-437 letters held in UTF-8) is looked up
-  // after all.
-  const auto latest_for = [](const std::string& native) {
-    int latest = -1;
-    for (int i = 0; i < max_held; ++i) {
-      const held_lock& h = held[i];
-      if (h.used && !h.scoped && pf::same_name_nocase(native, h.path) &&
-          (latest < 0 || h.generation > held[latest].generation))
-        latest = i;
-    }
-    return latest;
-  };
-  int latest = latest_for(absolute(pf::native_form(lock)));
-  if (latest < 0) latest = latest_for(resolve_lock(lock));
-  if (latest >= 0) release_entry(latest, false, 0);
+void unlock_file(lock_hold& hold) {
+  if (hold.slot < 0) return;
+  release_entry(hold.slot, true, hold.generation);
+  hold.slot = -1;
 }
 
 // Runs in signal handlers: only system calls on the fixed entries.

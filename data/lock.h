@@ -15,30 +15,14 @@ namespace orph {
 // The lock file's DOS name for a data file's DOS name.
 std::string lock_name(std::string_view file_name);
 
-// One hold of the lock of a data file, from construction to destruction
-// (or release()). The constructor takes the lock as get_access_hard does;
-// the lock file's path is resolved once there and used for every look, the
-// create and the delete. Not copyable or movable: a hold belongs to the
-// scope that took it.
-class file_lock {
- public:
-  explicit file_lock(std::string_view file_name);
-  ~file_lock() { release(); }
-  file_lock(const file_lock&) = delete;
-  file_lock& operator=(const file_lock&) = delete;
-
-  // Releases the lock now; later calls and the destructor do nothing.
-  void release();
-  // False when the lock could not be made (reported already; the caller
-  // must leave the access it guards alone) or has been released.
-  bool held() const { return slot_ >= 0; }
-  // The lock file's resolved native path ("" when its name was empty).
-  const std::string& lock_path() const { return path_; }
-
- private:
-  int slot_ = -1;
-  uint32_t generation_ = 0;
-  std::string path_;
+// One take of a lock by get_access_hard: its entry in the program's list
+// of held locks, the entry's generation (so that a release never drops a
+// newer lock that reuses the entry) and the lock file's resolved native
+// path ("" when its name was empty). Entry -1: the lock was not taken.
+struct lock_hold {
+  int slot = -1;
+  uint32_t generation = 0;
+  std::string path;
 };
 
 // Takes the lock: waits for the lock file to disappear (watching its folder,
@@ -47,15 +31,42 @@ class file_lock {
 // holder is gone: its token names a process of this machine that has
 // ended, or the same lock file has stood unchanged for three seconds. A
 // wait of over three seconds is logged; after a minute on a live holder,
-// or when the lock cannot be made at all, it is not taken (reported). The
-// program remembers every lock it holds.
-void get_access_hard(std::string_view file_name);
+// or when the lock cannot be made at all, it is not taken (reported; the
+// caller must leave the access it guards alone). The lock file's path is
+// resolved once here and used for every look, the create and the delete.
+// The program remembers every lock it holds.
+lock_hold get_access_hard(std::string_view file_name);
 
-// Releases a lock taken with get_access_hard: deletes the lock file while it
-// still holds this program's token. A lock file that another program took
-// over (changed, emptied or deleted) is left alone and the fact logged.
-// A lock this program does not hold is not touched.
-void unlock_file(std::string_view file_name);
+// Releases the lock of a hold taken with get_access_hard: deletes the lock
+// file while it still holds this program's token. A lock file that another
+// program took over (changed, emptied or deleted) is left alone and the
+// fact logged. A hold already released (or whose entry release_all_locks
+// dropped) is not touched again; the hold's entry is cleared (its path
+// stays).
+void unlock_file(lock_hold& hold);
+
+// One hold of the lock of a data file, from construction to destruction
+// (or release()): get_access_hard in the constructor, unlock_file at the
+// release. Not copyable or movable: a hold belongs to the scope that took
+// it.
+class file_lock {
+ public:
+  explicit file_lock(std::string_view file_name) : hold_(get_access_hard(file_name)) {}
+  ~file_lock() { release(); }
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+  // Releases the lock now; later calls and the destructor do nothing.
+  void release() { unlock_file(hold_); }
+  // False when the lock could not be made (reported already; the caller
+  // must leave the access it guards alone) or has been released.
+  bool held() const { return hold_.slot >= 0; }
+  // The lock file's resolved native path ("" when its name was empty).
+  const std::string& lock_path() const { return hold_.path; }
+
+ private:
+  lock_hold hold_;
+};
 
 // Releases every lock this program holds, as above but without logging.
 // Async-signal-safe.

@@ -9,7 +9,6 @@
 #include "platform/base/bytes.h"
 #include "platform/base/record.h"
 #include "data/config.h"
-#include "data/lock.h"
 #include "data/report.h"
 #include "platform/file.h"
 
@@ -166,21 +165,6 @@ bool write_warrior_locked(int16_t cur_rec_num) {
   if (f->write_at(offset, buf, n)) return true;
   write_failed(path, errno);
   return false;
-}
-
-int16_t get_warrior(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return -1;
-  const std::string path = player_file();
-  const file_lock hold(path);
-  if (!hold.held()) return -1;
-  return read_warrior_locked(cur_rec_num);
-}
-
-bool update_warrior(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return false;
-  const std::string path = player_file();
-  const file_lock hold(path);
-  return hold.held() && write_warrior_locked(cur_rec_num);
 }
 
 }  // namespace orph

@@ -176,18 +176,18 @@ enum class rec_read {
 // record was read.
 rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
 
-// Reads record n into warrior under the PLAYER.DAT lock. 0 when read;
-// -1 when the file cannot be opened or the record lies wholly past the end.
-// Missing bytes of a trailing partial record read as 0.
-int16_t get_warrior(int16_t cur_rec_num);
+// One player record read into warrior and written back, for a caller that
+// holds the PLAYER.DAT lock across both (the transfer's give-back), so that
+// no other program's change to the record falls between them.
 
-// Writes warrior over record n under the lock; never makes the file longer
-// (a trailing partial record is written only as far as the file goes).
-// Returns true when the bytes were written.
-bool update_warrior(int16_t cur_rec_num);
-
-// The same two without taking the lock, for a caller that holds it.
+// Reads record n into warrior. 0 when read; -1 (reported) when the file
+// cannot be opened or the record lies wholly past the end. Missing bytes
+// of a trailing partial record read as 0.
 int16_t read_warrior_locked(int16_t cur_rec_num);
+
+// Writes warrior over record n; never makes the file longer (a trailing
+// partial record is written only as far as the file goes). Returns true
+// when the bytes were written.
 bool write_warrior_locked(int16_t cur_rec_num);
 
 }  // namespace orph

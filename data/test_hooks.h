@@ -4,7 +4,7 @@
 
 namespace orph {
 
-// True when the next find_acct() can answer from the account index, the
+// True when the next account lookup can answer from the account index, the
 // file unchanged since the index was built.
 bool acct_indexed();
 

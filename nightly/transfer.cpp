@@ -77,7 +77,7 @@ std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 
 // A queue left behind by a night that stopped before its clean-up is
 // deleted here rather than emptied: the night's first queued removal
-// creates the file again (take_kids_step1), so a night that queues nothing
+// creates the file again (queue_removal), so a night that queues nothing
 // still finds no queue and shows "Nothing to Process", and no record of the
 // aborted night can be applied a second time. A leftover that cannot be
 // deleted (a directory that refuses it) is emptied instead; one that can be
@@ -97,25 +97,6 @@ void start_queue() {
   }
 }
 
-// Makes sure the queue file exists, then sets tk to the removal; its third
-// field is always 0. Only a missing queue is created, and exclusively: a
-// queue that is there is never cut short, whatever made its open fail.
-// False, reported, when the queue cannot be had.
-bool take_kids_step1(int16_t lordplayernum, int16_t howmany) {
-  const std::string path = queue_file();
-  tk.unum = lordplayernum;
-  tk.kids = howmany;
-  tk.number = 0;
-  if (!queue_usable) return false;
-  const file_lock hold(path);
-  if (!hold.held()) return false;
-  bool there = pf::open_file(path, pf::open_mode::read).has_value();
-  if (!there && errno == ENOENT)
-    there = pf::open_file(path, pf::open_mode::create_new).has_value() || errno == EEXIST;
-  if (!there) write_failed(path, errno);
-  return there;
-}
-
 namespace {
 
 // Writes tk as record who of the open queue f; a failure is reported.
@@ -132,15 +113,6 @@ bool write_tk(const std::optional<pf::file>& f, const std::string& path, int16_t
 }
 
 }  // namespace
-
-// Writes tk at who * 6 of the existing queue file (never created here).
-bool save_tk(int16_t who) {
-  if (who < 0 || !queue_usable) return false;
-  const std::string path = queue_file();
-  const file_lock hold(path);
-  if (!hold.held()) return false;
-  return write_tk(pf::open_file(path, pf::open_mode::write), path, who);
-}
 
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
   tk.unum = lordplayernum;
@@ -245,18 +217,6 @@ int16_t add_kids(int16_t howmany) {
   newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
   return static_cast<int16_t>(took);
-}
-
-// Writes orphan over the first two bytes of an existing ORPHAN.DAT; the
-// rest of a longer file stays as it is.
-bool save_kids() {
-  const std::string path = orphan_file();
-  const file_lock hold(path);
-  if (!hold.held()) return false;
-  bool ok = false;
-  if (auto f = pf::open_file(path, pf::open_mode::write)) ok = write_total(*f, orphan.kids);
-  if (!ok) write_failed(path, errno);
-  return ok;
 }
 
 namespace {

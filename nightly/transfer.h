@@ -41,14 +41,10 @@ std::string orphan_file();  // "%sORPHAN.DAT" with config.or_dir
 // Starts the night's queue afresh (empty), so that a queue left by an
 // aborted night is never applied.
 void start_queue();
-// Fills tk; true when the queue file exists (created empty when missing).
-bool take_kids_step1(int16_t lordplayernum, int16_t howmany);
-// Writes tk as record who; true when all six bytes were written.
-bool save_tk(int16_t who);
-
-// Both of the above under one hold of the queue's lock: fills tk and writes
-// it as record who, creating a missing queue exclusively. True when all six
-// bytes were written; a failure is reported.
+// Queues a removal under one hold of the queue's lock: fills tk and writes
+// it as record who, creating a missing queue exclusively (an existing one is
+// never cut short). True when all six bytes were written; a failure is
+// reported.
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany);
 
 // The stored total read under its lock, nothing made or written (the dry
@@ -61,6 +57,5 @@ void read_kids();
 // number of children it took, or -1 (reported) when the file could not be
 // read or written.
 int16_t add_kids(int16_t howmany);
-bool save_kids();
 
 }  // namespace orph

@@ -109,9 +109,16 @@ class AcctFileTest : public ::testing::Test {
     EXPECT_EQ(orph::locks_held(), 0);
   }
 
+  // The bribe's lookup and write-back, each under a hold of the file's
+  // lock as the bribe takes it.
   bool find(int16_t unum) {
     orph::lordnum = unum;
-    return orph::find_acct();
+    const orph::file_lock hold(orph::acct_file());
+    return hold.held() && orph::lookup_acct_locked() == orph::acct_lookup::found;
+  }
+  bool save() {
+    const orph::file_lock hold(orph::acct_file());
+    return hold.held() && orph::save_acct_locked();
   }
 };
 
@@ -165,7 +172,7 @@ TEST_F(AcctFileTest, SaveRewritesOnlyTheFoundRecord) {
   testw::write_file(path, file);
   ASSERT_TRUE(find(6));
   orph::player.gold -= 5000;
-  ASSERT_TRUE(orph::save_acct());
+  ASSERT_TRUE(save());
 
   std::string expected = file;
   orph::put_u32(reinterpret_cast<uint8_t*>(expected.data()) + acctrec_size + orph::acct_off::gold,
@@ -173,19 +180,19 @@ TEST_F(AcctFileTest, SaveRewritesOnlyTheFoundRecord) {
   EXPECT_EQ(testw::read_file(path), expected);
 }
 
-// save_acct never writes past the end of the file or creates it.
+// The write-back never writes past the end of the file or creates it.
 TEST_F(AcctFileTest, SaveNeverGrowsOrCreatesTheFile) {
   const std::string file = testw::acct_image(1, 10) + testw::acct_image(2, 20).substr(0, 60);
   testw::write_file(path, file);
   for (int16_t recnum : {int16_t{1}, int16_t{2}, int16_t{-1}}) {
     orph::acct_recnum = recnum;
-    EXPECT_FALSE(orph::save_acct()) << recnum;
+    EXPECT_FALSE(save()) << recnum;
   }
   EXPECT_EQ(testw::read_file(path), file);
 
   std::remove(path.c_str());
   orph::acct_recnum = 0;
-  EXPECT_FALSE(orph::save_acct());
+  EXPECT_FALSE(save());
   EXPECT_FALSE(testw::file_exists(path));
 }
 
@@ -278,7 +285,7 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   // Counted without the lock calls, which read lock files of their own.
   const auto find_locked = [](int16_t unum) {
     orph::lordnum = unum;
-    return orph::find_acct_locked();
+    return orph::lookup_acct_locked() == orph::acct_lookup::found;
   };
   pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
   EXPECT_TRUE(find_locked(599));

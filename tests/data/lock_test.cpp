@@ -29,10 +29,10 @@ double seconds_since(clk::time_point t0) {
   return std::chrono::duration<double>(clk::now() - t0).count();
 }
 
-// Times one get_access_hard call.
-double timed_acquire(const std::string& data_file) {
+// Times one get_access_hard call; the lock's hold goes to hold.
+double timed_acquire(const std::string& data_file, orph::lock_hold& hold) {
   auto t0 = clk::now();
-  orph::get_access_hard(data_file);
+  hold = orph::get_access_hard(data_file);
   return seconds_since(t0);
 }
 
@@ -66,13 +66,16 @@ class LockTest : public ::testing::Test {
   testw::temp_dir dir;
   std::string data = dir / "PLAYER.DAT";
   std::string lock = dir / "PLAYER.DAX";
+  // The test's own take of the lock of data, released at the end at the
+  // latest.
+  orph::lock_hold hold;
 
   void SetUp() override {
     ASSERT_EQ(orph::locks_held(), 0);
     orph::set_text(orph::config.or_dir, dir.path + "/");
   }
   void TearDown() override {
-    orph::unlock_file(data);
+    orph::unlock_file(hold);
     EXPECT_EQ(orph::locks_held(), 0);
     orph::set_text(orph::config.or_dir, "");
   }
@@ -103,30 +106,30 @@ TEST(LockName, LastCharacterBecomesX) {
 }
 
 TEST_F(LockTest, FreeLockIsTakenAtOnceWithATokenAndReleased) {
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   ASSERT_TRUE(testw::file_exists(lock));
   const std::string first = testw::read_file(lock);
   EXPECT_TRUE(is_our_token(first)) << first;
   EXPECT_EQ(orph::locks_held(), 1);
 
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
   EXPECT_FALSE(testw::file_exists(lock));
   EXPECT_EQ(orph::locks_held(), 0);
 
   // Every lock gets a token of its own.
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   const std::string second = testw::read_file(lock);
   EXPECT_TRUE(is_our_token(second)) << second;
   EXPECT_NE(first, second);
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
 
-  // Releasing a lock that is not there is no error.
-  orph::unlock_file(data);
+  // Releasing a lock already released is no error.
+  orph::unlock_file(hold);
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
 
-  // Releasing a lock we do not hold leaves another program's lock alone.
+  // Releasing it again leaves another program's lock alone.
   testw::write_file(lock, "");
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
   EXPECT_TRUE(testw::file_exists(lock));
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"PLAYER.DAX"});
 }
@@ -136,14 +139,14 @@ TEST_F(LockTest, FreeLockIsTakenAtOnceWithATokenAndReleased) {
 // tokens name it and none repeats one of the parent's.
 TEST_F(LockTest, ForkedChildTokensCarryItsOwnPid) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   const std::string parent = testw::read_file(lock);
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
   EXPECT_EXIT(
       {
-        orph::get_access_hard(data);
+        orph::lock_hold mine = orph::get_access_hard(data);
         const std::string child = testw::read_file(lock);
-        orph::unlock_file(data);
+        orph::unlock_file(mine);
         _exit(is_our_token(child) && child.substr(child.size() - 16) != parent.substr(parent.size() - 16)
                   ? 0
                   : 1);
@@ -177,12 +180,12 @@ TEST_F(LockTest, LeftBehindLocksAreTakenOverAndLogged) {
     SCOPED_TRACE(c.what);
     std::remove((dir / "ORPHAN.ERR").c_str());
     testw::write_file(stale, c.bytes);
-    const double t = timed_acquire(data);
+    const double t = timed_acquire(data, hold);
     EXPECT_GE(t, c.at_least);
     EXPECT_TRUE(is_our_token(testw::read_file(stale)));
     EXPECT_EQ(orph::locks_held(), 1);
     EXPECT_EQ(errors(), std::vector<std::string>{c.message + stale + ")"});
-    orph::unlock_file(data);
+    orph::unlock_file(hold);
     EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
   }
 }
@@ -208,7 +211,7 @@ TEST_F(LockTest, LiveHolderIsWaitedForAndNeverTakenOver) {
     released = true;
     std::remove(lock.c_str());
   });
-  const double t = timed_acquire(data);
+  const double t = timed_acquire(data, hold);
   const bool was_released = released;
   rival.join();
   EXPECT_TRUE(was_released) << "the lock was taken before its holder let go";
@@ -225,13 +228,13 @@ TEST_F(LockTest, LiveHolderIsWaitedForAndNeverTakenOver) {
 // does not exist) is given up without waiting, and reported once.
 TEST_F(LockTest, UncreatableLockIsGivenUpAndReported) {
   testw::make_dir(lock);
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   EXPECT_EQ(orph::locks_held(), 0);
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   EXPECT_EQ(orph::locks_held(), 0);
 
-  const orph::file_lock hold(dir / "NO_SUCH_DIR/PLAYER.DAT");
-  EXPECT_FALSE(hold.held());
+  const orph::file_lock scoped(dir / "NO_SUCH_DIR/PLAYER.DAT");
+  EXPECT_FALSE(scoped.held());
   EXPECT_EQ(errors(), (std::vector<std::string>{
                           "Unable to write " + lock + ": not a file; the access it guards is not made",
                           "Unable to write " + dir.path + "/NO_SUCH_DIR/PLAYER.DAX: No such file or directory"}));
@@ -284,14 +287,14 @@ TEST_F(LockTest, LockRemadeWhileJudgedStaleIsPutBack) {
                               " 0000000000000a0a");
   pf::sys.rename = rename_then_rival;
   pf::sys.link = link_and_look;
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   pf::sys = pf::real_syscalls();
   EXPECT_TRUE(race_made);
   EXPECT_EQ(put_back_bytes, race_bytes) << "the other program's new lock was not put back";
   EXPECT_TRUE(is_our_token(testw::read_file(lock)));
   EXPECT_EQ(errors(), std::vector<std::string>{"Lock of a program that has ended, taken over (" +
                                                lock + ")"});
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
@@ -300,7 +303,7 @@ TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
   rival_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee";
   rival_made = false;
   pf::sys.open = create_then_rival;
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   pf::sys = pf::real_syscalls();
   EXPECT_TRUE(rival_made);
   EXPECT_EQ(orph::locks_held(), 1);
@@ -308,7 +311,7 @@ TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
   EXPECT_TRUE(is_our_token(testw::read_file(rival_spelling)));
   EXPECT_EQ(errors(), std::vector<std::string>{"Lock of a program that has ended, taken over (" +
                                                rival_spelling + ")"});
-  orph::unlock_file(data);
+  orph::unlock_file(hold);
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
 }
 
@@ -358,17 +361,17 @@ TEST_F(LockTest, LockTakenOverMidHoldIsLeftAloneAndLogged) {
       SCOPED_TRACE(std::string(c.what) + (scoped ? " (scoped)" : " (get/unlock)"));
       std::remove((dir / "ORPHAN.ERR").c_str());
       {
-        std::optional<orph::file_lock> hold;
+        std::optional<orph::file_lock> scoped_hold;
         if (scoped)
-          hold.emplace(data);
+          scoped_hold.emplace(data);
         else
-          orph::get_access_hard(data);
+          hold = orph::get_access_hard(data);
         ASSERT_TRUE(is_our_token(testw::read_file(lock)));
         if (c.rewrite)
           testw::write_file(lock, c.bytes);
         else
           std::remove(lock.c_str());
-        if (!scoped) orph::unlock_file(data);
+        if (!scoped) orph::unlock_file(hold);
       }
       EXPECT_EQ(orph::locks_held(), 0);
       EXPECT_EQ(testw::file_exists(lock), c.rewrite);
@@ -404,7 +407,7 @@ TEST_F(LockTest, ReleaseAllDeletesOnlyLocksStillOurs) {
 TEST_F(LockTest, StaleScopedHoldLeavesANewerLockAlone) {
   orph::file_lock old_hold(data);
   orph::release_all_locks();
-  orph::get_access_hard(data);
+  hold = orph::get_access_hard(data);
   const std::string token = testw::read_file(lock);
   old_hold.release();
   EXPECT_EQ(orph::locks_held(), 1);

@@ -168,13 +168,22 @@ class PlayerFileTest : public ::testing::Test {
     EXPECT_FALSE(testw::file_exists(dir / "PLAYER.DAX"));
     EXPECT_EQ(orph::locks_held(), 0);
   }
+  // One record read or written under its own hold of the PLAYER.DAT lock.
+  static int16_t read_held(int16_t n) {
+    const orph::file_lock hold(orph::player_file());
+    return hold.held() ? orph::read_warrior_locked(n) : int16_t{-1};
+  }
+  static bool write_held(int16_t n) {
+    const orph::file_lock hold(orph::player_file());
+    return hold.held() && orph::write_warrior_locked(n);
+  }
 };
 
-TEST_F(PlayerFileTest, GetWarriorReadsTheRecordAtItsOffset) {
+TEST_F(PlayerFileTest, ReadTakesTheRecordAtItsOffset) {
   const std::string file = random_bytes(3 * lord_user_size, 7);
   testw::write_file(path, file);
   for (int16_t n : {0, 2, 1}) {
-    ASSERT_EQ(orph::get_warrior(n), 0) << n;
+    ASSERT_EQ(read_held(n), 0) << n;
     EXPECT_EQ(encoded(orph::warrior), file.substr(n * lord_user_size, lord_user_size)) << n;
   }
 }
@@ -191,23 +200,23 @@ TEST_F(PlayerFileTest, HighRecordNumbersAddressTheirBytes) {
       f.seekp(static_cast<std::streamoff>(off));
       f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
     }
-    ASSERT_EQ(orph::get_warrior(n), 0) << n;
+    ASSERT_EQ(read_held(n), 0) << n;
     EXPECT_EQ(encoded(orph::warrior), rec) << n;
 
     orph::warrior.kids = 4242;
-    ASSERT_TRUE(orph::update_warrior(n)) << n;
+    ASSERT_TRUE(write_held(n)) << n;
     const std::string after = testw::read_file(path);
     ASSERT_EQ(after.size(), off + lord_user_size);
     EXPECT_EQ(orph::get_i16(bytes_of(after) + off + orph::lu_off::kids), 4242) << n;
   }
 }
 
-TEST_F(PlayerFileTest, UpdateWarriorChangesOnlyItsRecord) {
+TEST_F(PlayerFileTest, WriteBackChangesOnlyItsRecord) {
   const std::string file = random_bytes(3 * lord_user_size, 11);
   testw::write_file(path, file);
-  ASSERT_EQ(orph::get_warrior(1), 0);
+  ASSERT_EQ(read_held(1), 0);
   orph::warrior.kids = 3;
-  ASSERT_TRUE(orph::update_warrior(1));
+  ASSERT_TRUE(write_held(1));
 
   std::string expected = file;
   orph::put_i16(reinterpret_cast<uint8_t*>(expected.data()) + lord_user_size + orph::lu_off::kids, 3);
@@ -219,14 +228,14 @@ TEST_F(PlayerFileTest, UpdateWarriorChangesOnlyItsRecord) {
 TEST_F(PlayerFileTest, PartialTrailingRecord) {
   const std::string file = random_bytes(2 * lord_user_size + 100, 13);
   testw::write_file(path, file);
-  ASSERT_EQ(orph::get_warrior(2), 0);
+  ASSERT_EQ(read_held(2), 0);
   const std::string rec = encoded(orph::warrior);
   EXPECT_EQ(rec.substr(0, 100), file.substr(2 * lord_user_size));
   EXPECT_EQ(rec.substr(100), std::string(lord_user_size - 100, '\0'));
 
   orph::warrior.lnames = 9;  // byte 0 of the record, which the file has
   orph::warrior.kids = 77;   // bytes 210..211, which it lacks
-  ASSERT_TRUE(orph::update_warrior(2));
+  ASSERT_TRUE(write_held(2));
   std::string expected = file;
   expected[2 * lord_user_size] = 9;
   EXPECT_EQ(testw::read_file(path), expected);
@@ -240,15 +249,15 @@ TEST_F(PlayerFileTest, RecordsThatAreNotThereAreRefused) {
   testw::write_file(path, file);
   orph::warrior.kids = 99;
   for (int16_t n : {int16_t{2}, int16_t{500}, int16_t{-1}, int16_t{-32768}}) {
-    EXPECT_EQ(orph::get_warrior(n), -1) << n;
+    EXPECT_EQ(read_held(n), -1) << n;
     EXPECT_EQ(orph::warrior.kids, 99) << n;
-    EXPECT_FALSE(orph::update_warrior(n)) << n;
+    EXPECT_FALSE(write_held(n)) << n;
   }
   EXPECT_EQ(testw::read_file(path), file);
 
   std::remove(path.c_str());
-  EXPECT_EQ(orph::get_warrior(0), -1);
-  EXPECT_FALSE(orph::update_warrior(0));
+  EXPECT_EQ(read_held(0), -1);
+  EXPECT_FALSE(write_held(0));
   EXPECT_FALSE(testw::file_exists(path));
 }
 
@@ -256,13 +265,13 @@ TEST_F(PlayerFileTest, RecordsThatAreNotThereAreRefused) {
 TEST_F(PlayerFileTest, LockedVariantsKeepTheCallersLock) {
   const std::string file = random_bytes(2 * lord_user_size, 19);
   testw::write_file(path, file);
-  orph::get_access_hard(path);
+  orph::lock_hold hold = orph::get_access_hard(path);
   ASSERT_EQ(orph::read_warrior_locked(1), 0);
   orph::warrior.kids = 1;
   ASSERT_TRUE(orph::write_warrior_locked(1));
   EXPECT_TRUE(testw::file_exists(dir / "PLAYER.DAX"));
   EXPECT_EQ(orph::locks_held(), 1);
-  orph::unlock_file(path);
+  orph::unlock_file(hold);
   EXPECT_EQ(orph::get_i16(bytes_of(testw::read_file(path)) + lord_user_size + orph::lu_off::kids), 1);
 }
 

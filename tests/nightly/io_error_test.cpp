@@ -218,20 +218,20 @@ TEST_F(NightFaults, QueueIsNeverTruncatedOverAFailedExistenceTest) {
     err.clear();
     {
       file_fault f("TAKE_KID.DAT", 1, e);
-      EXPECT_FALSE(orph::take_kids_step1(5, 4));
+      EXPECT_FALSE(orph::queue_removal(2, 5, 4));
     }
     EXPECT_EQ(testw::read_file(queue), tonight);
     EXPECT_EQ(orph::failed_writes(), 1);
     EXPECT_EQ(err, "KIDSWEEP: " + unable("write", queue, e) + "\n");
   }
-  // A missing queue is created empty; an existing one is only opened.
+  // A missing queue is created; an existing one is only written into.
   orph::clear_failed_writes();
   std::remove(queue.c_str());
-  EXPECT_TRUE(orph::take_kids_step1(5, 4));
-  EXPECT_EQ(testw::read_file(queue), "");
+  EXPECT_TRUE(orph::queue_removal(0, 5, 4));
+  EXPECT_EQ(testw::read_file(queue), nw::tk_image(5, 4));
   testw::write_file(queue, tonight);
-  EXPECT_TRUE(orph::take_kids_step1(5, 4));
-  EXPECT_EQ(testw::read_file(queue), tonight);
+  EXPECT_TRUE(orph::queue_removal(2, 5, 4));
+  EXPECT_EQ(testw::read_file(queue), tonight + nw::tk_image(5, 4));
   EXPECT_EQ(orph::failed_writes(), 0);
 }
 

@@ -93,10 +93,7 @@ class TransferTest : public ::testing::Test {
   void queue_removals(const std::vector<std::pair<int16_t, int16_t>>& removals) {
     orph::start_queue();
     int16_t who = 0;
-    for (const auto& [unum, howmany] : removals) {
-      orph::take_kids_step1(unum, howmany);
-      ASSERT_TRUE(orph::save_tk(who++));
-    }
+    for (const auto& [unum, howmany] : removals) ASSERT_TRUE(orph::queue_removal(who++, unum, howmany));
   }
   std::vector<std::string> took_lines() {
     std::vector<std::string> out;
@@ -167,14 +164,17 @@ TEST_F(TransferTest, TotalFileForms) {
   }
 }
 
-TEST_F(TransferTest, SaveKidsWritesOnlyTheFirstTwoBytesOfAnExistingFile) {
-  orph::orphan.kids = -2;
-  orph::save_kids();
-  EXPECT_FALSE(testw::file_exists(total));
+// The total is its first two bytes (signed); the rest of a longer file
+// stays as it is.
+TEST_F(TransferTest, AddKidsWritesOnlyTheFirstTwoBytesOfALongerFile) {
+  testw::write_file(total, "\xFE\xFF\x03");
+  EXPECT_EQ(orph::add_kids(1), 1);
+  EXPECT_EQ(testw::read_file(total), "\xFF\xFF\x03");
+  EXPECT_EQ(orph::orphan.kids, -1);
 
   testw::write_file(total, "\x01\x02\x03");
-  orph::save_kids();
-  EXPECT_EQ(testw::read_file(total), "\xFE\xFF\x03");
+  EXPECT_EQ(orph::add_kids(3), 3);
+  EXPECT_EQ(testw::read_file(total), "\x04\x02\x03");
 }
 
 // No queue (nothing unfit tonight) and an empty queue apply nothing; the
@@ -262,18 +262,16 @@ TEST_F(TransferTest, LeftoverQueueIsNeverApplied) {
   EXPECT_EQ(testw::read_file(total), le16(2));
 }
 
-// save_tk writes into an existing queue only, at who * 6.
-TEST_F(TransferTest, SaveTkNeedsTheQueueFile) {
+// A queued removal is written at who * 6, its third field 0, creating the
+// night's queue; a negative index writes nothing.
+TEST_F(TransferTest, QueuedRemovalLandsAtItsIndex) {
   orph::start_queue();
   orph::tk = {3, 2, 9};
-  EXPECT_FALSE(orph::save_tk(0));
+  EXPECT_FALSE(orph::queue_removal(-1, 3, 2));
   EXPECT_FALSE(testw::file_exists(queue));
 
-  orph::take_kids_step1(3, 2);
-  EXPECT_EQ(testw::read_file(queue), "");
-  EXPECT_TRUE(orph::save_tk(1));
+  EXPECT_TRUE(orph::queue_removal(1, 3, 2));
   EXPECT_EQ(testw::read_file(queue), std::string(6, '\0') + le16(3) + le16(2) + le16(0));
-  EXPECT_FALSE(orph::save_tk(-1));
 }
 
 }  // namespace
