@@ -295,14 +295,7 @@ void drain() {
     // A read hands over whole events while they fit; room left for the
     // largest one means the queue was empty, so no second read is needed.
     const bool all = n <= static_cast<ssize_t>(sizeof buf) - max_event;
-    for (ssize_t pos = 0; pos < n;) {
-      inotify_event ev;
-      std::memcpy(&ev, buf + pos, sizeof ev);
-      const char* name_at = buf + pos + sizeof ev;
-      const std::string_view name(name_at, ev.len ? ::strnlen(name_at, ev.len) : 0);
-      pos += static_cast<ssize_t>(sizeof ev + ev.len);
-      apply_event(ev, name);
-    }
+    for_each_notification(buf, n, apply_event);
     if (all) return;
   }
 }

@@ -20,7 +20,11 @@
 // A name about to be created is still decided by the exclusive create: a
 // lookup tells what is there, never that a name will stay free.
 #pragma once
+#include <sys/inotify.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +32,22 @@
 #include <vector>
 
 namespace pf {
+
+// Calls fn(event, name) for each change notification in the n bytes that
+// one read of an inotify descriptor put into buf; name is the entry's name
+// ("" when the event names none). Each event is copied out, so buf needs no
+// alignment beyond what the read gave it.
+template <class Fn>
+void for_each_notification(const char* buf, ssize_t n, Fn&& fn) {
+  for (ssize_t pos = 0; pos < n;) {
+    inotify_event ev;
+    std::memcpy(&ev, buf + pos, sizeof ev);
+    const char* name_at = buf + pos + sizeof ev;
+    const std::string_view name(name_at, ev.len ? ::strnlen(name_at, ev.len) : 0);
+    pos += static_cast<ssize_t>(sizeof ev + ev.len);
+    fn(static_cast<const inotify_event&>(ev), name);
+  }
+}
 
 // The entries of folder `dir` (a native path: "" for the current
 // directory, otherwise ending in '/') whose names equal `name` case-blind:

@@ -385,14 +385,9 @@ bool lock_waiter::wait(int ms) {
     // Notifications that could not be read may have named the lock: look.
     if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
     if (got <= 0) break;
-    for (ssize_t pos = 0; pos < got;) {
-      inotify_event ev;
-      std::memcpy(&ev, buf + pos, sizeof ev);
-      const char* name_at = buf + pos + sizeof ev;
-      const std::string_view name(name_at, ev.len ? ::strnlen(name_at, ev.len) : 0);
-      pos += static_cast<ssize_t>(sizeof ev + ev.len);
+    for_each_notification(buf, got, [&](const inotify_event& ev, std::string_view name) {
       if ((ev.mask & IN_Q_OVERFLOW) || same_name_nocase(name, name_)) touched = true;
-    }
+    });
   }
   return touched;
 }

@@ -27,16 +27,6 @@ std::string with_dirs(std::string img, const std::string& lord, const std::strin
   return img;
 }
 
-// Every file below root: relative path -> bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).string();
-    m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
-  }
-  return m;
-}
-
 std::vector<std::string> keys(const std::map<std::string, std::string>& m) {
   std::vector<std::string> v;
   for (const auto& [k, _] : m) v.push_back(k);
@@ -91,8 +81,8 @@ TEST(DriveLetters, AWholeNightUnderAFolderStandingForC) {
 
   // Every file of both worlds alike, but for the directories the copies of
   // ORPHAN.CFG hold.
-  const auto want = snapshot(native.root);
-  const auto got = snapshot(c2);
+  const auto want = nw::tree_snapshot(native.root);
+  const auto got = nw::tree_snapshot(c2);
   ASSERT_EQ(keys(got), keys(want));
   for (const auto& [rel, bytes] : want) {
     if (rel.size() >= 10 && rel.substr(rel.size() - 10) == "ORPHAN.CFG")

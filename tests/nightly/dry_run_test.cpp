@@ -17,16 +17,6 @@ namespace {
 
 using nw::rec;
 
-// Every file below root: relative path -> bytes.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string rel = std::filesystem::relative(e.path(), root).string();
-    m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
-  }
-  return m;
-}
-
 // A name as the screen shows it: colour codes (a backtick and its
 // character) left out.
 std::string shown(const std::string& name) {
@@ -135,13 +125,13 @@ TEST(KidsweepDryRun, ShowsTheNightsDecisionsAndWritesNothing) {
       if (c.mkworld[0] != "--sample") args.insert(args.end(), c.mkworld.begin(), c.mkworld.end());
       ASSERT_EQ(testw::run_program(MKWORLD_BIN, args, w.root).status, 0);
     }
-    const auto before = snapshot(w.root);
+    const auto before = nw::tree_snapshot(w.root);
 
     const auto dry = w.run({"--dry-run"});
     ASSERT_EQ(dry.status, 0) << dry.err << dry.out;
     EXPECT_EQ(dry.err, "");
     EXPECT_NE(dry.out.find("Dry run: nothing was written."), std::string::npos);
-    EXPECT_TRUE(snapshot(w.root) == before) << "the dry run changed the world";
+    EXPECT_TRUE(nw::tree_snapshot(w.root) == before) << "the dry run changed the world";
     const decisions would = from_dry_run(dry.out);
 
     // -n is the same.
@@ -174,12 +164,12 @@ TEST(KidsweepDryRun, DoneDayAndStopsWriteNothing) {
     nw::world w;
     edge_world(w);
     w.config(static_cast<int16_t>(testw::today_day()), 1);  // tonight's night has run
-    const auto before = snapshot(w.root);
+    const auto before = nw::tree_snapshot(w.root);
     const auto r = w.run({"--dry-run"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Done for the day....."), std::string::npos);
     EXPECT_NE(r.out.find("Would take 4 kids from Dot"), std::string::npos) << r.out;
-    EXPECT_TRUE(snapshot(w.root) == before);
+    EXPECT_TRUE(nw::tree_snapshot(w.root) == before);
   }
   struct stop {
     const char* what;
@@ -196,11 +186,11 @@ TEST(KidsweepDryRun, DoneDayAndStopsWriteNothing) {
     nw::world w;
     edge_world(w);
     std::filesystem::remove(w.root + "/" + s.remove);
-    const auto before = snapshot(w.root);
+    const auto before = nw::tree_snapshot(w.root);
     const auto r = w.run({"--dry-run"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(s.said), std::string::npos) << r.err;
-    EXPECT_TRUE(snapshot(w.root) == before) << "a stopped dry run wrote a file";
+    EXPECT_TRUE(nw::tree_snapshot(w.root) == before) << "a stopped dry run wrote a file";
   }
 }
 

@@ -103,6 +103,16 @@ inline std::string i16_image(int16_t v) {
   return s;
 }
 
+// Every file below root: relative path -> bytes ("<dir>" for a folder).
+inline std::map<std::string, std::string> tree_snapshot(const std::string& root) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string rel = std::filesystem::relative(e.path(), root).string();
+    m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
+  }
+  return m;
+}
+
 struct world {
   testw::temp_dir tmp;
   std::string root;  // the current directory of the run
@@ -142,14 +152,7 @@ struct world {
   bool has(const std::string& rel) const { return testw::file_exists(root + "/" + rel); }
 
   // Every file below the current directory: relative path -> bytes.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> m;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-      const std::string rel = std::filesystem::relative(e.path(), root).string();
-      m[rel] = e.is_regular_file() ? testw::read_file(e.path().string()) : std::string("<dir>");
-    }
-    return m;
-  }
+  std::map<std::string, std::string> snapshot() const { return tree_snapshot(root); }
   // Relative paths of the lock files (names ending in X after a dot-part).
   std::vector<std::string> lock_files() const {
     std::vector<std::string> v;
