@@ -173,19 +173,21 @@ static void examine(int32_t r, int32_t& tempnum) {
     log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
     return;
   }
-  if (b == bribe::unsaved) {
-    outstr("`4Player's bribe could not be saved.. skipping\r\n");
-    err_log(str_printf("%.*s's bribe could not be saved.  Skipped for now.", nlen, name.c_str()));
-    return;
-  }
-  if (b == bribe::unknown) {
-    outstr("`4Player's account could not be locked.. skipping\r\n");
-    err_log(str_printf("%.*s's account could not be locked.  Skipped for now.", nlen, name.c_str()));
-    return;
-  }
-  if (b == bribe::unreadable) {
-    outstr("`4Player's fund could not be read.. skipping\r\n");
-    err_log(str_printf("%.*s's fund could not be read.  Skipped for now.", nlen, name.c_str()));
+  // A player whose account could not be used is spared for the night: a
+  // screen line and an ORPHAN.ERR entry say what failed.
+  struct spared {
+    bribe why;
+    const char* what;
+  };
+  static constexpr spared spared_for[] = {
+      {bribe::unsaved, "bribe could not be saved"},
+      {bribe::unknown, "account could not be locked"},
+      {bribe::unreadable, "fund could not be read"},
+  };
+  for (const spared& sp : spared_for) {
+    if (b != sp.why) continue;
+    outstr(str_printf("`4Player's %s.. skipping\r\n", sp.what));
+    err_log(str_printf("%.*s's %s.  Skipped for now.", nlen, name.c_str(), sp.what));
     return;
   }
 
