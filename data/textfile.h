@@ -19,6 +19,9 @@ bool add_line(std::string_view fn, std::string_view s);
 
 // Several lines, each followed by CR LF, appended in one write (same rules
 // as add_line). Used for mail, so that another writer cannot interleave.
+// The file is taken to be most often new: where its folder's listing is
+// kept by change notifications, a name it has in no case is created at
+// once, without first trying to open it.
 bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
 
 // 1 when at least one regular file matches s (DOS wildcards allowed).

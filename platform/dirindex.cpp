@@ -257,14 +257,16 @@ void apply_event(const inotify_event& ev, std::string_view name) {
       if (f.used) f.changed = true;
     return;
   }
-  std::vector<dir_entry*> hit;
-  for (auto& d : s.dirs)
-    if (d->wd >= 0 && d->wd == ev.wd) hit.push_back(d.get());
-  for (dir_entry* d : hit) {
-    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
-      forget_dir(d, (ev.mask & (IN_IGNORED | IN_UNMOUNT)) != 0);
-    else
-      apply_dir_event(d, ev.mask, name);
+  if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+    // Every name of the folder goes (forget_dir changes the list, so the
+    // ones of this watch are gathered first).
+    std::vector<dir_entry*> hit;
+    for (auto& d : s.dirs)
+      if (d->wd >= 0 && d->wd == ev.wd) hit.push_back(d.get());
+    for (dir_entry* d : hit) forget_dir(d, (ev.mask & (IN_IGNORED | IN_UNMOUNT)) != 0);
+  } else {
+    for (auto& d : s.dirs)
+      if (d->wd >= 0 && d->wd == ev.wd) apply_dir_event(d.get(), ev.mask, name);
   }
   for (auto& f : s.files)
     if (f.used && f.wd == ev.wd) {
@@ -472,6 +474,11 @@ folder_kept how_kept(const std::string& dir) {
   const dir_entry* d = entry_of(dir);
   if (!d || !d->loaded) return folder_kept::not_kept;
   return d->wd >= 0 ? folder_kept::watched : folder_kept::stamped;
+}
+
+bool watched_listing(const std::string& dir) {
+  const dir_entry* d = entry_of(dir);
+  return d != nullptr && d->wd >= 0 && d->loaded;
 }
 
 void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : ns; }
