@@ -144,12 +144,14 @@ static void examine(int32_t r, int32_t& tempnum) {
   }
   const std::string name = name_of(warrior);
   const int nlen = static_cast<int>(name.size());
-  status(str_printf("Processing %.*s", nlen, name.c_str()));
+  status("Processing " + name);
   ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-  put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+  std::string kids_field = "`2Player has `0";
+  append_padded(kids_field, warrior.kids, 0).append("`2 kids   ");
+  put_field(31, 5, kids_field);
   if (married) return;
 
   const int32_t taken = kids_to_take(warrior);
