@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -188,10 +189,36 @@ state& st() {
   return s;
 }
 
+// Removes every watch, then closes the notification descriptor. One closed
+// with its watches on it (at the latest by the program's exit) waits while
+// the kernel retires them, measured at 10 ms and up to 30 ms on a busy
+// machine, at every run's end; watches removed one by one first are retired
+// without that wait. (The removals go straight to the system: nothing is
+// decided by them.)
+void close_notify() {
+  state& s = st();
+  if (s.fd >= 0) {
+    for (const auto& d : s.dirs)
+      if (d->wd >= 0) ::inotify_rm_watch(s.fd, d->wd);
+    for (const auto& f : s.files)
+      if (f.used && f.wd >= 0) ::inotify_rm_watch(s.fd, f.wd);
+    ::close(s.fd);
+  }
+  s.fd = -2;
+}
+
 bool have_notify() {
   state& s = st();
   if (s.stamps_only) return false;
-  if (s.fd == -2) s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (s.fd == -2) {
+    s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // At the end no notifications are wanted any more.
+    static const bool hooked = std::atexit([] {
+      close_notify();
+      st().fd = -1;
+    }) == 0;
+    (void)hooked;
+  }
   return s.fd >= 0;
 }
 
@@ -485,8 +512,7 @@ void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : n
 
 void reset_watches(bool stamps_only) {
   state& s = st();
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -2;
+  close_notify();
   s.stamps_only = stamps_only;
   s.dirs.clear();
   s.files.clear();

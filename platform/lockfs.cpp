@@ -371,14 +371,19 @@ lock_waiter::lock_waiter(const std::string& native_path) {
   if (fd_ < 0) return;
   constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                               IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-  if (sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
+  wd_ = sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events);
+  if (wd_ < 0) {
     ::close(fd_);
     fd_ = -1;
   }
 }
 
+// The watch is removed before the descriptor is closed: a descriptor
+// closed with a watch on it waits some 10 ms while the kernel retires it.
 lock_waiter::~lock_waiter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::inotify_rm_watch(fd_, wd_);
+  ::close(fd_);
 }
 
 bool lock_waiter::wait(int ms) {
