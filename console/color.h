@@ -29,7 +29,6 @@ struct screen_style {
   bool layout = true;  // cursor placement, clearing and the live parts
 };
 void set_screen_style(screen_style s);
-screen_style current_screen_style();
 
 // Asked before the nightly page pause waits for a key: false makes the
 // pause go on at once, as if a key had been pressed. Null means it may.

@@ -11,6 +11,8 @@
 
 namespace orph {
 
+std::string_view keys_ended_note;
+
 namespace {
 
 constexpr int key_ctrl_c = 3;
@@ -34,8 +36,8 @@ constexpr int scan_wait_ms = 50;
 int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
     // A script whose keys ran out before Q is told so: nothing was saved.
-    if (k != key_ctrl_c && !pf::keys_from_terminal())
-      pf::err_write("KIDSETUP: the keys ended before Q; nothing was saved\n");
+    if (k != key_ctrl_c && !pf::keys_from_terminal() && !keys_ended_note.empty())
+      pf::err_write(std::string(keys_ended_note) + "\n");
     pf::out_write(terminal_farewell);
     colours_restored();
     pf::exit_program(break_status);

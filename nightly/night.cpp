@@ -233,6 +233,7 @@ static void plain(const std::string& s) {
 }
 
 int kidsweep_main(int argc, char** argv) {
+  report_program = sweep_program;
   // Wrong arguments run no night and touch no file; the one allowed
   // argument (the node number) is never looked at.
   if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
@@ -264,7 +265,7 @@ int kidsweep_main(int argc, char** argv) {
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 
-  if (!pf::self_check_passes("KIDSWEEP")) return 1;
+  if (!pf::self_check_passes(sweep_program)) return 1;
 
   plain("Dectecting Multi-Tasker Environment...");
   get_os();

@@ -8,6 +8,7 @@
 #include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/config.h"
+#include "data/report.h"
 #include "setup/setup_config.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -15,6 +16,7 @@
 #include "platform/sigout.h"
 #include "platform/sys.h"
 #include "platform/term.h"
+#include "setup/help.h"
 #include "setup/igm.h"
 #include "setup/script.h"
 
@@ -133,7 +135,9 @@ void draw_menu() {
 }
 
 int kidsetup_main(int argc, char** argv) {
-  if (!pf::self_check_passes("KIDSETUP")) return 1;
+  report_program = setup_program;
+  keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
+  if (!pf::self_check_passes(setup_program)) return 1;
   if (const int status = setup_script(argc, argv); status >= 0) return status;
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
