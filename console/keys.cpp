@@ -20,11 +20,9 @@ constexpr int break_status = 130;  // as a shell reports an end by Ctrl+C
 
 // Holds the keyboard in raw mode for the life of a key routine (nests, so
 // a program that holds raw mode for its whole run sees no change).
-struct raw_keys {
+struct raw_keys : scope_guard {
   raw_keys() { pf::raw_begin(); }
   ~raw_keys() { pf::raw_end(); }
-  raw_keys(const raw_keys&) = delete;
-  raw_keys& operator=(const raw_keys&) = delete;
 };
 
 // How long the scan code of a two-code key may take after its zero byte.

@@ -192,16 +192,9 @@ int kidsetup_main(int argc, char** argv) {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
-  // Every copy is named with its outcome, so that a run that wrote nothing
-  // never looks like one that did.
-  bool any_saved = false;
-  for (const saved_copy& c : save_config()) {
-    if (c.error == 0)
-      pl("`2Saved " + shown_path(c.path));
-    else
-      pl("`4Not saved " + failure_text(c));
-    any_saved = any_saved || c.error == 0;
-  }
+  const bool any_saved =
+      save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
+                    [](const std::string& failure) { pl("`4Not saved " + failure); });
   if (!any_saved) pl("`4Nothing was saved!");
   reset_colors();
   pf::out_flush();

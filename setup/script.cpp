@@ -226,14 +226,9 @@ int setup_script(int argc, char** argv) {
     done = r != remove_result::failed;
   }
 
-  bool any_saved = false;
-  for (const saved_copy& c : save_config()) {
-    if (c.error == 0)
-      pl("Saved " + shown_path(c.path));
-    else
-      error_line("not saved " + failure_text(c));
-    any_saved = any_saved || c.error == 0;
-  }
+  const bool any_saved =
+      save_and_tell([](const std::string& path) { pl("Saved " + path); },
+                    [](const std::string& failure) { error_line("not saved " + failure); });
   pf::out_flush();
   if (!any_saved) error_line("nothing was saved!");
   return any_saved && done ? 0 : 1;
