@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "night_world.h"
+#include "support/exit_statuses.h"
 #include "support/world.h"
 
 namespace {
@@ -36,6 +37,17 @@ TEST(KidsweepHelp, AnsweredInAnEmptyDirectoryLeavingItEmpty) {
   EXPECT_EQ(r.out.rfind("kidsweep " ORPH_TEST_VERSION " ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("self-check passed"), std::string::npos) << r.out;
   EXPECT_TRUE(testw::list_dir(d.path).empty());
+}
+
+// The manual page is where the exit statuses are written out; the help
+// text sums up the same ones, in the same order.
+TEST(KidsweepHelp, ExitStatusesAreTheManualPages) {
+  const std::vector<int> man =
+      testw::man_exit_statuses(testw::read_file(PROJECT_SOURCE "/man/kidsweep.1"));
+  EXPECT_EQ(man, (std::vector<int>{0, 1, 2}));
+  testw::temp_dir d;
+  EXPECT_EQ(testw::help_exit_statuses(testw::run_program(KIDSWEEP_BIN, {"--help"}, d.path).out),
+            man);
 }
 
 // In a world whose night is due, a help request must not run it.
