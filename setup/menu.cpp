@@ -134,11 +134,10 @@ void draw_menu() {
   outstr("`0Your choice, warrior:`% ");
 }
 
-int kidsetup_main(int argc, char** argv) {
-  report_program = setup_program;
-  keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
-  if (!pf::self_check_passes(setup_program)) return 1;
-  if (const int status = setup_script(argc, argv); status >= 0) return status;
+namespace {
+
+// The screen and the keyboard for the menu, and the configuration loaded.
+void set_up_menu() {
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
@@ -152,7 +151,10 @@ int kidsetup_main(int argc, char** argv) {
   // A window that changes size gets the menu drawn anew.
   if (pf::keys_from_terminal()) pf::watch_resize(true);
   find_config();
+}
 
+// The menu's choices until Q.
+void run_menu() {
   bool done = false;
   while (!done) {
     draw_menu();
@@ -188,7 +190,10 @@ int kidsetup_main(int argc, char** argv) {
         break;
     }
   }
+}
 
+// Q: the farewell, the save and every copy listed; returns the exit status.
+int save_at_quit() {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
@@ -199,6 +204,18 @@ int kidsetup_main(int argc, char** argv) {
   reset_colors();
   pf::out_flush();
   return any_saved ? 0 : 1;
+}
+
+}  // namespace
+
+int kidsetup_main(int argc, char** argv) {
+  report_program = setup_program;
+  keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
+  if (!pf::self_check_passes(setup_program)) return 1;
+  if (const int status = setup_script(argc, argv); status >= 0) return status;
+  set_up_menu();
+  run_menu();
+  return save_at_quit();
 }
 
 }  // namespace orph

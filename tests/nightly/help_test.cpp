@@ -42,12 +42,7 @@ TEST(KidsweepHelp, AnsweredInAnEmptyDirectoryLeavingItEmpty) {
 // The manual page is where the exit statuses are written out; the help
 // text sums up the same ones, in the same order.
 TEST(KidsweepHelp, ExitStatusesAreTheManualPages) {
-  const std::vector<int> man =
-      testw::man_exit_statuses(testw::read_file(PROJECT_SOURCE "/man/kidsweep.1"));
-  EXPECT_EQ(man, (std::vector<int>{0, 1, 2}));
-  testw::temp_dir d;
-  EXPECT_EQ(testw::help_exit_statuses(testw::run_program(KIDSWEEP_BIN, {"--help"}, d.path).out),
-            man);
+  testw::expect_help_statuses_are_the_pages(KIDSWEEP_BIN, "kidsweep.1", {0, 1, 2});
 }
 
 // In a world whose night is due, a help request must not run it.

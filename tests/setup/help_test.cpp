@@ -40,12 +40,7 @@ TEST(KidsetupHelp, AnsweredWithoutTouchingAFile) {
 // The manual page is where the exit statuses are written out; the help
 // text sums up the same ones, in the same order.
 TEST(KidsetupHelp, ExitStatusesAreTheManualPages) {
-  const std::vector<int> man =
-      testw::man_exit_statuses(testw::read_file(PROJECT_SOURCE "/man/kidsetup.1"));
-  EXPECT_EQ(man, (std::vector<int>{0, 1, 130}));
-  testw::temp_dir d;
-  EXPECT_EQ(testw::help_exit_statuses(testw::run_program(KIDSETUP_BIN, {"--help"}, d.path).out),
-            man);
+  testw::expect_help_statuses_are_the_pages(KIDSETUP_BIN, "kidsetup.1", {0, 1, 130});
 }
 
 TEST(KidsetupHelp, OtherArgumentsStillStartTheMenu) {

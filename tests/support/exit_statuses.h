@@ -2,10 +2,14 @@
 // written out, and the ones its --help text sums up, for the tests that
 // keep the two the same.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/world.h"
 
 namespace testw {
 
@@ -48,6 +52,16 @@ inline std::vector<int> help_exit_statuses(const std::string& help) {
     }
   }
   return v;
+}
+
+// The manual page man/<page> lists `listed`, and `program --help` sums up
+// the same statuses in the same order.
+inline void expect_help_statuses_are_the_pages(const std::string& program, const std::string& page,
+                                               const std::vector<int>& listed) {
+  const std::vector<int> man = man_exit_statuses(read_file(PROJECT_SOURCE "/man/" + page));
+  EXPECT_EQ(man, listed) << page;
+  temp_dir d;
+  EXPECT_EQ(help_exit_statuses(run_program(program, {"--help"}, d.path).out), man) << program;
 }
 
 }  // namespace testw
