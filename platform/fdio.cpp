@@ -59,10 +59,10 @@ size_t write_all(int fd, const void* buf, size_t n, write_how how) noexcept {
       break;
     } else if (errno == EINTR) {
       continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      break;
-    } else if (!wait_writable(fd)) {
-      break;
+    } else {
+      // Full for now (a non-blocking terminal or pipe): wait for room.
+      const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+      if (!full || !wait_writable(fd)) break;
     }
   }
   return done;
