@@ -118,10 +118,6 @@ bool add_line(std::string_view fn, std::string_view s) {
   return append_text(fn, line);
 }
 
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  return append_text(fn, joined_lines_with_crlf);
-}
-
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }
 
 std::string log_prefix(const pf::dos_date& d) {

@@ -45,7 +45,7 @@ TEST(AddLine, long_lines_whole_and_pre_joined_lines_in_one_piece) {
   testw::write_file(fn, "old\r\n\x1a");
   const std::string long_line(500, 'L');
   orph::add_line(fn, long_line);
-  orph::add_lines(fn, "one\r\ntwo\r\n");
+  orph::add_line(fn, "one\r\ntwo");
   EXPECT_EQ(testw::read_file(fn), "old\r\n" + long_line + "\r\none\r\ntwo\r\n");
 
   orph::add_line(d / "no_such_dir/X.DAT", "x");  // silently nothing
@@ -121,7 +121,7 @@ TEST(AddLine, a_file_made_by_another_program_before_the_create_is_appended_to) {
     made_elsewhere::done = false;
     const pf::file_syscalls saved = pf::sys;
     pf::sys.open = made_elsewhere::open;
-    const bool ok = orph::add_lines(fn, "line\r\n");
+    const bool ok = orph::add_line(fn, "line");
     pf::sys = saved;
     EXPECT_TRUE(made_elsewhere::done);
     EXPECT_TRUE(ok);
