@@ -6,7 +6,7 @@
 
 #include "data/textfile.h"
 #include "platform/oserror.h"
-#include "platform/term.h"
+#include "platform/output.h"
 
 namespace orph {
 

@@ -11,10 +11,12 @@
 #include "setup/setup_config.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
 #include "platform/seal.h"
 #include "platform/sigout.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 #include "setup/igm.h"
 #include "setup/script.h"
 
