@@ -96,7 +96,6 @@ void set_screen_style(screen_style s) {
   pf::set_plain_output(!s.layout);
 }
 
-screen_style current_screen_style() { return style; }
 
 bool pause_wait_allowed() { return style.layout && (pause_may_wait == nullptr || pause_may_wait()); }
 

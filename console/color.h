@@ -29,7 +29,6 @@ struct screen_style {
   bool layout = true;  // cursor placement, clearing and the live parts
 };
 void set_screen_style(screen_style s);
-screen_style current_screen_style();
 
 // Asked before the nightly page pause waits for a key: false makes the
 // pause go on at once, as if a key had been pressed. Null means it may.
@@ -38,16 +37,22 @@ extern bool (*pause_may_wait)();
 // laid out for a reader, and only when pause_may_wait agrees.
 bool pause_wait_allowed();
 
+// The base of the guards below, which hold something for the scope they
+// live in: not copyable, so that what one holds is let go exactly once.
+struct scope_guard {
+  scope_guard() = default;
+  scope_guard(const scope_guard&) = delete;
+  scope_guard& operator=(const scope_guard&) = delete;
+};
+
 // Marks what is written while it lives as a live part of the screen (a
 // frame, a running count, a status field): written on a terminal, left out
 // of plain text, where it would only repeat itself. Color codes and actions
 // are still carried out; nests.
-class live_part {
+class live_part : scope_guard {
  public:
   live_part();
   ~live_part();
-  live_part(const live_part&) = delete;
-  live_part& operator=(const live_part&) = delete;
 };
 
 // A field of the live screen: color-coded text written at column col,
@@ -86,12 +91,10 @@ int action_of_code(char c);
 // layer write (nested calls included) goes out with one flush when the
 // outermost batch ends. Every routine above opens one of its own; callers
 // may open one around several calls to send them as one write.
-class out_batch {
+class out_batch : scope_guard {
  public:
   out_batch();
   ~out_batch();
-  out_batch(const out_batch&) = delete;
-  out_batch& operator=(const out_batch&) = delete;
 };
 
 }  // namespace orph

@@ -13,6 +13,8 @@
 
 namespace orph {
 
+std::string_view keys_ended_note;
+
 namespace {
 
 constexpr int key_ctrl_c = 3;
@@ -20,11 +22,9 @@ constexpr int break_status = 130;  // as a shell reports an end by Ctrl+C
 
 // Holds the keyboard in raw mode for the life of a key routine (nests, so
 // a program that holds raw mode for its whole run sees no change).
-struct raw_keys {
+struct raw_keys : scope_guard {
   raw_keys() { pf::raw_begin(); }
   ~raw_keys() { pf::raw_end(); }
-  raw_keys(const raw_keys&) = delete;
-  raw_keys& operator=(const raw_keys&) = delete;
 };
 
 // How long the scan code of a two-code key may take after its zero byte.
@@ -36,8 +36,8 @@ constexpr int scan_wait_ms = 50;
 int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
     // A script whose keys ran out before Q is told so: nothing was saved.
-    if (k != key_ctrl_c && !pf::keys_from_terminal())
-      pf::err_write("KIDSETUP: the keys ended before Q; nothing was saved\n");
+    if (k != key_ctrl_c && !pf::keys_from_terminal() && !keys_ended_note.empty())
+      pf::err_write(std::string(keys_ended_note) + "\n");
     pf::out_write(terminal_farewell);
     colours_restored();
     pf::exit_program(break_status);

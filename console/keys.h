@@ -20,6 +20,11 @@ unsigned char getkey();
 // the cursor to the start of a fresh line.
 constexpr const char* terminal_farewell = "\x1b[0m\r\n";
 
+// What the setup program's break says on standard error when the keys of
+// a script (no terminal) end before the run did: the program sets it at
+// start. Empty: nothing is said.
+extern std::string_view keys_ended_note;
+
 char upcase(char ch);
 
 // Line input into s (which starts empty): at most maxlen characters; lc 0

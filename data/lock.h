@@ -72,7 +72,8 @@ class file_lock {
 // Async-signal-safe.
 void release_all_locks();
 
-// Number of locks held now (for tests).
+// Number of locks held now: the nightly page pause waits for a key only
+// while it is 0, so that no other node is kept waiting on a lock.
 int locks_held();
 
 // The stop of the nightly program on a missing file: releases every lock,

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "data/test_hooks.h"
 #include "data/textfile.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
@@ -27,6 +28,8 @@ void count_and_report(const std::string& text) {
 
 }  // namespace
 
+std::string_view report_program;
+
 int failed_writes() { return g_failed; }
 bool every_error_logged() { return g_unlogged == 0; }
 void clear_failed_writes() {
@@ -35,7 +38,11 @@ void clear_failed_writes() {
 }
 
 void say_on_stderr(std::string_view line) {
-  std::string s = "KIDSWEEP: ";
+  std::string s;
+  if (!report_program.empty()) {
+    s = report_program;
+    s += ": ";
+  }
   s += line;
   s += '\n';
   pf::err_write(s);

@@ -8,15 +8,14 @@
 
 namespace orph {
 
-// Failed writes since the start of the run (or the last clear).
+// Failed writes since the start of the run.
 int failed_writes();
-void clear_failed_writes();
 // True while every error reported so far has its entry in ORPHAN.ERR.
 bool every_error_logged();
 
 // A write, create or delete of the file dos_name failed with errno err (or
 // for the reason given as text): counted, one line on standard error
-// "KIDSWEEP: Unable to write <path>: <reason>", and the same text in
+// "<program>: Unable to write <path>: <reason>", and the same text in
 // ORPHAN.ERR.
 void write_failed(std::string_view dos_name, int err);
 void write_failed(std::string_view dos_name, std::string_view reason);
@@ -36,7 +35,12 @@ void read_failed(std::string_view dos_name, int err);
 // gives the status.
 void stop_cause(std::string_view dos_name, int err);
 
-// One plain line on standard error, prefixed "KIDSWEEP: ".
+// One plain line on standard error, prefixed "<program>: " (report_program).
 void say_on_stderr(std::string_view line);
+
+// The name of the running program that begins each of these lines
+// ("KIDSWEEP"): the program sets it at start. Empty: the lines begin with
+// the message itself.
+extern std::string_view report_program;
 
 }  // namespace orph

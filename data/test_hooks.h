@@ -8,4 +8,8 @@ namespace orph {
 // file unchanged since the index was built.
 bool acct_indexed();
 
+// Forgets the failures counted so far (data/report.h), as at the start of
+// a run.
+void clear_failed_writes();
+
 }  // namespace orph

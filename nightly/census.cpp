@@ -114,6 +114,77 @@ std::string census_text() {
                     total_x);
 }
 
+// Reads records first.. of PLAYER.DAT (at most census_block) into block
+// under one hold of its lock. A failed read is reported and sets
+// cut_short; false when the lock or the file could not be had. Either
+// leaves a census that logs no counts.
+static bool read_census_block(const std::string& path, uint32_t first,
+                              std::vector<LORD_USER_REC>& block, bool& cut_short) {
+  block.clear();
+  const file_lock hold(path);
+  if (first == 0) player_lock_failed(hold);
+  if (!hold.held()) {
+    census_whole = false;
+    return false;
+  }
+  auto f = pf::open_file(path, pf::open_mode::read);
+  if (!f) {
+    if (first == 0) player_file_missing(path, errno);
+    read_failed(path, errno);
+    census_whole = false;
+    return false;
+  }
+  f->read_ahead(census_block * lord_user_size);
+  LORD_USER_REC w;
+  rec_read got = rec_read::end;
+  for (uint32_t r = first;
+       r < first + census_block && (got = read_record(*f, r, w)) == rec_read::record; ++r)
+    block.push_back(w);
+  // A census cut short by a failed read logs no counts: they would
+  // stand for the whole file. The examination reads the file anew.
+  if (got == rec_read::error) {
+    read_failed(path, errno);
+    census_whole = false;
+    cut_short = true;
+  }
+  f->close();
+  return true;
+}
+
+// The counts' fields as they stand before the first record is counted.
+static void show_counts() {
+  show_count(2, "`4", total_warriors);
+  show_count(4, "`@", players_count());
+  show_count(5, "`@", total_kids);
+  show_count(6, "`@", total_npc);
+  show_count(7, "`7", total_x);
+}
+
+// Counts the records of a block into the totals, each count's field
+// following it.
+static void count_block(const std::vector<LORD_USER_REC>& block) {
+  for (const LORD_USER_REC& w : block) {
+    warrior = w;
+    if (w.kids > 0) {
+      total_kids += w.kids;
+      show_count(5, "`@", total_kids);
+    }
+    switch (class_of(w)) {
+      case record_class::npc:
+        ++total_npc;
+        show_count(6, "`@", total_npc);
+        break;
+      case record_class::unused:
+        ++total_x;
+        show_count(7, "`7", total_x);
+        break;
+      case record_class::human:
+        break;
+    }
+    show_count(4, "`@", players_count());
+  }
+}
+
 void num_players() {
   const std::string path = player_file();
   total_x = 0;
@@ -125,65 +196,13 @@ void num_players() {
   // count.
   bool cut_short = false;
   for (uint32_t first = 0; !cut_short; first += census_block) {
-    block.clear();
-    {
-      const file_lock hold(path);
-      if (first == 0) player_lock_failed(hold);
-      if (!hold.held()) {
-        census_whole = false;
-        break;
-      }
-      auto f = pf::open_file(path, pf::open_mode::read);
-      if (!f) {
-        if (first == 0) player_file_missing(path, errno);
-        read_failed(path, errno);
-        census_whole = false;
-        break;
-      }
-      f->read_ahead(census_block * lord_user_size);
-      LORD_USER_REC w;
-      rec_read got = rec_read::end;
-      for (uint32_t r = first;
-           r < first + census_block && (got = read_record(*f, r, w)) == rec_read::record; ++r)
-        block.push_back(w);
-      // A census cut short by a failed read logs no counts: they would
-      // stand for the whole file. The examination reads the file anew.
-      if (got == rec_read::error) {
-        read_failed(path, errno);
-        census_whole = false;
-        cut_short = true;
-      }
-      f->close();
-    }
+    if (!read_census_block(path, first, block, cut_short)) break;
     if (!shown) {
-      show_count(2, "`4", total_warriors);
-      show_count(4, "`@", players_count());
-      show_count(5, "`@", total_kids);
-      show_count(6, "`@", total_npc);
-      show_count(7, "`7", total_x);
+      show_counts();
       status("Reading PLAYER.DAT");
       shown = true;
     }
-    for (const LORD_USER_REC& w : block) {
-      warrior = w;
-      if (w.kids > 0) {
-        total_kids += w.kids;
-        show_count(5, "`@", total_kids);
-      }
-      switch (class_of(w)) {
-        case record_class::npc:
-          ++total_npc;
-          show_count(6, "`@", total_npc);
-          break;
-        case record_class::unused:
-          ++total_x;
-          show_count(7, "`7", total_x);
-          break;
-        case record_class::human:
-          break;
-      }
-      show_count(4, "`@", players_count());
-    }
+    count_block(block);
     if (block.size() < census_block) break;
   }
 

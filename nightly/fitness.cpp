@@ -135,14 +135,14 @@ static std::string mail_text(int32_t kids, int32_t taken) {
   return out;
 }
 
-// Judges the player in warrior (record r): the bribe, or the removal with
-// its screen lines, queue record and letter.
-static void examine(int32_t r, int32_t& tempnum) {
+// The player in warrior on the status field and the marriage and kids
+// fields, counted as judged: the children to take from the player (0 for
+// an unused record, a married player or one fit to keep them all).
+static int32_t judge(const std::string& name) {
   if (warrior.real_names[0] == 'X') {
     status("Unused Record. Skipped");
-    return;
+    return 0;
   }
-  const std::string name = name_of(warrior);
   const int nlen = static_cast<int>(name.size());
   status(str_printf("Processing %.*s", nlen, name.c_str()));
   ++tally.judged;
@@ -150,31 +150,20 @@ static void examine(int32_t r, int32_t& tempnum) {
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
   put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
-  if (married) return;
+  if (married) return 0;
+  return kids_to_take(warrior);
+}
 
-  const int32_t taken = kids_to_take(warrior);
-  if (taken <= 0) return;
-  const int32_t kids = warrior.kids;
-
-  if (!dry_run) {
-    gotoxy(1, 9);
-    outstr("`$Player has too many kids for his or her level!\r\n");
-  }
-
-  lordnum = static_cast<int16_t>(r);
-  const bribe b = take_bribe(!dry_run);
-  if (b == bribe::paid) ++tally.bribes;
-  if (dry_run) {
-    tell_dry_run(r, name, b, kids, taken);
-    return;
-  }
+// True when the bribe spares the player tonight: paid (logged), or the
+// account could not be used (a screen line and an ORPHAN.ERR entry say
+// what failed).
+static bool spared_by(bribe b, const std::string& name) {
+  const int nlen = static_cast<int>(name.size());
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
     log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
-    return;
+    return true;
   }
-  // A player whose account could not be used is spared for the night: a
-  // screen line and an ORPHAN.ERR entry say what failed.
   struct spared {
     bribe why;
     const char* what;
@@ -188,9 +177,16 @@ static void examine(int32_t r, int32_t& tempnum) {
     if (b != sp.why) continue;
     outstr(str_printf("`4Player's %s.. skipping\r\n", sp.what));
     err_log(str_printf("%.*s's %s.  Skipped for now.", nlen, name.c_str(), sp.what));
-    return;
+    return true;
   }
+  return false;
+}
 
+// The removal from an unfit player (record r) of `taken` of its `kids`
+// children: the queue record, then the screen lines and the letter.
+static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32_t taken,
+                         int32_t& tempnum) {
+  const int nlen = static_cast<int>(name.size());
   outstr(str_printf(
       "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
       name.c_str(), kids));
@@ -216,6 +212,29 @@ static void examine(int32_t r, int32_t& tempnum) {
   const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
   if (!add_lines(mail_file, mail_text(kids, taken)))
     write_failed(mail_file, errno);
+}
+
+// Judges the player in warrior (record r): the bribe, or the removal with
+// its screen lines, queue record and letter.
+static void examine(int32_t r, int32_t& tempnum) {
+  const std::string name = name_of(warrior);
+  const int32_t taken = judge(name);
+  if (taken <= 0) return;
+  const int32_t kids = warrior.kids;
+
+  if (!dry_run) {
+    gotoxy(1, 9);
+    outstr("`$Player has too many kids for his or her level!\r\n");
+  }
+
+  lordnum = static_cast<int16_t>(r);
+  const bribe b = take_bribe(!dry_run);
+  if (b == bribe::paid) ++tally.bribes;
+  if (dry_run) {
+    tell_dry_run(r, name, b, kids, taken);
+    return;
+  }
+  if (!spared_by(b, name)) take_surplus(r, name, kids, taken, tempnum);
 }
 
 // Records read under one hold of the PLAYER.DAT lock: the lock is held

@@ -112,7 +112,7 @@ int sweep_arguments(int argc, char** argv) {
 
 int sweep_help(int argc, char** argv) {
   return pf::answer_info_request(argc, argv,
-                                 {"KIDSWEEP", usage_text,
+                                 {sweep_program, usage_text,
                                   "kidsweep " ORPH_VERSION " (Velmar's Orphanage nightly event)"});
 }
 

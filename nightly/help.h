@@ -1,7 +1,12 @@
 // kidsweep's answers to a request for help or for its version.
 #pragma once
+#include <string_view>
 
 namespace orph {
+
+// The program's name as its self-check and its lines on standard error
+// give it.
+inline constexpr std::string_view sweep_program = "KIDSWEEP";
 
 // When the command line is exactly one help request (-h, --help, -? or /?)
 // or --version, checks the program file, writes the answer to standard

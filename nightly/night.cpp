@@ -123,6 +123,68 @@ static void orphanage_folder_check() {
   stop_program(1);
 }
 
+// What the night needs to begin, checked before the day is recorded: a
+// night that cannot begin leaves its day unused, so the next start, once
+// the sysop has mended it, runs the night. PLAYER.DAT is never written
+// without its lock: when that lock cannot be made, the night stops here,
+// before its first write.
+static void player_file_check() {
+  const std::string path = player_file();
+  const file_lock player_lock(path);
+  if (!player_lock.held()) {
+    // A missing folder or file says so first, as the census would have.
+    if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(path, errno);
+    say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
+    stop_program(1);
+  }
+  // Opened as the examination opens it, for reading and writing.
+  if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(path, errno);
+}
+
+// Uses up day d in ORPHAN.CFG, before any work: a night that stops on a
+// missing file is not started again on the same day. A day that could not
+// be recorded runs no night at all, or the next run would do the same work
+// again.
+static void record_the_day(int d) {
+  config.firstrun = 1;
+  config.day = static_cast<int16_t>(d);
+  if (!save_config()) {
+    pl("Unable to Save ORPHAN.CFG!");
+    say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
+    stop_program(1);
+  }
+}
+
+// The census and the examination, the same for a night and a dry run.
+static void judge_players() {
+  phases_running = true;
+  num_player();
+  setup_scr();
+  num_players();
+  process_players();
+}
+
+// The night's phases after the gate, in their fixed order.
+static void run_phases() {
+  judge_players();
+
+  status("Taking Children");
+  take_kids();
+
+  status("Performing Clean-Up");
+  remove_queue();
+
+  // The total as it stands in ORPHAN.DAT; when that could not be read there
+  // is no total to report.
+  if (orphan_known)
+    log(str_printf("Total Kids in Orphanage = %d       New Kids = %d", orphan.kids, newkids));
+  else
+    log(str_printf("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)  New Kids = %d",
+                   newkids));
+  status("Done!");
+  gotoxy(1, 20);
+}
+
 void nightly_event() {
   const int d = pf::today().day;
   // The gate: the read of ORPHAN.CFG, the day test and the save are made
@@ -153,68 +215,18 @@ void nightly_event() {
     dry_run_night();
     return;
   }
-  // Used up at once, before any work: a night that stops on a missing file
-  // is not started again on the same day. A day that could not be recorded
-  // runs no night at all, or the next run would do the same work again.
-  // PLAYER.DAT is never written without its lock: when that lock cannot
-  // be made, the night stops here, before its first write.
-  // What the night needs to begin is checked before the day is recorded:
-  // a night that cannot begin leaves its day unused, so the next start,
-  // once the sysop has mended it, runs the night.
-  {
-    const std::string path = player_file();
-    const file_lock player_lock(path);
-    if (!player_lock.held()) {
-      // A missing folder or file says so first, as the census would have.
-      if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(path, errno);
-      say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
-      stop_program(1);
-    }
-    // Opened as the examination opens it, for reading and writing.
-    if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(path, errno);
-  }
+  player_file_check();
   orphanage_folder_check();
-  config.firstrun = 1;
-  config.day = static_cast<int16_t>(d);
-  if (!save_config()) {
-    pl("Unable to Save ORPHAN.CFG!");
-    say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
-    stop_program(1);
-  }
+  record_the_day(d);
   gate.release();
-  phases_running = true;
-
-  num_player();
-  setup_scr();
-  num_players();
-  process_players();
-
-  status("Taking Children");
-  take_kids();
-
-  status("Performing Clean-Up");
-  remove_queue();
-
-  // The total as it stands in ORPHAN.DAT; when that could not be read there
-  // is no total to report.
-  if (orphan_known)
-    log(str_printf("Total Kids in Orphanage = %d       New Kids = %d", orphan.kids, newkids));
-  else
-    log(str_printf("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)  New Kids = %d",
-                   newkids));
-  status("Done!");
-  gotoxy(1, 20);
+  run_phases();
 }
 
 // The dry run's night: the census and the examination as the night makes
 // them, with what the night would do instead of doing it; then the census,
 // the totals and the total the orphanage would reach.
 void dry_run_night() {
-  phases_running = true;
-  num_player();
-  setup_scr();
-  num_players();
-  process_players();
+  judge_players();
   pl("Census: " + census_text());
   pl(str_printf("Dry run: %d players judged, %d bribes, %lld children taken from %d players",
                 tally.judged, tally.bribes, static_cast<long long>(tally.kids_taken),
@@ -233,11 +245,10 @@ static void plain(const std::string& s) {
   pf::out_flush();
 }
 
-int kidsweep_main(int argc, char** argv) {
-  // Wrong arguments run no night and touch no file; the one allowed
-  // argument (the node number) is never looked at.
-  if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
-  const run_options opts = read_run_options(argc, argv);
+// How this run writes and waits: the screen style of a dry run, a quiet
+// run or a night for a reader; where the log entries go; when a pause may
+// wait for a key; the locks given back at a signal.
+static void set_up_run(const run_options& opts) {
   pf::console_init();
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
@@ -264,9 +275,11 @@ int kidsweep_main(int argc, char** argv) {
   pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
+}
 
-  if (!pf::self_check_passes("KIDSWEEP")) return 1;
-
+// The start-up lines: the multitasker found and whether the console
+// takes ANSI codes.
+static void detect_environment() {
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
   const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
@@ -280,12 +293,11 @@ int kidsweep_main(int argc, char** argv) {
     plain("ANSI.SYS is NOT loaded\r\n");
     err_log("ANSI.SYS is NOT Loaded!");
   }
+}
 
-  std::atexit(summary_at_stop);
-  find_config();
-  nightly_event();
-
-  // A run that went on past failed writes says so, here and by its status.
+// The closing line and the summary; returns the exit status. A run that
+// went on past failed writes says so, here and by its status.
+static int close_run() {
   const bool failed = failed_writes() > 0;
   if (dry_run) {
     pl(failed ? "Dry run incomplete: a file could not be read (see the errors above); nothing "
@@ -305,6 +317,20 @@ int kidsweep_main(int argc, char** argv) {
   reset_colors();
   pf::out_flush();
   return failed ? 2 : 0;
+}
+
+int kidsweep_main(int argc, char** argv) {
+  report_program = sweep_program;
+  // Wrong arguments run no night and touch no file; the one allowed
+  // argument (the node number) is never looked at.
+  if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
+  set_up_run(read_run_options(argc, argv));
+  if (!pf::self_check_passes(sweep_program)) return 1;
+  detect_environment();
+  std::atexit(summary_at_stop);
+  find_config();
+  nightly_event();
+  return close_run();
 }
 
 }  // namespace orph

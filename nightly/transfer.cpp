@@ -280,6 +280,91 @@ void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int1
 
 }  // namespace
 
+// The queue is read in blocks of this many records, up to the most a
+// file offset of 32 bits can reach.
+constexpr uint32_t queue_block_records = 512;
+constexpr uint32_t max_queue_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
+
+// Reads the queue's records from first on (a block) into block under one
+// hold of the queue's lock: whole gets the number of whole records read,
+// more whether the block after it is to be read too. False when there is
+// no queue to read (a queue that is there but cannot be opened is
+// reported): the transfer ends.
+static bool read_queue_block(const std::string& qpath, uint32_t first, std::vector<uint8_t>& block,
+                             size_t& whole, bool& more, int& failed_blocks) {
+  whole = 0;
+  more = false;
+  const file_lock qhold(qpath);
+  std::optional<pf::file> q;
+  if (queue_usable && qhold.held()) q = pf::open_file(qpath, pf::open_mode::read);
+  if (!q) {
+    if (first == 0) {
+      // A queue that is there but cannot be read holds removals that
+      // are not applied tonight.
+      if (queue_usable && qhold.held() && errno != ENOENT) read_failed(qpath, errno);
+      status("Nothing to Process");
+    } else if (qhold.held()) {
+      read_failed(qpath, errno);
+    }
+    return false;
+  }
+  const int64_t qlen = q->length();
+  const uint32_t count = std::min(queue_block_records, max_queue_records - first);
+  errno = 0;
+  const int64_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
+  if (got < 0) {
+    // The removals of this block are not applied tonight; the queue's
+    // later blocks still are, up to a queue that keeps failing.
+    read_failed(qpath, str_printf("records from %u on: %s", first, pf::error_text(errno).c_str()));
+    more = qlen >= 0 &&
+           static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen &&
+           ++failed_blocks < 3;
+  } else {
+    whole = static_cast<size_t>(got) / tkrec_size;
+    // A whole record the queue's length promised but the read did not
+    // give is a removal not applied tonight.
+    if (whole < count &&
+        static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
+      read_failed(qpath, "the queue ended before its last record");
+    more = whole == count;
+  }
+  q->close();
+  return true;
+}
+
+// Applies the queued removal in tk: the children taken from the player's
+// record under one hold of its lock, then the total and the log grown by
+// what reached the orphanage, and what it could not take given back.
+static void apply_removal(const std::string& ppath) {
+  if (tk.unum < 0 || tk.kids <= 0) return;
+
+  int16_t taken = 0;
+  bool written = false;
+  {
+    const file_lock phold(ppath);
+    if (!phold.held()) return;  // reported: the removal is not applied
+    take_from_record(ppath, tk.unum, tk.kids, taken, written);
+  }
+  if (!written) return;
+
+  const int16_t took = add_kids(taken);
+  const std::string name = name_of(warrior);
+  const int nlen = static_cast<int>(name.size());
+  if (took > 0) {
+    const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
+    log(line);
+    status(line);
+  }
+  if (took == taken) return;
+  // What the total could not take goes back to the player, and the log
+  // says so: the log's counts are the children that reached the
+  // orphanage.
+  const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
+  const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
+  if (give_back(ppath, tk.unum, back))
+    log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
+}
+
 // Applies the night's queue. Each whole record names a player and a number
 // of children; records with a negative player number or no children are
 // skipped. The queue is read a block of records at a time under its lock,
@@ -293,79 +378,15 @@ void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
   const std::string ppath = player_file();
-  constexpr uint32_t max_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
-  constexpr uint32_t block_records = 512;
-  std::vector<uint8_t> block(block_records * tkrec_size);
+  std::vector<uint8_t> block(queue_block_records * tkrec_size);
   int failed_blocks = 0;
-  for (uint32_t first = 0; first < max_records; first += block_records) {
+  for (uint32_t first = 0; first < max_queue_records; first += queue_block_records) {
     size_t whole = 0;
     bool more = false;
-    {
-      const file_lock qhold(qpath);
-      std::optional<pf::file> q;
-      if (queue_usable && qhold.held()) q = pf::open_file(qpath, pf::open_mode::read);
-      if (!q) {
-        if (first == 0) {
-          // A queue that is there but cannot be read holds removals that
-          // are not applied tonight.
-          if (queue_usable && qhold.held() && errno != ENOENT) read_failed(qpath, errno);
-          status("Nothing to Process");
-        } else if (qhold.held()) {
-          read_failed(qpath, errno);
-        }
-        return;
-      }
-      const int64_t qlen = q->length();
-      const uint32_t count = std::min(block_records, max_records - first);
-      errno = 0;
-      const int64_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
-      if (got < 0) {
-        // The removals of this block are not applied tonight; the queue's
-        // later blocks still are, up to a queue that keeps failing.
-        read_failed(qpath, str_printf("records from %u on: %s", first, pf::error_text(errno).c_str()));
-        more = qlen >= 0 &&
-               static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen &&
-               ++failed_blocks < 3;
-      } else {
-        whole = static_cast<size_t>(got) / tkrec_size;
-        // A whole record the queue's length promised but the read did not
-        // give is a removal not applied tonight.
-        if (whole < count &&
-            static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
-          read_failed(qpath, "the queue ended before its last record");
-        more = whole == count;
-      }
-      q->close();
-    }
+    if (!read_queue_block(qpath, first, block, whole, more, failed_blocks)) return;
     for (size_t i = 0; i < whole; ++i) {
       tk = decode_tk(block.data() + i * tkrec_size);
-      if (tk.unum < 0 || tk.kids <= 0) continue;
-
-      int16_t taken = 0;
-      bool written = false;
-      {
-        const file_lock phold(ppath);
-        if (!phold.held()) continue;  // reported: the removal is not applied
-        take_from_record(ppath, tk.unum, tk.kids, taken, written);
-      }
-      if (!written) continue;
-
-      const int16_t took = add_kids(taken);
-      const std::string name = name_of(warrior);
-      const int nlen = static_cast<int>(name.size());
-      if (took > 0) {
-        const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
-        log(line);
-        status(line);
-      }
-      if (took == taken) continue;
-      // What the total could not take goes back to the player, and the log
-      // says so: the log's counts are the children that reached the
-      // orphanage.
-      const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
-      const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
-      if (give_back(ppath, tk.unum, back))
-        log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
+      apply_removal(ppath);
     }
     if (!more) break;
   }

@@ -45,7 +45,7 @@ constexpr const char* usage_text =
 
 int setup_help(int argc, char** argv) {
   return pf::answer_info_request(argc, argv,
-                                 {"KIDSETUP", usage_text,
+                                 {setup_program, usage_text,
                                   "kidsetup " ORPH_VERSION " (Velmar's Orphanage setup)"});
 }
 

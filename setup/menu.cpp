@@ -8,6 +8,7 @@
 #include "platform/base/format.h"
 #include "console/keys.h"
 #include "data/config.h"
+#include "data/report.h"
 #include "setup/setup_config.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -17,6 +18,7 @@
 #include "platform/sigout.h"
 #include "platform/sys.h"
 #include "platform/tty.h"
+#include "setup/help.h"
 #include "setup/igm.h"
 #include "setup/script.h"
 
@@ -134,9 +136,10 @@ void draw_menu() {
   outstr("`0Your choice, warrior:`% ");
 }
 
-int kidsetup_main(int argc, char** argv) {
-  if (!pf::self_check_passes("KIDSETUP")) return 1;
-  if (const int status = setup_script(argc, argv); status >= 0) return status;
+namespace {
+
+// The screen and the keyboard for the menu, and the configuration loaded.
+void set_up_menu() {
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
@@ -150,7 +153,10 @@ int kidsetup_main(int argc, char** argv) {
   // A window that changes size gets the menu drawn anew.
   if (pf::keys_from_terminal()) pf::watch_resize(true);
   find_config();
+}
 
+// The menu's choices until Q.
+void run_menu() {
   bool done = false;
   while (!done) {
     draw_menu();
@@ -186,24 +192,32 @@ int kidsetup_main(int argc, char** argv) {
         break;
     }
   }
+}
 
+// Q: the farewell, the save and every copy listed; returns the exit status.
+int save_at_quit() {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
-  // Every copy is named with its outcome, so that a run that wrote nothing
-  // never looks like one that did.
-  bool any_saved = false;
-  for (const saved_copy& c : save_config()) {
-    if (c.error == 0)
-      pl("`2Saved " + shown_path(c.path));
-    else
-      pl("`4Not saved " + failure_text(c));
-    any_saved = any_saved || c.error == 0;
-  }
+  const bool any_saved =
+      save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
+                    [](const std::string& failure) { pl("`4Not saved " + failure); });
   if (!any_saved) pl("`4Nothing was saved!");
   reset_colors();
   pf::out_flush();
   return any_saved ? 0 : 1;
+}
+
+}  // namespace
+
+int kidsetup_main(int argc, char** argv) {
+  report_program = setup_program;
+  keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
+  if (!pf::self_check_passes(setup_program)) return 1;
+  if (const int status = setup_script(argc, argv); status >= 0) return status;
+  set_up_menu();
+  run_menu();
+  return save_at_quit();
 }
 
 }  // namespace orph

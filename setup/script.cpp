@@ -145,68 +145,56 @@ std::optional<assignment> check(std::string_view arg) {
 
 void farewell_on_signal() { remove_pending_temp(); }
 
-}  // namespace
+enum class action { none, install, uninstall };
 
-int setup_script(int argc, char** argv) {
-  // The menu, unless the first argument asks for a scripted setup; other
-  // arguments are ignored there, as they always were.
-  if (argc < 2 || argv[1] == nullptr) return -1;
-  const std::string_view first = argv[1];
-  if (first != "--show" && first != "--set" && first != "--install" && first != "--uninstall")
-    return -1;
-
-  enum class action { none, install, uninstall };
-  bool want_show = false, want_set = false;
+// What the command line of a scripted setup asks for.
+struct script_request {
+  bool show = false;
+  bool set = false;
   action act = action::none;
-  std::vector<std::string_view> pairs;
+  std::vector<std::string_view> pairs;  // the NAME=VALUE arguments of --set
+};
+
+// Reads the command line into req: false, with the reason on standard
+// error, when its options do not go together.
+bool read_request(int argc, char** argv, script_request& req) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--show") {
-      want_show = true;
+      req.show = true;
     } else if (a == "--set") {
-      want_set = true;
+      req.set = true;
     } else if (a == "--install" || a == "--uninstall") {
       const action next = a == "--install" ? action::install : action::uninstall;
-      if (act != action::none && act != next) {
+      if (req.act != action::none && req.act != next) {
         error_line("--install and --uninstall exclude each other");
-        return 1;
+        return false;
       }
-      act = next;
+      req.act = next;
     } else if (!a.empty() && a[0] == '-') {
       error_line("unknown option " + std::string(a) + " (see kidsetup --help)");
-      return 1;
-    } else if (want_set) {
-      pairs.push_back(a);
+      return false;
+    } else if (req.set) {
+      req.pairs.push_back(a);
     } else {
       error_line("a setting without --set: " + std::string(a));
-      return 1;
+      return false;
     }
   }
-  if (want_show && (want_set || act != action::none)) {
+  if (req.show && (req.set || req.act != action::none)) {
     error_line("--show stands alone");
-    return 1;
+    return false;
   }
-  if (want_set && pairs.empty()) {
+  if (req.set && req.pairs.empty()) {
     error_line("--set needs NAME=VALUE");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  pf::console_init();
-  program_variant = variant::setup;
-  // Plain lines: no colours, no cursor, no pause waits.
-  set_screen_style({false, false});
-  if (want_show) return show();
-
-  std::vector<assignment> changes;
-  for (std::string_view p : pairs) {
-    std::optional<assignment> c = check(p);
-    if (!c) return 1;  // nothing written
-    changes.push_back(*c);
-  }
-  bool found = false;
-  if (!load_config(found)) return 1;
-  pf::on_fatal_signal(farewell_on_signal);
-
+// Stores the checked values in config. A directory that is not there is
+// kept all the same, with a warning.
+void store(const std::vector<assignment>& changes) {
   for (const assignment& c : changes) {
     set_text(config.*(c.what->field), c.value);
     if (c.what->field == &configrec::lord_dir) config.add_path = 1;
@@ -217,25 +205,56 @@ int setup_script(int argc, char** argv) {
                                                               : "not a directory: ") +
                  pf::full_path(c.value) + " (kept)");
   }
+}
 
-  bool done = true;
+// Adds the entry to 3RDPARTY.DAT or takes it out, as asked: false when
+// that could not be done.
+bool install_or_remove(action act) {
   if (act == action::install) {
     const install_result r = install_igm();
-    done = r == install_result::added || r == install_result::already;
-  } else if (act == action::uninstall) {
+    return r == install_result::added || r == install_result::already;
+  }
+  if (act == action::uninstall) {
     const remove_result r = remove_entry();
     if (r != remove_result::failed) config.added = 0;
-    done = r != remove_result::failed;
+    return r != remove_result::failed;
   }
+  return true;
+}
 
-  bool any_saved = false;
-  for (const saved_copy& c : save_config()) {
-    if (c.error == 0)
-      pl("Saved " + shown_path(c.path));
-    else
-      error_line("not saved " + failure_text(c));
-    any_saved = any_saved || c.error == 0;
+}  // namespace
+
+int setup_script(int argc, char** argv) {
+  // The menu, unless the first argument asks for a scripted setup; other
+  // arguments are ignored there, as they always were.
+  if (argc < 2 || argv[1] == nullptr) return -1;
+  const std::string_view first = argv[1];
+  if (first != "--show" && first != "--set" && first != "--install" && first != "--uninstall")
+    return -1;
+  script_request req;
+  if (!read_request(argc, argv, req)) return 1;
+
+  pf::console_init();
+  program_variant = variant::setup;
+  // Plain lines: no colours, no cursor, no pause waits.
+  set_screen_style({false, false});
+  if (req.show) return show();
+
+  std::vector<assignment> changes;
+  for (std::string_view p : req.pairs) {
+    std::optional<assignment> c = check(p);
+    if (!c) return 1;  // nothing written
+    changes.push_back(*c);
   }
+  bool found = false;
+  if (!load_config(found)) return 1;
+  pf::on_fatal_signal(farewell_on_signal);
+
+  store(changes);
+  const bool done = install_or_remove(req.act);
+  const bool any_saved =
+      save_and_tell([](const std::string& path) { pl("Saved " + path); },
+                    [](const std::string& failure) { error_line("not saved " + failure); });
   pf::out_flush();
   if (!any_saved) error_line("nothing was saved!");
   return any_saved && done ? 0 : 1;

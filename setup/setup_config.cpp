@@ -184,6 +184,19 @@ std::string failure_text(const saved_copy& c) {
   return s + pf::error_text(c.error);
 }
 
+bool save_and_tell(void (*saved)(const std::string& shown_path),
+                   void (*not_saved)(const std::string& failure)) {
+  bool any_saved = false;
+  for (const saved_copy& c : save_config()) {
+    if (c.error == 0)
+      saved(shown_path(c.path));
+    else
+      not_saved(failure_text(c));
+    any_saved = any_saved || c.error == 0;
+  }
+  return any_saved;
+}
+
 std::string shown_path(const std::string& native) {
   std::string out;
   for (size_t i = 0; i < native.size();) {

@@ -49,6 +49,13 @@ std::string failure_text(const saved_copy& c);
 // copy is written: the one outcome returned names it with the read's error.
 std::vector<saved_copy> save_config();
 
+// Saves as save_config() does and tells of every copy in its order, so
+// that a run that wrote nothing never looks like one that did: saved() gets
+// the shown path of each copy written, not_saved() the failure_text of
+// each that was not. True when at least one copy was saved.
+bool save_and_tell(void (*saved)(const std::string& shown_path),
+                   void (*not_saved)(const std::string& failure));
+
 // A path as the screen shows it: names the file system holds in UTF-8 are
 // turned back into code page 437 where it has their characters.
 std::string shown_path(const std::string& native);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "night_world.h"
+#include "support/exit_statuses.h"
 #include "support/world.h"
 
 namespace {
@@ -36,6 +37,12 @@ TEST(KidsweepHelp, AnsweredInAnEmptyDirectoryLeavingItEmpty) {
   EXPECT_EQ(r.out.rfind("kidsweep " ORPH_TEST_VERSION " ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("self-check passed"), std::string::npos) << r.out;
   EXPECT_TRUE(testw::list_dir(d.path).empty());
+}
+
+// The manual page is where the exit statuses are written out; the help
+// text sums up the same ones, in the same order.
+TEST(KidsweepHelp, ExitStatusesAreTheManualPages) {
+  testw::expect_help_statuses_are_the_pages(KIDSWEEP_BIN, "kidsweep.1", {0, 1, 2});
 }
 
 // In a world whose night is due, a help request must not run it.

@@ -15,6 +15,7 @@
 #include "data/lock.h"
 #include "data/acct.h"
 #include "data/report.h"
+#include "data/test_hooks.h"
 #include "data/textfile.h"
 #include "night_world.h"
 #include "nightly/night.h"
@@ -132,6 +133,7 @@ class NightFaults : public ::testing::Test {
     orph::newkids = 0;
     orph::orphan = orph::orphanrec{};
     orph::clear_failed_writes();
+    orph::report_program = "KIDSWEEP";
     pf::set_out_sink([this](std::string_view s) { out.append(s); });
     pf::set_err_sink([this](std::string_view s) { err.append(s); });
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exit_statuses.h"
 #include "support/world.h"
 
 namespace {
@@ -34,6 +35,12 @@ TEST(KidsetupHelp, AnsweredWithoutTouchingAFile) {
       }
     }
   }
+}
+
+// The manual page is where the exit statuses are written out; the help
+// text sums up the same ones, in the same order.
+TEST(KidsetupHelp, ExitStatusesAreTheManualPages) {
+  testw::expect_help_statuses_are_the_pages(KIDSETUP_BIN, "kidsetup.1", {0, 1, 130});
 }
 
 TEST(KidsetupHelp, OtherArgumentsStillStartTheMenu) {
