@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dirindex.h"
+#include "platform/fdio.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
@@ -107,32 +108,13 @@ int64_t file::read_at(uint32_t offset, void* buf, size_t n) const {
 }
 
 int64_t file::read_direct(uint32_t offset, void* buf, size_t n) const {
-  size_t got = 0;
-  auto* p = static_cast<char*>(buf);
-  while (got < n) {
-    ssize_t r = sys.pread(fd_, p + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(got);
+  return read_all(fd_, buf, n, offset);
 }
 
 bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
   if (fd_ < 0) return false;
   if (ahead_) ahead_->valid = false;
-  size_t done = 0;
-  auto* p = static_cast<const char*>(buf);
-  while (done < n) {
-    ssize_t r =
-        sys.pwrite(fd_, p + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return write_all(fd_, buf, n, {.offset = offset}) == n;
 }
 
 // One write() carries the whole buffer, so that appends of concurrent
@@ -141,16 +123,7 @@ bool file::write_at(uint32_t offset, const void* buf, size_t n) const {
 bool file::append(const void* buf, size_t n) const {
   if (fd_ < 0) return false;
   if (ahead_) ahead_->valid = false;
-  size_t done = 0;
-  auto* p = static_cast<const char*>(buf);
-  while (done < n) {
-    ssize_t r = sys.write(fd_, p + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) errno = ENOSPC;  // nothing taken: the device is full
-    if (r <= 0) return false;
-    done += static_cast<size_t>(r);
-  }
-  return true;
+  return write_all(fd_, buf, n) == n;
 }
 
 bool file::stop_append() const {
@@ -209,10 +182,7 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     return std::nullopt;
   }
   const int flags = open_flags(mode);
-  int fd;
-  do {
-    fd = sys.open(native.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(native.c_str(), flags);
   if (fd < 0) return std::nullopt;
   return checked(fd, mode, native.c_str(), false);
 }
@@ -234,9 +204,7 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
       errno = ENOENT;
       return std::nullopt;
     }
-    do {
-      fd = sys.open(direct.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_retrying(direct.c_str(), flags);
     if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     direct_err = errno;
   }
@@ -251,9 +219,7 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
       errno = direct_err;
       return std::nullopt;
     }
-    do {
-      fd = sys.open(native.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_retrying(native.c_str(), flags);
     if (fd < 0) return std::nullopt;
     // Only modes that create come here with a file that may be new.
     return checked(fd, mode, native.c_str());
@@ -402,16 +368,16 @@ std::optional<std::string> read_whole(std::string_view native_path) {
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t r = sys.read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
+    // A block read short has reached the end.
+    const int64_t got = read_all(fd, buf, sizeof buf);
+    if (got < 0) {
       const int e = errno;
       sys.close(fd);
       errno = e;
       return std::nullopt;
     }
-    if (r == 0) break;
-    data.append(buf, static_cast<size_t>(r));
+    data.append(buf, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof buf) break;
   }
   sys.close(fd);
   return data;

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/dirindex.h"
+#include "platform/fdio.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/sigout.h"
@@ -30,24 +31,15 @@ namespace pf {
 
 namespace {
 
-int open_retrying(const char* path, int flags) noexcept {
-  int fd;
+// One read, tried again when a signal interrupts it: a lock file is read
+// with one call (a token is shorter than the buffer, and a read of a
+// regular file that stops short has reached its end).
+ssize_t read_once(int fd, char* buf, size_t n) noexcept {
+  ssize_t r;
   do {
-    fd = sys.open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Writes all n bytes; returns how many made it.
-size_t write_all(int fd, const char* p, size_t n) noexcept {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = sys.write(fd, p + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return done;
+    r = sys.read(fd, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
 }
 
 uint64_t random_u64() {
@@ -243,10 +235,7 @@ lock_seen look_at_lock(const char* native_path) noexcept {
   if (!s.regular) return s;
   const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return s;
-  ssize_t r;
-  do {
-    r = sys.read(fd, s.bytes, sizeof s.bytes);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = read_once(fd, s.bytes, sizeof s.bytes);
   s.n = r > 0 ? static_cast<size_t>(r) : 0;
   sys.close(fd);
   return s;
@@ -327,10 +316,7 @@ void touch_lock_file(const char* native_path, const char* token, size_t size) no
   const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   char buf[lock_token::capacity + 1];
-  ssize_t r;
-  do {
-    r = sys.read(fd, buf, sizeof buf);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = read_once(fd, buf, sizeof buf);
   if (r >= 0 && static_cast<size_t>(r) == size && std::memcmp(buf, token, size) == 0)
     ::futimens(fd, nullptr);
   sys.close(fd);
@@ -397,13 +383,9 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? lock_release::missing : lock_release::failed;
   // One read: a token is shorter than the buffer, so a file that fills it
-  // is not ours, and a read of a regular file that stops short has reached
-  // its end.
+  // is not ours.
   char buf[lock_token::capacity + 1];
-  ssize_t r;
-  do {
-    r = sys.read(fd, buf, sizeof buf);
-  } while (r < 0 && errno == EINTR);
+  const ssize_t r = read_once(fd, buf, sizeof buf);
   if (r < 0) {
     const int err = errno;
     sys.close(fd);

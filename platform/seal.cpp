@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/fdio.h"
 #include "platform/file.h"
 #include "platform/output.h"
 #include "platform/path.h"
@@ -169,16 +170,6 @@ std::string slot_value(const seal_layout& m) {
   return std::string(reinterpret_cast<const char*>(v), sizeof v);
 }
 
-bool write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t r = sys.write(fd, bytes.data(), bytes.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(r));
-  }
-  return true;
-}
-
 }  // namespace
 
 uint32_t crc32(std::string_view bytes, uint32_t crc) {
@@ -304,7 +295,7 @@ bool seal_file(const std::string& native_path, std::string& error) {
     error = "cannot create " + tmp;
     return false;
   }
-  bool ok = write_all_fd(fd, *sealed) && ::fchmod(fd, mode) == 0 && sys.fsync(fd) == 0;
+  bool ok = write_all(fd, sealed->data(), sealed->size()) == sealed->size() && ::fchmod(fd, mode) == 0 && sys.fsync(fd) == 0;
   ok = (sys.close(fd) == 0) && ok;
   if (ok && sys.rename(tmp.c_str(), native_path.c_str()) == 0) {
     std::string dir, base;
