@@ -6,8 +6,10 @@
 #include "console/color.h"
 #include "console/envdetect.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 
 namespace orph {
 

@@ -22,7 +22,7 @@
 #include "nightly/sweep_config.h"
 #include "nightly/transfer.h"
 #include "platform/sysio.h"
-#include "platform/term.h"
+#include "platform/output.h"
 #include "support/world.h"
 
 namespace {
