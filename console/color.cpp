@@ -5,7 +5,8 @@
 #include <string>
 
 #include "console/keys.h"
-#include "platform/term.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 
 namespace orph {
 

@@ -135,11 +135,7 @@ bool write_log_entry(const std::string& path, std::string_view s) {
 bool add_line(std::string_view fn, std::string_view s) {
   std::string line(s);
   line += "\r\n";
-  return append_text(fn, line);
-}
-
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  return append_text(fn, joined_lines_with_crlf, {}, true);
+  return append_text(fn, line, {}, true);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }

@@ -25,8 +25,9 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
+#include "platform/output.h"
 #include "platform/seal.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 
 namespace orph {
 

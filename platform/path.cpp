@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/dirindex.h"
 #include "platform/drive.h"
-#include "platform/term.h"
 
 namespace pf {
 

@@ -29,10 +29,10 @@
 #include "platform/base/bytes.h"
 #include "platform/fdio.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "platform/path.h"
 #include "platform/sys.h"
 #include "platform/sysio.h"
-#include "platform/term.h"
 
 namespace pf {
 

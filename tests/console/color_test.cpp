@@ -5,6 +5,7 @@
 #include "platform/base/format.h"
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "platform/keyboard.h"
 
 namespace {
 

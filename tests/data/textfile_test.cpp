@@ -47,7 +47,7 @@ TEST(AddLine, long_lines_whole_and_pre_joined_lines_in_one_piece) {
   testw::write_file(fn, "old\r\n\x1a");
   const std::string long_line(500, 'L');
   orph::add_line(fn, long_line);
-  orph::add_lines(fn, "one\r\ntwo\r\n");
+  orph::add_line(fn, "one\r\ntwo");
   EXPECT_EQ(testw::read_file(fn), "old\r\n" + long_line + "\r\none\r\ntwo\r\n");
 
   orph::add_line(d / "no_such_dir/X.DAT", "x");  // silently nothing
@@ -123,7 +123,7 @@ TEST(AddLine, a_file_made_by_another_program_before_the_create_is_appended_to) {
     made_elsewhere::done = false;
     const pf::file_syscalls saved = pf::sys;
     pf::sys.open = made_elsewhere::open;
-    const bool ok = orph::add_lines(fn, "line\r\n");
+    const bool ok = orph::add_line(fn, "line");
     pf::sys = saved;
     EXPECT_TRUE(made_elsewhere::done);
     EXPECT_TRUE(ok);
@@ -168,7 +168,7 @@ TEST(AddLine, a_letter_in_a_watched_folder_goes_to_the_file_there_in_any_case) {
     testw::temp_dir d;
     pf::reset_watches();
     // The folder's listing is read and kept (a first letter to another file).
-    ASSERT_TRUE(orph::add_lines(d / "OTHER.DAT", "x\r\n"));
+    ASSERT_TRUE(orph::add_line(d / "OTHER.DAT", "x"));
     if (!pf::watched_listing(d.path + "/")) GTEST_SKIP() << "no change notifications for " << d.path;
     if (r.there) testw::write_file(d / r.there, "old\r\n");
     const std::string fn = d / "MAIL3.DAT";
@@ -179,7 +179,7 @@ TEST(AddLine, a_letter_in_a_watched_folder_goes_to_the_file_there_in_any_case) {
     opens_of::exclusive.clear();
     const pf::file_syscalls saved = pf::sys;
     pf::sys.open = r.made_at_create ? made_elsewhere::open : opens_of::open;
-    const bool ok = orph::add_lines(fn, "line\r\n");
+    const bool ok = orph::add_line(fn, "line");
     pf::sys = saved;
     EXPECT_TRUE(ok);
     EXPECT_EQ(testw::read_file(d / r.file), r.after);
