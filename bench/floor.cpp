@@ -21,7 +21,10 @@
 //                 lock and one mail append
 //   transfer      the total read; the queue read in one block under its
 //                 lock; for each queue record one locked read-modify-write
-//                 of the player record and one of the total, one log line
+//                 of the player record and one of the total, one log line;
+//                 once the total is full (32,767), the children it cannot
+//                 take given back in one more locked read-modify-write of
+//                 the player record, and a log line for that
 //   clean-up      the queue deleted; the closing log line
 // The account file is read once in large blocks to know each player's
 // record: the same one-pass read the night's account lookup makes.
@@ -248,17 +251,39 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
     unlock(pdat);
+    // The total holds at most 32,767 children: what it cannot take goes
+    // back to the player, under one more hold of the player file's lock,
+    // and a log line says so.
+    int took = 0;
     lock(total);
     fd = ::open(total.c_str(), O_RDWR | O_CLOEXEC);
     if (fd >= 0) {
       if (::pread(fd, t, 2, 0) == 2) {
-        t[0] = static_cast<uint8_t>(t[0] + 3);
+        const int now = i16(t);
+        took = now >= 32767 ? 0 : (32767 - now < 3 ? 32767 - now : 3);
+        t[0] = static_cast<uint8_t>((now + took) & 0xFF);
+        t[1] = static_cast<uint8_t>(((now + took) >> 8) & 0xFF);
         if (::pwrite(fd, t, 2, 0) < 0) perror("total");
       }
       ::close(fd);
     }
     unlock(total);
-    append(logf, line);
+    if (took > 0) append(logf, line);
+    if (took < 3) {
+      lock(pdat);
+      fd = ::open(pdat.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        uint8_t r[player_size];
+        const off_t off = static_cast<off_t>(who) * player_size;
+        if (::pread(fd, r, sizeof r, off) == sizeof r) {
+          r[210] = static_cast<uint8_t>(r[210] + 3 - took);
+          if (::pwrite(fd, r, sizeof r, off) < 0) perror("player");
+        }
+        ::close(fd);
+      }
+      unlock(pdat);
+      append(logf, line);
+    }
   }
   unlock(queue);
 
