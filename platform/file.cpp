@@ -19,6 +19,7 @@
 #include "platform/fdio.h"
 #include "platform/folder.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/sysio.h"
 
 namespace pf {
@@ -30,17 +31,6 @@ bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::str
 bool is_regular(const std::string& native) {
   struct stat st;
   return sys.stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Syncs the directory that holds `native`, so that a rename into it is on
-// the device. Failures are ignored: the rename itself has happened.
-void sync_dir_of(const std::string& native) {
-  std::string dir, base;
-  split_path(native, dir, base);
-  int fd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  sys.fsync(fd);
-  sys.close(fd);
 }
 
 }  // namespace
@@ -239,30 +229,7 @@ bool remove_file(std::string_view dos_name) {
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   const std::string from = resolve_path(dos_from);
   const std::string to = resolve_path(dos_to);
-  if (from.empty() || to.empty() || sys.rename(from.c_str(), to.c_str()) != 0) return false;
-  sync_dir_of(to);
-  return true;
-}
-
-int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
-                         std::string_view bytes, bool* at_temp) {
-  const auto failed = [] { return errno != 0 ? errno : EIO; };
-  int err = 0;
-  errno = 0;
-  if (auto f = open_file(dos_temp, open_mode::create_rw)) {
-    if ((!bytes.empty() && !f->write_at(0, bytes.data(), bytes.size())) || !f->sync())
-      err = failed();
-    f->close();
-  } else {
-    err = failed();
-  }
-  if (at_temp) *at_temp = err != 0;
-  if (err == 0) {
-    errno = 0;
-    if (!rename_file(dos_temp, dos_fn)) err = failed();
-  }
-  if (err != 0) remove_file(dos_temp);
-  return err;
+  return !from.empty() && !to.empty() && rename_over(from, to);
 }
 
 name_kind kind_of(std::string_view dos_name) {

@@ -12,6 +12,7 @@
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
