@@ -53,9 +53,9 @@ void set_out_sink(std::function<void(std::string_view)> sink);
 void set_err_sink(std::function<void(std::string_view)> sink);
 
 // Writes all of bytes to the output device fd (standard output, standard
-// error, the terminal): loops on short writes and EINTR, and waits for
-// room when a non-blocking descriptor is full. Gives up on any other
-// error, and when the device takes nothing for a second.
+// error, the terminal) with write_all (fdio.h), straight to the system,
+// past the fault seam. What the device does not take is dropped: a screen
+// write that fails has no one to tell.
 void device_write(int fd, std::string_view bytes);
 
 }  // namespace pf
