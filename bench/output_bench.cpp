@@ -10,7 +10,7 @@
 
 #include "console/color.h"
 #include "platform/file.h"
-#include "platform/term.h"
+#include "platform/output.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "console/keys.h"
-#include "platform/term.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 
 namespace orph {
 
@@ -160,11 +161,22 @@ void outchr(char c) {
   emit(std::string_view(&c, 1));
 }
 
+// As outchr for each character, with the text between codes written as
+// one piece.
 void outstr(std::string_view s) {
   out_batch b;
-  for (char c : s) {
-    if (c == '\0') break;
-    outchr(c);
+  s = s.substr(0, s.find('\0'));
+  while (!s.empty()) {
+    if (change_color) {
+      outchr(s.front());
+      s.remove_prefix(1);
+      continue;
+    }
+    const size_t tick = s.find('`');
+    emit(s.substr(0, tick));
+    if (tick == std::string_view::npos) return;
+    change_color = 1;
+    s.remove_prefix(tick + 1);
   }
 }
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/term.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 
 namespace orph {
 

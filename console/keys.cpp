@@ -6,8 +6,10 @@
 #include "console/color.h"
 #include "console/envdetect.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 
 namespace orph {
 
@@ -68,17 +70,25 @@ int next_key() {
   }
 }
 
+// What getkey calls when the window changes size while it waits (the
+// menu's choice draws itself anew); null: the change goes unnoticed.
+void (*on_window_resized)() = nullptr;
+
+// Sets on_window_resized for the life of a key routine.
+struct resize_action : scope_guard {
+  void (*const saved)();
+  explicit resize_action(void (*action)()) : saved(on_window_resized) {
+    on_window_resized = action;
+  }
+  ~resize_action() { on_window_resized = saved; }
+};
+
 // The setup program's next key as its line entry, menu and pause take it:
 // a two-code key (the zero byte and its scan code) is read whole and gives
 // no_key, so that no cursor or function key types its scan code or picks a
 // menu choice. A zero byte with no scan code behind it is dropped alone.
 constexpr int no_key = -1;
-int whole_key() {
-  const int k = next_key();
-  if (k != 0) return k;
-  if (pf::key_read(scan_wait_ms) == pf::key_eof) break_checked(pf::key_eof);
-  return no_key;
-}
+int whole_key();
 
 // Keys from a script end a line with LF, where a terminal's Enter gives CR.
 bool is_enter(int k) { return k == 13 || k == 14 || (k == 10 && !pf::keys_from_terminal()); }
@@ -115,8 +125,20 @@ unsigned char getkey() {
   for (;;) {
     const int k = next_key();
     if (k != resized) return static_cast<unsigned char>(k);
+    if (on_window_resized != nullptr) on_window_resized();
   }
 }
+
+namespace {
+
+int whole_key() {
+  const int k = getkey();
+  if (k != 0) return k;
+  if (pf::key_read(scan_wait_ms) == pf::key_eof) break_checked(pf::key_eof);
+  return no_key;
+}
+
+}  // namespace
 
 // Upper-cases a..z only; as a signed char no byte 128..255 qualifies.
 char upcase(char ch) {
@@ -134,7 +156,7 @@ entry_end line_entry(std::string& s, int maxlen, int lc, int crend, bool escape_
   bool touched = false;
   for (;;) {
     const int k = whole_key();
-    if (k == no_key || k == resized) continue;
+    if (k == no_key) continue;
     if (k >= 32) {
       touched = true;
       if (s.size() < limit) {
@@ -177,10 +199,10 @@ void inputl(std::string& s, int len) { input1(s, len, 1, 1); }
 // echoes it, ends the line and returns it.
 char onek(std::string_view keys, void (*on_resize)()) {
   raw_keys raw;
+  const resize_action redraw(on_resize);
   for (;;) {
     const int k = whole_key();
-    if (k == resized && on_resize != nullptr) on_resize();
-    if (k == no_key || k == resized) continue;
+    if (k == no_key) continue;
     char c = upcase(static_cast<char>(k));
     if (c != '\0' && keys.find(c) != std::string_view::npos) {
       echo(std::string_view(&c, 1));
@@ -209,8 +231,7 @@ void pausescr() {
     // A two-code key ends the pause whole: its scan code must not reach
     // the menu as a choice. Keys from a script are not for pauses: the
     // pause goes on at once there, as no one is reading the screen.
-    while (whole_key() == resized) {
-    }
+    whole_key();
   }
   out_batch b;
   for (size_t i = 0; i < prompt.size(); ++i) backspace();

@@ -11,9 +11,11 @@ namespace orph {
 // and at the end of input, returning 0 then.
 unsigned char get_key(int timeout_ms = -1);
 
-// Setup: one key code, zero bytes returned as they come. Ctrl+C (3) and
-// the end of input end the program as the system's break does: no save,
-// terminal restored, terminal_farewell written.
+// Setup: one key code, zero bytes returned as they come; every key the
+// setup program reads comes through here. Ctrl+C (3) and the end of input
+// end the program as the system's break does: no save, terminal restored,
+// terminal_farewell written. A change of the window's size while it waits
+// runs the redraw of the onek() waiting, if any, and the wait goes on.
 unsigned char getkey();
 
 // What the setup program writes last however it ends: colours reset, and

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "data/report.h"
@@ -151,6 +152,139 @@ int backoff_ms(int collisions) {
   return 1 + static_cast<int>(rng() % static_cast<unsigned>(top));
 }
 
+// One wait for a lock, from the first try to the last: the lock's names,
+// this program's token, and what has been seen of a holder so far.
+struct lock_wait {
+  lock_wait(std::string lock_name_composed, std::string& native_path, uint32_t& hold_generation)
+      : lock(std::move(lock_name_composed)), native(native_path), generation(hold_generation) {}
+
+  const std::string lock;  // the lock's composed name
+  std::string& native;     // the path tried now: the hold's path
+  uint32_t& generation;    // the hold's generation, once the lock is recorded
+  const pf::lock_token token = pf::make_lock_token();
+  const int64_t start = pf::now_ms();
+  int64_t last_touch = start;
+  pf::lock_seen standing;  // the holder's lock file, unchanged since standing_since
+  int64_t standing_since = start;
+  std::optional<pf::lock_waiter> waiter;
+  int collisions = 0;                // makes in two spellings so far
+  bool resolved = false;             // the folder was looked up as the disk spells it
+  const char* taken_over = nullptr;  // the take-over to log once the lock is ours
+};
+
+// One exclusive create of the lock file, recorded in the table when made
+// (entry; a file the table has no room for is deleted at once, entry -1).
+// The file and the table change together, with the fatal signals held
+// back. err is the create's errno.
+pf::lock_create try_create(lock_wait& w, int& entry, int& err) {
+  const pf::fatal_signals_held quiet;
+  size_t written = 0;
+  const pf::lock_create made = pf::make_lock_file(w.native.c_str(), w.token, written);
+  err = errno;
+  entry = -1;
+  if (made == pf::lock_create::made) {
+    entry = record(w.native, w.token, written, w.generation);
+    if (entry < 0) pf::release_lock_file(w.native.c_str(), w.token.text, written);
+  }
+  return made;
+}
+
+// The lock file was made: the lock is ours, unless another program holds
+// the same lock under another spelling (ours then goes and, after a short
+// random pause, the wait goes on for the lock as the folder spells it). A
+// take-over or a long wait is logged. The entry, -1 when the lock cannot be
+// held, or nullopt to try again.
+std::optional<int> on_made(lock_wait& w, int entry) {
+  if (entry < 0) {
+    report_refused(w.native, 0, "too many locks held; not used");
+    return -1;
+  }
+  if (pf::another_spelling(w.native)) {
+    {
+      const pf::fatal_signals_held quiet;
+      held_lock& h = held[entry];
+      pf::release_lock_file(h.path, h.token, h.token_size);
+      h.used = 0;
+    }
+    pf::sleep_ms(backoff_ms(w.collisions++));
+    w.native = resolve_lock(w.lock);
+    if (w.native.empty() || w.native.size() >= path_capacity) {
+      report_refused(w.native, 0, "lock path too long; not used");
+      return -1;
+    }
+    w.standing = pf::lock_seen{};
+    w.waiter.reset();
+    return std::nullopt;
+  }
+  const int64_t waited = pf::now_ms() - w.start;
+  if (w.taken_over != nullptr)
+    err_log(str_printf("%s (%s)", w.taken_over, w.native.c_str()));
+  else if (waited > stale_after_ms)
+    err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
+                       static_cast<double>(waited) / 1000.0, w.native.c_str()));
+  return entry;
+}
+
+// The lock cannot be made where it was tried (create's errno err): a
+// folder of the composed spelling that is not there is looked up once as
+// the disk spells it (nullopt: try there); otherwise the lock is reported
+// and not taken (-1).
+std::optional<int> on_refused(lock_wait& w, int err) {
+  if (!w.resolved && (err == ENOENT || err == ENOTDIR)) {
+    w.resolved = true;
+    const std::string found = resolve_lock(w.lock);
+    if (!found.empty() && found != w.native && found.size() < path_capacity) {
+      w.native = found;
+      return std::nullopt;
+    }
+  }
+  if (err == EEXIST)
+    report_refused(w.native, 0, "not a file; the access it guards is not made");
+  else
+    report_refused(w.native, err, nullptr);
+  return -1;
+}
+
+// Another program holds the lock: what is there, and since when it stands
+// unchanged. It is taken over when its holder has ended or it has stood
+// unchanged for three seconds, given up (-1, reported) after a minute of a
+// live holder, else waited for until its name changes or a short while
+// passes (nullopt: try again). Meanwhile the locks this program holds are
+// marked as in use every second.
+std::optional<int> on_held(lock_wait& w) {
+  static std::mt19937 jitter{std::random_device{}()};
+  const pf::lock_seen seen = pf::look_at_lock(w.native.c_str());
+  if (!seen.there) return std::nullopt;
+  const int64_t now = pf::now_ms();
+  if (pf::holder_has_ended(seen)) {
+    if (pf::remove_stale_lock(w.native.c_str(), seen))
+      w.taken_over = "Lock of a program that has ended, taken over";
+    return std::nullopt;
+  }
+  if (!pf::same_lock(seen, w.standing)) {
+    w.standing = seen;
+    w.standing_since = now;
+  } else if (now - w.standing_since >= stale_after_ms) {
+    if (pf::remove_stale_lock(w.native.c_str(), seen))
+      w.taken_over = "Lock held too long, taken over";
+    return std::nullopt;
+  }
+  if (now - w.start >= give_up_after_ms) {
+    report_refused(w.native, 0,
+                   "held by another program for a minute; the access it guards is not made");
+    return -1;
+  }
+  if (now - w.last_touch >= 1000) {
+    touch_held_locks();
+    w.last_touch = now;
+  }
+  if (!w.waiter) w.waiter.emplace(w.native);
+  // A change to the lock's name means its holder is at work: the count
+  // starts afresh at the next look.
+  if (w.waiter->wait(10 + static_cast<int>(jitter() % 11))) w.standing = pf::lock_seen{};
+  return std::nullopt;
+}
+
 // Takes the lock of file_name. Each try is an exclusive create (through
 // link() on network and FUSE mounts), so that of two programs that find it
 // free only one gets it; right after it, the folder is looked at for
@@ -175,114 +309,30 @@ int acquire(std::string_view file_name, uint32_t& generation, std::string& nativ
   // under another spelling is found by the look right after the create
   // (and only a folder spelled otherwise on disk is looked up first).
   native = absolute(pf::native_form(lock));
-  bool resolved = false;
   if (native.empty()) return -1;
   if (native.size() >= path_capacity) {
     report_refused(native, 0, "lock path too long; not used");
     return -1;
   }
-  const pf::lock_token token = pf::make_lock_token();
-  const int64_t start = pf::now_ms();
-  int64_t last_touch = start;
-  pf::lock_seen standing;
-  int64_t standing_since = start;
-  std::optional<pf::lock_waiter> waiter;
-  int collisions = 0;
-  const char* taken_over = nullptr;
-  static std::mt19937 jitter{std::random_device{}()};
+  lock_wait w(lock, native, generation);
   for (;;) {
-    pf::lock_create made;
     int entry = -1;
     int err = 0;
-    {
-      const pf::fatal_signals_held quiet;
-      size_t written = 0;
-      made = pf::make_lock_file(native.c_str(), token, written);
-      err = errno;
-      if (made == pf::lock_create::made) {
-        entry = record(native, token, written, generation);
-        if (entry < 0) pf::release_lock_file(native.c_str(), token.text, written);
-      }
+    std::optional<int> result;
+    switch (try_create(w, entry, err)) {
+      case pf::lock_create::made:
+        result = on_made(w, entry);
+        break;
+      case pf::lock_create::refused:
+        result = on_refused(w, err);
+        break;
+      case pf::lock_create::gone:  // released between the create and the look
+        break;
+      case pf::lock_create::held:
+        result = on_held(w);
+        break;
     }
-    if (made == pf::lock_create::made) {
-      if (entry < 0) {
-        report_refused(native, 0, "too many locks held; not used");
-        return -1;
-      }
-      if (pf::another_spelling(native)) {
-        // Another program holds the same lock under another spelling:
-        // ours goes, and the wait goes on.
-        {
-          const pf::fatal_signals_held quiet;
-          held_lock& h = held[entry];
-          pf::release_lock_file(h.path, h.token, h.token_size);
-          h.used = 0;
-        }
-        pf::sleep_ms(backoff_ms(collisions++));
-        // From now on the wait is for the lock as the folder spells it.
-        native = resolve_lock(lock);
-        if (native.empty() || native.size() >= path_capacity) {
-          report_refused(native, 0, "lock path too long; not used");
-          return -1;
-        }
-        standing = pf::lock_seen{};
-        waiter.reset();
-        continue;
-      }
-      const int64_t waited = pf::now_ms() - start;
-      if (taken_over != nullptr)
-        err_log(str_printf("%s (%s)", taken_over, native.c_str()));
-      else if (waited > stale_after_ms)
-        err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
-                           static_cast<double>(waited) / 1000.0, native.c_str()));
-      return entry;
-    }
-    if (made == pf::lock_create::refused) {
-      if (!resolved && (err == ENOENT || err == ENOTDIR)) {
-        // No folder of the composed spelling: the one the disk has.
-        resolved = true;
-        const std::string found = resolve_lock(lock);
-        if (!found.empty() && found != native && found.size() < path_capacity) {
-          native = found;
-          continue;
-        }
-      }
-      if (err == EEXIST)
-        report_refused(native, 0, "not a file; the access it guards is not made");
-      else
-        report_refused(native, err, nullptr);
-      return -1;
-    }
-    if (made == pf::lock_create::gone) continue;  // released between the create and the look
-
-    // Held by someone: what is there, and since when it stands unchanged.
-    const pf::lock_seen seen = pf::look_at_lock(native.c_str());
-    if (!seen.there) continue;
-    const int64_t now = pf::now_ms();
-    if (pf::holder_has_ended(seen)) {
-      if (pf::remove_stale_lock(native.c_str(), seen))
-        taken_over = "Lock of a program that has ended, taken over";
-      continue;
-    }
-    if (!pf::same_lock(seen, standing)) {
-      standing = seen;
-      standing_since = now;
-    } else if (now - standing_since >= stale_after_ms) {
-      if (pf::remove_stale_lock(native.c_str(), seen)) taken_over = "Lock held too long, taken over";
-      continue;
-    }
-    if (now - start >= give_up_after_ms) {
-      report_refused(native, 0, "held by another program for a minute; the access it guards is not made");
-      return -1;
-    }
-    if (now - last_touch >= 1000) {
-      touch_held_locks();
-      last_touch = now;
-    }
-    if (!waiter) waiter.emplace(native);
-    // A change to the lock's name means its holder is at work: the count
-    // starts afresh at the next look.
-    if (waiter->wait(10 + static_cast<int>(jitter() % 11))) standing = pf::lock_seen{};
+    if (result) return *result;
   }
 }
 

@@ -7,7 +7,7 @@
 #include "data/test_hooks.h"
 #include "data/textfile.h"
 #include "platform/oserror.h"
-#include "platform/term.h"
+#include "platform/output.h"
 
 namespace orph {
 

@@ -2,12 +2,14 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "platform/base/format.h"
 #include "data/config.h"
 #include "data/report.h"
+#include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -72,8 +74,29 @@ bool fill_new(pf::file& made, const std::string& native, std::string_view text,
 // name looked up, and a file found in another spelling opened, or, when
 // there is none, the composed name created. False, with errno, when the
 // text was not written.
-bool append_text(std::string_view fn, std::string_view text, std::string_view created = {}) {
+//
+// A name that is most often new (a letter) is first looked up where the
+// folder's listing is kept current by change notifications, which costs no
+// look at the folder: when the listing has it in no case, it is created at
+// once (made meanwhile by another program, it fails the exclusive create
+// and is appended to as above).
+bool append_text(std::string_view fn, std::string_view text, std::string_view created = {},
+                 bool most_often_new = false) {
   const std::string direct = pf::native_form(fn);
+  if (most_often_new) {
+    std::string dir, base;
+    pf::split_path(direct, dir, base);
+    const bool ascii = std::all_of(base.begin(), base.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!base.empty() && ascii && pf::watched_listing(dir)) {
+      const auto m = pf::folder_matches(dir, base);
+      if (m && m->empty()) {
+        if (auto made = pf::open_native(direct, pf::open_mode::create_new))
+          return fill_new(*made, direct, text, created);
+        if (errno != EEXIST && errno != ENOENT && errno != ENOTDIR) return false;
+      }
+    }
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (auto f = pf::open_native(direct, pf::open_mode::read_append)) return append_to(*f, text);
     if (errno != ENOENT && errno != ENOTDIR) return false;
@@ -101,11 +124,8 @@ bool errors_on_stderr = false;
 // The header goes in only when the entry creates the log.
 bool write_log_entry(const std::string& path, std::string_view s) {
   if (!logs_on_disk) return true;  // a run that writes no file
-  std::string header;
-  header += log_header_line1();
-  header += "\r\n";
-  header += log_header_line2();
-  header += "\r\n";
+  static const std::string header = std::string(log_header_line1()) + "\r\n" +
+                                    std::string(log_header_line2()) + "\r\n";
   std::string text = log_prefix(pf::today());
   text += s;
   text += "\r\n";
@@ -115,11 +135,7 @@ bool write_log_entry(const std::string& path, std::string_view s) {
 bool add_line(std::string_view fn, std::string_view s) {
   std::string line(s);
   line += "\r\n";
-  return append_text(fn, line);
-}
-
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf) {
-  return append_text(fn, joined_lines_with_crlf);
+  return append_text(fn, line, {}, true);
 }
 
 int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }
@@ -127,6 +143,16 @@ int16_t exist(std::string_view s) { return pf::find_first(s) ? 1 : 0; }
 std::string log_prefix(const pf::dos_date& d) {
   int yy = d.year % 100;
   if (yy < 0) yy += 100;
+  // "%02d/%02d/%02d : ", the common case without printf.
+  if (d.month >= 0 && d.month <= 99 && d.day >= 0 && d.day <= 99) {
+    const int part[3] = {d.month, d.day, yy};
+    std::string out = "00/00/00 : ";
+    for (size_t i = 0; i < 3; ++i) {
+      out[i * 3] = static_cast<char>('0' + part[i] / 10);
+      out[i * 3 + 1] = static_cast<char>('0' + part[i] % 10);
+    }
+    return out;
+  }
   return str_printf("%02d/%02d/%02d : ", d.month, d.day, yy);
 }
 

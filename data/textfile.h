@@ -12,14 +12,15 @@ namespace orph {
 // Appends s and CR LF to fn, creating fn when missing. Over a final Ctrl-Z
 // the line replaces the mark; otherwise it goes out as one append-mode
 // write, so that two programs appending at once keep both lines whole.
+// s may hold several lines joined by CR LF (a letter, a list entry): they
+// go out in that one write, so no other writer comes between them.
 // True when the line was written; false with errno telling why. A file
 // that exists but cannot be opened for reading and writing is not written
-// at all (its last byte could not be checked for the mark).
+// at all (its last byte could not be checked for the mark). The file is
+// taken to be most often new (a letter): where its folder's listing is kept
+// by change notifications, a name the listing has in no case is created at
+// once, without first trying to open it.
 bool add_line(std::string_view fn, std::string_view s);
-
-// Several lines, each followed by CR LF, appended in one write (same rules
-// as add_line). Used for mail, so that another writer cannot interleave.
-bool add_lines(std::string_view fn, std::string_view joined_lines_with_crlf);
 
 // 1 when at least one regular file matches s (DOS wildcards allowed).
 int16_t exist(std::string_view s);

@@ -98,7 +98,8 @@ void setup_scr() {
 // five columns so that no digit of a longer earlier value stays visible; a
 // longer value is written whole.
 static void show_count(int row, const char* color, long long value) {
-  put_field(24, row, str_printf("%s%-5lld", color, value));
+  std::string field = color;
+  put_field(24, row, append_padded(field, value, 5));
 }
 
 static int32_t players_count() { return total_warriors - total_npc - total_x; }

@@ -109,7 +109,8 @@ static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t ki
                   tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
 }
 
-// Velmar's letter to an unfit player, as ten CR LF lines.
+// Velmar's letter to an unfit player: ten lines joined by CR LF (add_line
+// ends the last).
 static std::string mail_text(int32_t kids, int32_t taken) {
   const char* const letter[] = {
       "`2  A message from `6Velmar`2, the Orphanage Manager",
@@ -124,13 +125,13 @@ static std::string mail_text(int32_t kids, int32_t taken) {
       "`.",
   };
   std::string out;
-  for (const char* l : letter) {
+  for (const char* const& l : letter) {
+    if (&l != &letter[0]) out += "\r\n";
     if (l)
       out += l;
     else
       out += str_printf("`2    You are not fit to raise `0%d`2 children by yourself.  %d of", kids,
                         taken);
-    out += "\r\n";
   }
   return out;
 }
@@ -143,13 +144,14 @@ static int32_t judge(const std::string& name) {
     status("Unused Record. Skipped");
     return 0;
   }
-  const int nlen = static_cast<int>(name.size());
-  status(str_printf("Processing %.*s", nlen, name.c_str()));
+  status("Processing " + name);
   ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-  put_field(31, 5, str_printf("`2Player has `0%d`2 kids   ", warrior.kids));
+  std::string kids_field = "`2Player has `0";
+  append_padded(kids_field, warrior.kids, 0).append("`2 kids   ");
+  put_field(31, 5, kids_field);
   if (married) return 0;
   return kids_to_take(warrior);
 }
@@ -210,7 +212,7 @@ static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32
   // All ten lines in one append, so that another writer of the mail file
   // cannot come between them.
   const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
-  if (!add_lines(mail_file, mail_text(kids, taken)))
+  if (!add_line(mail_file, mail_text(kids, taken)))
     write_failed(mail_file, errno);
 }
 

@@ -25,8 +25,9 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
+#include "platform/output.h"
 #include "platform/seal.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 
 namespace orph {
 
@@ -73,9 +74,10 @@ static void summary_at_stop() {
   if (phases_running) give_summary(false, false);
 }
 
+// The status field: the text in bright cyan, cut and padded to 35 columns.
 void status(std::string_view text) {
-  const std::string t(text);
-  put_field(31, 2, str_printf("`!%-35.35s", t.c_str()));
+  std::string field = "`!";
+  put_field(31, 2, append_padded(field, text, 35));
 }
 
 void event(int16_t n) {

@@ -44,6 +44,12 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int ms_until(int64_t deadline) {
+  if (deadline < 0) return -1;
+  const int64_t left = deadline - now_ms();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 // Sleeps the whole time even when signals interrupt the wait. Screen
 // output gathered so far goes out first, so that a reader sees it during
 // the wait.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -187,10 +188,36 @@ state& st() {
   return s;
 }
 
+// Removes every watch, then closes the notification descriptor. One closed
+// with its watches on it (at the latest by the program's exit) waits while
+// the kernel retires them, measured at 10 ms and up to 30 ms on a busy
+// machine, at every run's end; watches removed one by one first are retired
+// without that wait. (The removals go straight to the system: nothing is
+// decided by them.)
+void close_notify() {
+  state& s = st();
+  if (s.fd >= 0) {
+    for (const auto& d : s.dirs)
+      if (d->wd >= 0) ::inotify_rm_watch(s.fd, d->wd);
+    for (const auto& f : s.files)
+      if (f.used && f.wd >= 0) ::inotify_rm_watch(s.fd, f.wd);
+    ::close(s.fd);
+  }
+  s.fd = -2;
+}
+
 bool have_notify() {
   state& s = st();
   if (s.stamps_only) return false;
-  if (s.fd == -2) s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (s.fd == -2) {
+    s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // At the end no notifications are wanted any more.
+    static const bool hooked = std::atexit([] {
+      close_notify();
+      st().fd = -1;
+    }) == 0;
+    (void)hooked;
+  }
   return s.fd >= 0;
 }
 
@@ -256,14 +283,16 @@ void apply_event(const inotify_event& ev, std::string_view name) {
       if (f.used) f.changed = true;
     return;
   }
-  std::vector<dir_entry*> hit;
-  for (auto& d : s.dirs)
-    if (d->wd >= 0 && d->wd == ev.wd) hit.push_back(d.get());
-  for (dir_entry* d : hit) {
-    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
-      forget_dir(d, (ev.mask & (IN_IGNORED | IN_UNMOUNT)) != 0);
-    else
-      apply_dir_event(d, ev.mask, name);
+  if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+    // Every name of the folder goes (forget_dir changes the list, so the
+    // ones of this watch are gathered first).
+    std::vector<dir_entry*> hit;
+    for (auto& d : s.dirs)
+      if (d->wd >= 0 && d->wd == ev.wd) hit.push_back(d.get());
+    for (dir_entry* d : hit) forget_dir(d, (ev.mask & (IN_IGNORED | IN_UNMOUNT)) != 0);
+  } else {
+    for (auto& d : s.dirs)
+      if (d->wd >= 0 && d->wd == ev.wd) apply_dir_event(d.get(), ev.mask, name);
   }
   for (auto& f : s.files)
     if (f.used && f.wd == ev.wd) {
@@ -438,12 +467,16 @@ folder_kept how_kept(const std::string& dir) {
   return d->wd >= 0 ? folder_kept::watched : folder_kept::stamped;
 }
 
+bool watched_listing(const std::string& dir) {
+  const dir_entry* d = entry_of(dir);
+  return d != nullptr && d->wd >= 0 && d->loaded;
+}
+
 void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : ns; }
 
 void reset_watches(bool stamps_only) {
   state& s = st();
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -2;
+  close_notify();
   s.stamps_only = stamps_only;
   s.dirs.clear();
   s.files.clear();

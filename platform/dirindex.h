@@ -61,6 +61,13 @@ std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
 enum class folder_kept { not_kept, watched, stamped };
 folder_kept how_kept(const std::string& dir);
 
+// True when folder_matches(dir, ...) answers from a listing kept current
+// by change notifications, so that asking costs one read of the
+// notification queue and no look at the folder. Asks nothing of the
+// system: a listing dropped by notifications not yet read is found out by
+// folder_matches itself.
+bool watched_listing(const std::string& dir);
+
 // Tests: drops every kept listing and watch, as at the program's start;
 // change watches armed before answer "changed" from then on. With
 // `stamps_only`, no notifications are used from then on (every folder and

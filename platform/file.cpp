@@ -9,9 +9,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -300,20 +303,37 @@ bool find_first(std::string_view dos_pattern) {
 bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
   static const uid_t me = ::geteuid();
   if (me != 0 || fd < 0 || native_path == nullptr) return true;
-  // The last folder looked at, so that a night making many files in one
-  // folder stats it once.
-  static char last_dir[4096];
-  static struct stat last_folder;
-  static bool have_last = false;
+  // The owners of the folders files were made in, each asked of the system
+  // at most once a second: a night makes thousands of files in a few
+  // folders, and a folder given to another account meanwhile has its new
+  // owner's files from a second later on.
+  struct known_folder {
+    char dir[4096];
+    struct stat st;
+    int64_t asked_ns;
+  };
+  static known_folder known[8];
+  static size_t known_count = 0;
+  static size_t next_out = 0;  // the entry a ninth folder replaces
   char dir[4096];
   if (!folder_of(native_path, dir, sizeof dir)) return true;
-  if (!have_last || std::strcmp(dir, last_dir) != 0) {
-    have_last = false;
-    if (sys.stat(dir, &last_folder) != 0) return false;
-    std::strcpy(last_dir, dir);
-    have_last = true;
+  struct timespec now_ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now_ts);
+  const int64_t now = static_cast<int64_t>(now_ts.tv_sec) * 1'000'000'000 + now_ts.tv_nsec;
+  known_folder* k = nullptr;
+  for (size_t i = 0; i < known_count && k == nullptr; ++i)
+    if (std::strcmp(known[i].dir, dir) == 0) k = &known[i];
+  if (k == nullptr || now - k->asked_ns >= 1'000'000'000) {
+    struct stat st;
+    if (sys.stat(dir, &st) != 0) return false;
+    if (k == nullptr) {
+      k = known_count < std::size(known) ? &known[known_count++] : &known[next_out++ % std::size(known)];
+      std::strcpy(k->dir, dir);
+    }
+    k->st = st;
+    k->asked_ns = now;
   }
-  const struct stat& folder = last_folder;
+  const struct stat& folder = k->st;
   // Root's own folder: nothing to hand over.
   if (folder.st_uid == 0) return true;
   struct stat made;

@@ -104,9 +104,10 @@ bool find_first(std::string_view dos_pattern);
 // folder is group-writable: the nodes run as that account and must go on
 // writing the file. made_here tells that the open created it (an
 // exclusive create); otherwise a file that another account holds is left
-// alone. Costs no system call when the program is not root, and none but
-// a folder's first stat in a root-owned folder. False when the file could
-// not be handed over (errno tells why).
+// alone. Costs no system call when the program is not root, and in a
+// root-owned folder none but a stat of the folder at most once a second
+// (its owner is kept that long). False when the file could not be handed
+// over (errno tells why).
 bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept;
 
 // Reads a whole file (for the self-check and tests); nullopt, with errno

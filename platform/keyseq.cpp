@@ -1,6 +1,8 @@
 // The escape sequences that terminals send for keys with no character of
-// their own, and the DOS scan code each one stands for.
-#include "platform/term.h"
+// their own, and the DOS scan code each one stands for: the keyboard's
+// pure half.
+#include "platform/charset.h"
+#include "platform/keyboard.h"
 
 namespace pf {
 
@@ -38,10 +40,11 @@ constexpr key_seq key_seqs[] = {
 // The length of the sequence that starts buf (buf[0] is ESC), by the
 // shape terminals send: CSI (ESC [, parameter and intermediate bytes, one
 // final byte), the Linux console's ESC [ [ x, SS3 (ESC O x), and Alt+key
-// (ESC and the key's character, a UTF-8 character whole). 0 while buf ends
-// before the sequence does; npos when ESC starts no sequence (a lone
-// Escape, or ESC ESC). A CSI broken off by a byte that cannot belong to it
-// ends before that byte.
+// (ESC and the key's character; in UTF-8 mode a UTF-8 character whole, up
+// to a byte that breaks it off, or alone a byte that starts none). 0 while
+// buf ends before the sequence does; npos when ESC starts no sequence (a
+// lone Escape, or ESC ESC). A CSI broken off by a byte that cannot belong
+// to it ends before that byte.
 size_t sequence_length(std::string_view buf) {
   constexpr size_t none = std::string_view::npos;
   if (buf.size() < 2) return 0;
@@ -59,10 +62,10 @@ size_t sequence_length(std::string_view buf) {
     return 0;
   }
   if (b1 >= 0x80 && utf8_mode()) {
-    const size_t n = b1 >= 0xF0 ? 4 : b1 >= 0xE0 ? 3 : b1 >= 0xC0 ? 2 : 1;
-    for (size_t i = 2; i < 1 + n && i < buf.size(); ++i)
-      if ((static_cast<uint8_t>(buf[i]) & 0xC0) != 0x80) return i;
-    return buf.size() >= 1 + n ? 1 + n : 0;
+    uint32_t cp = 0;
+    size_t used = 0;
+    if (utf8_decode(buf.substr(1), cp, used) == utf8_form::truncated) return 0;
+    return 1 + used;
   }
   return 2;
 }

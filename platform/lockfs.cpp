@@ -61,6 +61,9 @@ struct token_base {
   char host[65] = {};
   uint64_t seed = 0;
   uint64_t count = 0;
+  // "<program> <host> <pid> ": the part of the text every token starts with.
+  char prefix[lock_token::capacity] = {};
+  size_t prefix_size = 0;
 };
 token_base base;
 
@@ -81,6 +84,7 @@ lock_token make_lock_token() {
     base.pid = ::getpid();
     base.seed = random_u64();
     base.count = 0;
+    base.prefix_size = 0;
     if (::gethostname(base.host, sizeof base.host - 1) != 0 || base.host[0] == '\0')
       std::strcpy(base.host, "?");
     // The token's fields are split at spaces: none inside the host's.
@@ -90,14 +94,25 @@ lock_token make_lock_token() {
     static const bool hooked = ::pthread_atfork(nullptr, nullptr, [] { base.pid = 0; }) == 0;
     (void)hooked;
   }
-  const char* name = program_invocation_short_name;
-  if (name == nullptr || name[0] == '\0') name = "?";
+  if (base.prefix_size == 0) {
+    const char* name = program_invocation_short_name;
+    if (name == nullptr || name[0] == '\0') name = "?";
+    const int len = std::snprintf(base.prefix, sizeof base.prefix, "%.15s %.64s %ld ", name,
+                                  base.host, static_cast<long>(base.pid));
+    base.prefix_size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof base.prefix - 1);
+  }
   // Each token of the run is the seed plus a count: distinct within the
-  // run, and as unguessable to another process as the seed itself.
+  // run, and as unguessable to another process as the seed itself. It goes
+  // out as 16 hex digits after the prefix, cut where the text is full.
   const uint64_t n = base.seed + 0x9E3779B97F4A7C15ull * ++base.count;
-  const int len = std::snprintf(t.text, sizeof t.text, "%.15s %.64s %ld %016llx", name, base.host,
-                                static_cast<long>(base.pid), static_cast<unsigned long long>(n));
-  t.size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof t.text - 1);
+  char hex[16];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
+  std::memcpy(t.text, base.prefix, base.prefix_size);
+  const size_t room = sizeof t.text - 1 - base.prefix_size;
+  const size_t digits = std::min(room, sizeof hex);
+  std::memcpy(t.text + base.prefix_size, hex, digits);
+  t.size = base.prefix_size + digits;
+  t.text[t.size] = '\0';
   return t;
 }
 
@@ -342,14 +357,19 @@ lock_waiter::lock_waiter(const std::string& native_path) {
   if (fd_ < 0) return;
   constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                               IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
-  if (sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events) < 0) {
+  wd_ = sys.inotify_add_watch(fd_, dir.empty() ? "." : dir.c_str(), events);
+  if (wd_ < 0) {
     ::close(fd_);
     fd_ = -1;
   }
 }
 
+// The watch is removed before the descriptor is closed: a descriptor
+// closed with a watch on it waits some 10 ms while the kernel retires it.
 lock_waiter::~lock_waiter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::inotify_rm_watch(fd_, wd_);
+  ::close(fd_);
 }
 
 bool lock_waiter::wait(int ms) {

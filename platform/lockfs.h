@@ -100,6 +100,7 @@ class lock_waiter {
 
  private:
   int fd_ = -1;
+  int wd_ = -1;
   std::string name_;
 };
 

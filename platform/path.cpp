@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/dirindex.h"
 #include "platform/drive.h"
-#include "platform/term.h"
 
 namespace pf {
 
@@ -41,15 +41,14 @@ std::optional<std::vector<std::string>> component_matches(const std::string& dir
 }  // namespace
 
 std::string native_form(std::string_view dos_name) {
-  std::string out;
-  out.reserve(dos_name.size() + 1);
   std::string_view rest = dos_name;
   char drive = 0;
   if (rest.size() >= 2 && rest[1] == ':' && is_drive_letter(rest[0])) {
     drive = rest[0];
     rest.remove_prefix(2);
   }
-  for (char c : rest) out.push_back(c == '\\' ? '/' : c);
+  std::string out(rest);
+  std::replace(out.begin(), out.end(), '\\', '/');
   // A drive-qualified name always starts from the drive's top, with or
   // without its own leading separator: the folder the drive stands for
   // (ORPH_DRIVE_C), else the root.

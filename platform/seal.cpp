@@ -27,9 +27,9 @@
 
 #include "platform/base/bytes.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
-#include "platform/term.h"
 
 namespace pf {
 
@@ -44,16 +44,20 @@ namespace {
 constexpr size_t slot_value_at = 16;
 constexpr uint32_t slot_format = 1;
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> t{};
+// CRC-32 tables for eight bytes at a time: row 0 is the byte-wise table,
+// row k the CRC of a byte followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
+constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables();
 
 const uint8_t* u8(std::string_view s, size_t at) {
   return reinterpret_cast<const uint8_t*>(s.data()) + at;
@@ -169,9 +173,20 @@ std::string slot_value(const seal_layout& m) {
 
 }  // namespace
 
+// Eight bytes a step (the program's image is read whole at every start),
+// the rest a byte at a time.
 uint32_t crc32(std::string_view bytes, uint32_t crc) {
+  const auto& t = crc_tables;
   uint32_t c = ~crc;
-  for (char ch : bytes) c = crc_table[(c ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (c >> 8);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t lo = c ^ orph::get_u32(p);
+    const uint32_t hi = orph::get_u32(p + 4);
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+        t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 

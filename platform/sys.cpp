@@ -10,8 +10,9 @@
 #include <cstdlib>
 
 #include "platform/lockfs.h"
+#include "platform/output.h"
 #include "platform/sigout.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 
 namespace pf {
 

@@ -46,10 +46,12 @@ std::optional<std::string> read_list(std::string_view fn) {
   return bytes;
 }
 
-// Appends text to the list fn in one write and tells whether it arrived:
-// the bytes where the append had to put them (over a final Ctrl-Z, or at
-// the old end) must read back as text.
-bool append_entry(const std::string& fn, std::string_view text) {
+// Appends the lines of an entry (joined by CR LF) to the list fn in one
+// write and tells whether they arrived: the bytes where the append had to
+// put them (over a final Ctrl-Z, or at the old end) must read back as the
+// lines with their CR LF.
+bool append_entry(const std::string& fn, std::string_view lines) {
+  const std::string text = std::string(lines) + "\r\n";
   uint32_t at = 0;
   if (auto f = pf::open_file(fn, pf::open_mode::read)) {
     const int64_t len = f->length();
@@ -62,7 +64,7 @@ bool append_entry(const std::string& fn, std::string_view text) {
       if (last == ctrl_z) --at;
     }
   }
-  add_lines(fn, text);
+  add_line(fn, lines);
   auto f = pf::open_file(fn, pf::open_mode::read);
   if (!f) return false;
   std::string back(text.size(), '\0');
@@ -131,7 +133,7 @@ install_result install_igm() {
   // Both lines in one append, so that no other writer can come between
   // the command line and its title.
   const std::string entry =
-      str_printf("%s *\r\n`6%s\r\n", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
+      str_printf("%s *\r\n`6%s", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
   if (append_entry(igm_list_path(), entry)) {
     config.added = 1;
     // Said, so that the sysop sees it happened before the menu comes back.

@@ -13,10 +13,12 @@
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
+#include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
+#include "platform/output.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 #include "setup/igm.h"
 #include "setup/setup_config.h"
 

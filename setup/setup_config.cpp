@@ -11,12 +11,12 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "platform/base/bytes.h"
+#include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
-#include "platform/term.h"
 
 namespace orph {
 
@@ -79,20 +79,6 @@ bool write_in_place(const std::string& fn, const cfg_image& img) {
   f->close();
   if (!ok && !existed) pf::remove_file(fn);
   return ok;
-}
-
-// Decodes one UTF-8 character at s[i]; its length, or 0 when malformed.
-size_t utf8_char(const std::string& s, size_t i, uint32_t& cp) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  const size_t n = b0 >= 0xF0 && b0 <= 0xF4 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-  if (n == 0 || i + n > s.size() || b0 >= 0xF5) return 0;
-  cp = b0 & (n == 2 ? 0x1Fu : n == 3 ? 0x0Fu : 0x07u);
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  return n;
 }
 
 }  // namespace
@@ -216,8 +202,15 @@ std::string shown_path(const std::string& native) {
   std::string out;
   for (size_t i = 0; i < native.size();) {
     uint32_t cp = 0;
-    const size_t n = static_cast<uint8_t>(native[i]) >= 0x80 ? utf8_char(native, i, cp) : 0;
-    const int b = n > 0 ? pf::cp437_from_unicode(cp) : -1;
+    size_t n = 0;
+    int b = -1;
+    if (static_cast<uint8_t>(native[i]) >= 0x80) {
+      // Only the shape of the bytes is checked here: a whole sequence whose
+      // value UTF-8 does not allow (an overlong form, a surrogate) is
+      // shown as the character it spells.
+      const pf::utf8_form f = pf::utf8_decode(std::string_view(native).substr(i), cp, n);
+      if (f == pf::utf8_form::whole || f == pf::utf8_form::disallowed) b = pf::cp437_from_unicode(cp);
+    }
     if (b >= 0) {
       out.push_back(static_cast<char>(b));
       i += n;

@@ -29,7 +29,7 @@
 #include "data/config.h"
 #include "data/lord_user.h"
 #include "platform/file.h"
-#include "platform/term.h"
+#include "platform/output.h"
 
 using namespace orph;
 

@@ -5,6 +5,7 @@
 #include "platform/base/format.h"
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "platform/keyboard.h"
 
 namespace {
 
@@ -223,6 +224,22 @@ TEST(StrPrintf, formats_any_length) {
   EXPECT_EQ(s, dir + "PLAYER.DAT -42");
   EXPECT_EQ(orph::str_printf("%-5.3s|", "abcdef"), "abc  |");
   EXPECT_EQ(orph::str_printf("%s", ""), "");
+}
+
+// The padded fields of the live screen come out as printf makes them.
+TEST(StrPrintf, padded_fields_as_printf_pads) {
+  for (const std::string_view s : {std::string_view(""), std::string_view("abc"),
+                                   std::string_view("a\0bc", 4), std::string_view("0123456789")}) {
+    const std::string z(s);
+    std::string out = "`!";
+    EXPECT_EQ(orph::append_padded(out, s, 5), orph::str_printf("`!%-5.5s", z.c_str()));
+  }
+  for (const long long v : {0LL, 7LL, -42LL, 12345LL, 1234567LL, -9223372036854775807LL - 1}) {
+    std::string out = "`@";
+    EXPECT_EQ(orph::append_padded(out, v, 5), orph::str_printf("`@%-5lld", v));
+    std::string bare;
+    EXPECT_EQ(orph::append_padded(bare, v, 0), orph::str_printf("%lld", v));
+  }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "console/color.h"
 #include "console/envdetect.h"
-#include "platform/term.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 
 struct console_test : ::testing::Test {
   std::string out;                 // everything written to standard output

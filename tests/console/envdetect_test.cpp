@@ -6,6 +6,8 @@
 
 #include "console/envdetect.h"
 #include "console_fixture.h"
+#include "platform/screen.h"
+#include "platform/tty.h"
 #include "tests/platform/helpers.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "platform/keyboard.h"
 
 namespace {
 

@@ -8,6 +8,10 @@
 #include "console/envdetect.h"
 #include "console/keys.h"
 #include "console_fixture.h"
+#include "platform/charset.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
+#include "platform/tty.h"
 #include "tests/platform/helpers.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "data/textfile.h"
-#include "platform/term.h"
 #include "support/world.h"
 
 namespace {

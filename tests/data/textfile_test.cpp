@@ -6,10 +6,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/base/format.h"
 #include "data/config.h"
 #include "data/textfile.h"
+#include "platform/dirindex.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 #include "support/world.h"
@@ -45,7 +47,7 @@ TEST(AddLine, long_lines_whole_and_pre_joined_lines_in_one_piece) {
   testw::write_file(fn, "old\r\n\x1a");
   const std::string long_line(500, 'L');
   orph::add_line(fn, long_line);
-  orph::add_lines(fn, "one\r\ntwo\r\n");
+  orph::add_line(fn, "one\r\ntwo");
   EXPECT_EQ(testw::read_file(fn), "old\r\n" + long_line + "\r\none\r\ntwo\r\n");
 
   orph::add_line(d / "no_such_dir/X.DAT", "x");  // silently nothing
@@ -121,12 +123,72 @@ TEST(AddLine, a_file_made_by_another_program_before_the_create_is_appended_to) {
     made_elsewhere::done = false;
     const pf::file_syscalls saved = pf::sys;
     pf::sys.open = made_elsewhere::open;
-    const bool ok = orph::add_lines(fn, "line\r\n");
+    const bool ok = orph::add_line(fn, "line");
     pf::sys = saved;
     EXPECT_TRUE(made_elsewhere::done);
     EXPECT_TRUE(ok);
     EXPECT_EQ(testw::read_file(fn), r.after);
   }
+}
+
+// The opens of one file, in order: whether each created exclusively.
+struct opens_of {
+  static inline std::string path;
+  static inline std::vector<bool> exclusive;
+  static int open(const char* p, int flags, mode_t mode) {
+    if (path == p) exclusive.push_back((flags & O_CREAT) && (flags & O_EXCL));
+    return pf::real_syscalls().open(p, flags, mode);
+  }
+};
+
+// A letter to a file whose folder's listing is kept by change
+// notifications: a file of that name in any case, made there by another
+// program after the listing was read, or in the moment of the create, is
+// appended to and no second one made beside it; a name the folder has in no
+// case is created without an open tried first.
+TEST(AddLine, a_letter_in_a_watched_folder_goes_to_the_file_there_in_any_case) {
+  struct row {
+    const char* name;
+    const char* there;       // a file made by another program after the listing was read
+    bool made_at_create;     // MAIL3.DAT made just before the exclusive create
+    const char* file;        // the file that holds the letter afterwards
+    std::string after;       // its bytes
+    std::vector<std::string> listing;
+  } rows[] = {
+      {"no file in any case", nullptr, false, "MAIL3.DAT", "line\r\n", {"MAIL3.DAT", "OTHER.DAT"}},
+      {"another case there", "mail3.dat", false, "mail3.dat", "old\r\nline\r\n",
+       {"OTHER.DAT", "mail3.dat"}},
+      {"the same name there", "MAIL3.DAT", false, "MAIL3.DAT", "old\r\nline\r\n",
+       {"MAIL3.DAT", "OTHER.DAT"}},
+      {"made in the moment of the create", nullptr, true, "MAIL3.DAT", "old\r\nline\r\n",
+       {"MAIL3.DAT", "OTHER.DAT"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testw::temp_dir d;
+    pf::reset_watches();
+    // The folder's listing is read and kept (a first letter to another file).
+    ASSERT_TRUE(orph::add_line(d / "OTHER.DAT", "x"));
+    if (!pf::watched_listing(d.path + "/")) GTEST_SKIP() << "no change notifications for " << d.path;
+    if (r.there) testw::write_file(d / r.there, "old\r\n");
+    const std::string fn = d / "MAIL3.DAT";
+    made_elsewhere::path = fn;
+    made_elsewhere::text = "old\r\n";
+    made_elsewhere::done = !r.made_at_create;
+    opens_of::path = fn;
+    opens_of::exclusive.clear();
+    const pf::file_syscalls saved = pf::sys;
+    pf::sys.open = r.made_at_create ? made_elsewhere::open : opens_of::open;
+    const bool ok = orph::add_line(fn, "line");
+    pf::sys = saved;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(testw::read_file(d / r.file), r.after);
+    EXPECT_EQ(testw::list_dir(d.path), r.listing);
+    if (!r.there && !r.made_at_create) {
+      EXPECT_EQ(opens_of::exclusive, std::vector<bool>{true});
+    }
+  }
+  pf::reset_watches();
 }
 
 TEST(Exist, files_only) {

@@ -13,6 +13,7 @@
 
 #include "console/color.h"
 #include "data/config.h"
+#include "platform/keyboard.h"
 #include "setup/igm.h"
 #include "tests/fuzz/fuzz_support.h"
 

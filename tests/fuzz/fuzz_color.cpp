@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/color.h"
+#include "platform/output.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace orph;

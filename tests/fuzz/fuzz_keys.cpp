@@ -10,6 +10,8 @@
 
 #include "console/color.h"
 #include "console/keys.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace orph;

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/term.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 
 namespace fz {
 

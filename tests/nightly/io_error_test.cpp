@@ -22,7 +22,7 @@
 #include "nightly/sweep_config.h"
 #include "nightly/transfer.h"
 #include "platform/sysio.h"
-#include "platform/term.h"
+#include "platform/output.h"
 #include "support/world.h"
 
 namespace {
@@ -266,12 +266,12 @@ TEST_F(NightFaults, MailBehindACtrlZIsNotAppendedBlind) {
   {
     file_fault f("MAIL3.DAT", 1, EACCES);
     errno = 0;
-    EXPECT_FALSE(orph::add_lines(mail, "New letter\r\n"));
+    EXPECT_FALSE(orph::add_line(mail, "New letter"));
     EXPECT_EQ(errno, EACCES);
   }
   EXPECT_EQ(testw::read_file(mail), before);
   // Without the fault the letter takes the mark's place.
-  EXPECT_TRUE(orph::add_lines(mail, "New letter\r\n"));
+  EXPECT_TRUE(orph::add_line(mail, "New letter"));
   EXPECT_EQ(testw::read_file(mail), "Old letter\r\nNew letter\r\n");
 }
 

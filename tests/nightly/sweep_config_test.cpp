@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/config.h"
-#include "platform/term.h"
 #include "nightly/sweep_config.h"
+#include "platform/output.h"
 #include "support/config_files.h"
 #include "support/world.h"
 

@@ -11,7 +11,7 @@
 #include "data/lock.h"
 #include "data/lord_user.h"
 #include "nightly/night.h"
-#include "platform/term.h"
+#include "platform/output.h"
 #include "support/world.h"
 
 namespace {

@@ -6,8 +6,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
-#include "platform/term.h"
+#include "platform/keyboard.h"
+#include "platform/tty.h"
 #include "tests/platform/helpers.h"
 
 namespace {
@@ -205,6 +207,14 @@ TEST(KeyRead, FromPipe) {
             "a"}},
        0,
        {{-1, 0xC9}, {-1, 0x82}, {-1, 'a'}, {-1, eof}}},
+      {"Alt with a disallowed or broken UTF-8 character delivers nothing, the byte that broke it arrives",
+       true,
+       {{0, "\x1b\xE0\x80\xAF"  // Alt and an overlong "/"
+            "\x1b\xE2" "A"       // Alt and a character broken off by "A"
+            "\x1b\xC0\x80"       // Alt and a byte that starts no character
+            "b"}},
+       0,
+       {{-1, 'A'}, {-1, 'b'}, {-1, eof}}},
       {"UTF-8 character split across writes",
        true,
        {{0, "\xE2\x95"}, {2, "\x90"}},
@@ -264,62 +274,6 @@ TEST(KeyRead, TerminalIsRawWhileReading) {
   EXPECT_EQ(c.result, "0 72 13 3 8 113 raw cooked");
   EXPECT_EQ(echoed, "");
   EXPECT_TRUE(WIFEXITED(c.status)) << "Ctrl+C must not raise a signal";
-}
-
-// The cursor query goes to the terminal; its answer is parsed and keys
-// typed around it stay for key_read.
-TEST(TtyCursor, AnswerParsedAndTypedKeysKept) {
-  ptest::child c(ptest::child::terminal, [](int ready) {
-    std::ostringstream o;
-    pf::console_init();
-    ptest::signal_ready(ready);
-    int row = -1, col = -1;
-    bool ok = pf::tty_cursor(row, col, 3000);
-    o << ok << " " << row << " " << col << " ";
-    o << pf::key_read(1000) << " " << pf::key_read(1000) << " " << pf::key_read(100) << " ";
-    termios t{};
-    tcgetattr(0, &t);
-    o << ((t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO) ? "cooked" : "raw");
-    return o.str();
-  });
-  ASSERT_TRUE(c.wait_ready());
-  const std::string asked = ptest::read_until(c.feed, "\x1b[6n", 3000);
-  EXPECT_EQ(asked, "\x1b[6n");
-  ptest::write_str(c.feed, "k\x1b[12;34Rz");
-  c.finish();
-  EXPECT_EQ(c.result, "1 11 33 107 122 -1 cooked");
-}
-
-TEST(TtyCursor, NoAnswerTimesOut) {
-  ptest::child c(ptest::child::terminal, [](int) {
-    std::ostringstream o;
-    pf::console_init();
-    int row = -1, col = -1;
-    int64_t t0 = pf::now_ms();
-    bool ok = pf::tty_cursor(row, col, 200);
-    int64_t ms = pf::now_ms() - t0;
-    termios t{};
-    tcgetattr(0, &t);
-    o << ok << " " << (ms >= 190 && ms < 1500) << " " << ((t.c_lflag & ICANON) ? "cooked" : "raw");
-    return o.str();
-  });
-  c.finish();
-  EXPECT_EQ(c.result, "0 1 cooked");
-}
-
-TEST(TtyCursor, NoTerminal) {
-  ptest::child c(ptest::child::pipe_input, [](int) {
-    ::setsid();  // no controlling terminal any more
-    pf::console_init();
-    int row = -1, col = -1;
-    std::ostringstream o;
-    o << pf::have_tty() << " " << pf::tty_cursor(row, col, 100) << " " << row;
-    pf::tty_clear();  // dropped without trouble
-    pf::tty_goto(3, 3);
-    return o.str();
-  });
-  c.finish();
-  EXPECT_EQ(c.result, "0 0 -1");
 }
 
 }  // namespace

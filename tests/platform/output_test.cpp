@@ -1,85 +1,20 @@
-// Console output: the code-page-437 table, the UTF-8 screen conversion,
-// buffering and ordering of stdout, stderr and the direct screen.
+// Console output: buffering and ordering of stdout, stderr and the direct
+// screen, the conversion on the way to the device, and gathered output.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <functional>
-#include <set>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/output.h"
+#include "platform/screen.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 #include "tests/platform/helpers.h"
 
 namespace {
-
-std::string utf8(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
-TEST(Cp437, TableIsConsistent) {
-  std::set<uint32_t> seen;
-  for (int b = 128; b < 256; ++b) {
-    uint32_t cp = pf::cp437_to_unicode(static_cast<uint8_t>(b));
-    EXPECT_GE(cp, 0xA0u) << b;  // no control characters, nothing ASCII
-    EXPECT_TRUE(seen.insert(cp).second) << "duplicate code point for byte " << b;
-    EXPECT_EQ(pf::cp437_from_unicode(cp), b);
-  }
-  for (uint32_t c : {0x00u, 0x41u, 0x7Fu}) EXPECT_EQ(pf::cp437_from_unicode(c), static_cast<int>(c));
-  EXPECT_EQ(pf::cp437_from_unicode(0x20AC), -1);  // euro sign
-  EXPECT_EQ(pf::cp437_from_unicode(0xC0), -1);    // A grave
-  EXPECT_EQ(pf::cp437_from_unicode(0x1F600), -1);
-
-  struct row {
-    uint8_t byte;
-    uint32_t cp;
-  } known[] = {{0xC9, 0x2554}, {0xC4, 0x2500}, {0xB3, 0x2502}, {0xCB, 0x2566},
-               {0xBB, 0x2557}, {0xCC, 0x2560}, {0xD7, 0x256B}, {0xB9, 0x2563},
-               {0xC8, 0x255A}, {0xCA, 0x2569}, {0xBC, 0x255D}, {0x80, 0x00C7},
-               {0xE1, 0x00DF}, {0xFF, 0x00A0}};
-  for (const row& r : known) EXPECT_EQ(pf::cp437_to_unicode(r.byte), r.cp) << int(r.byte);
-}
-
-// Cross-check against the C library's converter where it has one.
-TEST(Cp437, AgreesWithSystemConverter) {
-  iconv_t cd = iconv_open("UTF-8", "IBM437");
-  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter installed";
-  for (int b = 128; b < 256; ++b) {
-    char in = static_cast<char>(b);
-    char out[8];
-    char* ip = &in;
-    char* op = out;
-    size_t il = 1, ol = sizeof out;
-    ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << b;
-    EXPECT_EQ(std::string(out, op), utf8(pf::cp437_to_unicode(static_cast<uint8_t>(b)))) << b;
-  }
-  iconv_close(cd);
-}
-
-TEST(ScreenBytes, CodePage437CharsetNames) {
-  for (const char* n : {"CP437", "IBM437", "ibm-437", "cp_437", "437"}) EXPECT_TRUE(pf::is_cp437_charset(n)) << n;
-  for (const char* n : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "CP850", ""}) EXPECT_FALSE(pf::is_cp437_charset(n)) << n;
-}
-
-TEST(ScreenBytes, BothModes) {
-  const std::string text = "`2A\xC9\xCD\xBB\x1b[0m\r\n";
-  EXPECT_EQ(pf::screen_bytes(text, false), text);
-  EXPECT_EQ(pf::screen_bytes(text, true), "`2A\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\x1b[0m\r\n");
-  EXPECT_EQ(pf::screen_bytes(std::string("\0\x7F\x82", 3), true), std::string("\0\x7F\xC3\xA9", 4));
-  EXPECT_EQ(pf::screen_bytes("", true), "");
-}
 
 // Output is held until out_flush; stderr output flushes stdout first; the
 // conversion to the locale's character set happens on the way to the
@@ -150,27 +85,6 @@ TEST(ConsoleOutput, DirectScreenOnTheTerminal) {
   c.finish();
   EXPECT_EQ(c.result, "1");
   EXPECT_EQ(screen, "ab\x1b[1;80Hc\x1b[2J\x1b[H");
-}
-
-}  // namespace
-
-namespace {
-
-// The character set of the user's locale decides the UTF-8 mode.
-TEST(ConsoleInit, Utf8ModeFollowsTheLocale) {
-  struct row {
-    const char* lc_all;
-    const char* want;
-  } rows[] = {{"C.UTF-8", "1"}, {"C", "0"}, {"POSIX", "0"}};
-  for (const row& r : rows) {
-    ptest::child c(ptest::child::pipe_input, [&](int) {
-      setenv("LC_ALL", r.lc_all, 1);
-      pf::console_init();
-      return std::to_string(pf::utf8_mode());
-    });
-    c.finish();
-    EXPECT_EQ(c.result, r.want) << r.lc_all;
-  }
 }
 
 }  // namespace

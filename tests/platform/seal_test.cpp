@@ -20,6 +20,27 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(pf::crc32("6789", pf::crc32("12345")), 0xCBF43926u);
 }
 
+// Eight bytes are taken a step: every length and every split of a longer
+// input gives what the CRC computed bit by bit gives.
+TEST(Crc32, LongInputsAsComputedBitByBit) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
+  const auto bitwise = [](std::string_view s) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (char ch : s) {
+      c ^= static_cast<uint8_t>(ch);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+    }
+    return ~c;
+  };
+  const std::string_view all(bytes);
+  for (size_t n = 0; n <= all.size(); n += 13) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(pf::crc32(all.substr(0, n)), bitwise(all.substr(0, n)));
+    EXPECT_EQ(pf::crc32(all.substr(n), pf::crc32(all.substr(0, n))), bitwise(all));
+  }
+}
+
 // A small executable image laid out as a linker lays one out:
 //   0x000 ELF header, program headers (PT_LOAD, PT_NOTE, PT_LOAD)
 //   0x100 code            } first loaded segment, 0x000-0x1ff

@@ -4,8 +4,9 @@
 #include <termios.h>
 
 #include "platform/clock.h"
+#include "platform/output.h"
 #include "platform/sys.h"
-#include "platform/term.h"
+#include "platform/tty.h"
 #include "tests/platform/helpers.h"
 
 namespace {

@@ -8,7 +8,6 @@
 
 #include "data/config.h"
 #include "platform/sysio.h"
-#include "platform/term.h"
 #include "setup/setup_config.h"
 #include "support/config_files.h"
 #include "support/world.h"
@@ -185,6 +184,28 @@ TEST_F(ConfigFiles, setup_save_keeps_the_gate_written_meanwhile) {
   want.day = 14;
   want.firstrun = 1;
   EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(want));
+}
+
+// A path as the screen shows it: each UTF-8 character the code page has
+// becomes its byte; one it lacks, and bytes that form no character, stay
+// as they are. Only the shape of a sequence counts here, so an overlong
+// form shows the character it spells.
+TEST(ShownPath, UTF8CharactersBecomeCodePage437) {
+  const struct {
+    std::string native;
+    std::string shown;
+  } rows[] = {
+      {"/srv/caf\xC3\xA9/x", "/srv/caf\x82/x"},
+      {"\xE2\x95\x94\xE2\x95\x90", "\xC9\xCD"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},              // euro sign: not in the code page
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // four bytes, not in it either
+      {"a\xC3", "a\xC3"},                              // truncated
+      {"\xE2\x95" "A", "\xE2\x95" "A"},              // broken off
+      {"\xC0\xAF\xF5\x80", "\xC0\xAF\xF5\x80"},   // bytes that start none
+      {"\xED\xA0\x80", "\xED\xA0\x80"},             // surrogate: no such character
+      {"\xE0\x80\xAF\xE0\x83\x87", "/\x80"},         // overlong "/" and C cedilla
+  };
+  for (const auto& r : rows) EXPECT_EQ(orph::shown_path(r.native), r.shown) << testing::PrintToString(r.native);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "console/color.h"
 #include "data/config.h"
-#include "platform/term.h"
+#include "platform/output.h"
 #include "support/world.h"
 
 namespace testw {

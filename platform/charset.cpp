@@ -1,12 +1,22 @@
-// Code page 437: the Unicode characters of bytes 128..255, their ASCII
-// stand-ins, and the conversion of screen output to UTF-8 or ASCII.
-#include <array>
+// Character sets: code page 437 and Unicode, the one UTF-8 decoder, ASCII
+// stand-ins, and which of them the reader's terminal takes.
+#include "platform/charset.h"
 
-#include "platform/term.h"
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
+#include <cctype>
+#include <cstring>
 
 namespace pf {
 
 namespace {
+
+bool g_utf8 = false;
+// The locale's character set is code page 437 itself: screen bytes go out
+// as they are. Neither this nor UTF-8: bytes 128..255 become ASCII stand-ins.
+bool g_cp437 = false;
 
 // Unicode code points of code-page-437 bytes 0x80..0xFF, eight per row.
 constexpr std::array<uint16_t, 128> cp437_high = {
@@ -63,7 +73,57 @@ void put_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// Length of the UTF-8 sequence that lead byte b starts; 0 when b cannot
+// start one (a continuation byte or an invalid lead).
+size_t utf8_length(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether cp, decoded from a sequence of n bytes, is a value UTF-8 allows
+// in that length: not overlong, no surrogate, not beyond U+10FFFF.
+bool utf8_allowed(uint32_t cp, size_t n) {
+  static const uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min_for_len[n] || cp > 0x10FFFF) return false;
+  return cp < 0xD800 || cp > 0xDFFF;
+}
+
 }  // namespace
+
+// ---- the reader's character set -------------------------------------------
+
+void probe_locale_charset() {
+  const char* cur = ::setlocale(LC_CTYPE, nullptr);
+  std::string saved = cur ? cur : "C";
+  if (::setlocale(LC_CTYPE, "")) {
+    const char* cs = ::nl_langinfo(CODESET);
+    g_utf8 = cs && std::strcmp(cs, "UTF-8") == 0;
+    g_cp437 = cs && is_cp437_charset(cs);
+  }
+  ::setlocale(LC_CTYPE, saved.c_str());
+}
+
+bool utf8_mode() { return g_utf8; }
+void set_utf8_mode(bool on) { g_utf8 = on; }
+bool cp437_mode() { return g_cp437; }
+void set_cp437_mode(bool on) { g_cp437 = on; }
+
+bool is_cp437_charset(std::string_view name) {
+  std::string n;
+  for (char c : name)
+    if (c != '-' && c != '_') n.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return n == "CP437" || n == "IBM437" || n == "437";
+}
+
+std::string device_bytes(std::string_view cp437) {
+  if (g_utf8) return screen_bytes(cp437, true);
+  if (g_cp437) return std::string(cp437);
+  return plain_bytes(cp437, false);
+}
+
+// ---- code page 437 ----------------------------------------------------------
 
 uint32_t cp437_to_unicode(uint8_t b) { return b < 0x80 ? b : cp437_high[b - 0x80]; }
 
@@ -99,6 +159,28 @@ std::string plain_bytes(std::string_view cp437, bool utf8) {
       out.append(cp437_ascii(b));
   }
   return out;
+}
+
+// ---- UTF-8 ------------------------------------------------------------------
+
+utf8_form utf8_decode(std::string_view s, uint32_t& cp, size_t& used) {
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  if (b0 < 0x80) {
+    cp = b0;
+    used = 1;
+    return utf8_form::whole;
+  }
+  const size_t n = utf8_length(b0);
+  used = 1;
+  if (n == 0) return utf8_form::malformed;
+  cp = n == 2 ? (b0 & 0x1Fu) : n == 3 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+  for (; used < n; ++used) {
+    if (used == s.size()) return utf8_form::truncated;
+    const auto b = static_cast<uint8_t>(s[used]);
+    if ((b & 0xC0) != 0x80) return utf8_form::malformed;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  return utf8_allowed(cp, n) ? utf8_form::whole : utf8_form::disallowed;
 }
 
 }  // namespace pf
