@@ -407,9 +407,7 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   char buf[lock_token::capacity + 1];
   const ssize_t r = read_once(fd, buf, sizeof buf);
   if (r < 0) {
-    const int err = errno;
-    sys.close(fd);
-    errno = err;
+    close_keeping_errno(fd);
     return lock_release::failed;
   }
   const size_t got = static_cast<size_t>(r);

@@ -17,7 +17,6 @@
 #include "platform/seal.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +26,10 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
-#include "platform/fdio.h"
 #include "platform/file.h"
 #include "platform/output.h"
-#include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/sys.h"
-#include "platform/sysio.h"
 
 namespace pf {
 
@@ -303,27 +300,11 @@ bool seal_file(const std::string& native_path, std::string& error) {
     error = "cannot stat " + native_path;
     return false;
   }
-  const mode_t mode = st.st_mode & 07777;
   const std::string tmp = native_path + ".seal." + std::to_string(::getpid());
-  int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create " + tmp;
-    return false;
-  }
-  bool ok = write_all(fd, sealed->data(), sealed->size()) == sealed->size() && ::fchmod(fd, mode) == 0 && sys.fsync(fd) == 0;
-  ok = (sys.close(fd) == 0) && ok;
-  if (ok && sys.rename(tmp.c_str(), native_path.c_str()) == 0) {
-    std::string dir, base;
-    split_path(native_path, dir, base);
-    int dfd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd >= 0) {
-      sys.fsync(dfd);
-      sys.close(dfd);
-    }
-    return true;
-  }
-  sys.unlink(tmp.c_str());
-  error = "cannot write " + native_path;
+  const replace_how how{.exclusive = true, .mode = static_cast<int>(st.st_mode & 07777)};
+  replace_step failed_at = replace_step::none;
+  if (replace_native(native_path, tmp, *sealed, how, &failed_at) == 0) return true;
+  error = failed_at == replace_step::make_temp ? "cannot create " + tmp : "cannot write " + native_path;
   return false;
 }
 
