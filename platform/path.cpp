@@ -138,7 +138,7 @@ std::string resolve_each_component(const std::string& native) {
 }  // namespace
 
 std::string resolve_path(std::string_view dos_name) {
-  const std::string native = native_form(dos_name);
+  std::string native = native_form(dos_name);
   if (native.empty()) return native;
   if (auto found = resolve_in_composed_folder(native)) return std::move(*found);
   return resolve_each_component(native);
