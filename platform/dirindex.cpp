@@ -483,6 +483,35 @@ void reset_watches(bool stamps_only) {
   ++s.gen;
 }
 
+namespace {
+
+// The entry of folder `dir`, whose stat `cur` was made just now, with its
+// change watch and the notifications queued before it applied; null when
+// the folder cannot be watched.
+dir_entry* watched_entry(const std::string& dir, const struct stat& cur) {
+  dir_entry* d = entry_of(dir);
+  if (d && (d->wd < 0 || d->stamp.st_dev != cur.st_dev || d->stamp.st_ino != cur.st_ino)) {
+    forget_dir(d, false);
+    d = nullptr;
+  }
+  if (!d) d = new_entry(dir, cur);
+  if (!d || d->wd < 0) return nullptr;
+  // Notifications already queued belong to the time before the watch.
+  drain();
+  return entry_of(dir);
+}
+
+// The place of a file slot not in use, made when every slot is.
+size_t free_file_slot() {
+  state& s = st();
+  size_t i = 0;
+  while (i < s.files.size() && s.files[i].used) ++i;
+  if (i == s.files.size()) s.files.emplace_back();
+  return i;
+}
+
+}  // namespace
+
 change_watch::~change_watch() { disarm(); }
 
 bool change_watch::arm(const std::string& file) {
@@ -504,22 +533,11 @@ bool change_watch::arm(const std::string& file) {
     gen_ = s.gen;
     return true;
   }
-  dir_entry* d = entry_of(dir);
-  if (d && (d->wd < 0 || d->stamp.st_dev != cur.st_dev || d->stamp.st_ino != cur.st_ino)) {
-    forget_dir(d, false);
-    d = nullptr;
-  }
-  if (!d) d = new_entry(dir, cur);
-  if (!d || d->wd < 0) return false;
-  // Notifications already queued belong to the time before the watch.
-  drain();
-  d = entry_of(dir);
+  dir_entry* d = watched_entry(dir, cur);
   if (!d) return false;
   const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
-  size_t i = 0;
-  while (i < s.files.size() && s.files[i].used) ++i;
-  if (i == s.files.size()) s.files.emplace_back();
+  const size_t i = free_file_slot();
   file_slot& f = s.files[i];
   f = file_slot{};
   f.used = true;

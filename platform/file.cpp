@@ -181,42 +181,36 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   const int flags = open_flags(mode);
-  int fd = -1;
-  int direct_err = ENOENT;
+  const std::string direct = native_form(dos_name);
+  if (direct.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
   // A file that must exist is opened by its composed name first: when that
   // works it is the exact spelling, which the case-blind lookup would have
   // chosen as well; only a name not found so is looked up. A mode that can
   // create is looked up first, so that a file in another case is opened
   // and not a second one made beside it.
-  const bool creates = mode == open_mode::create_rw || mode == open_mode::create_new ||
-                       mode == open_mode::append;
-  if (!creates) {
-    const std::string direct = native_form(dos_name);
-    if (direct.empty()) {
-      errno = ENOENT;
-      return std::nullopt;
-    }
-    fd = open_retrying(direct.c_str(), flags);
-    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    direct_err = errno;
+  if (!creating(mode)) {
+    const int fd = open_retrying(direct.c_str(), flags);
+    if (fd >= 0) return checked(fd, mode, nullptr);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   }
-  if (fd < 0) {
-    const std::string native = resolve_path(dos_name);
-    if (native.empty()) {
-      errno = ENOENT;
-      return std::nullopt;
-    }
-    // No other spelling found: the open just made stands for the answer.
-    if (!creates && native == native_form(dos_name)) {
-      errno = direct_err;
-      return std::nullopt;
-    }
-    fd = open_retrying(native.c_str(), flags);
-    if (fd < 0) return std::nullopt;
-    // Only modes that create come here with a file that may be new.
-    return checked(fd, mode, native.c_str());
+  const int direct_err = errno;
+  const std::string native = resolve_path(dos_name);
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
   }
-  return checked(fd, mode, nullptr);
+  // No other spelling found: the open just made stands for the answer.
+  if (!creating(mode) && native == direct) {
+    errno = direct_err;
+    return std::nullopt;
+  }
+  const int fd = open_retrying(native.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  // Only modes that create come here with a file that may be new.
+  return checked(fd, mode, native.c_str());
 }
 
 // The composed name first, as for an open of an existing file.
