@@ -300,13 +300,13 @@ bool find_first(std::string_view dos_pattern) {
   return match_in_folder(dir, base);
 }
 
-bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
-  static const uid_t me = ::geteuid();
-  if (me != 0 || fd < 0 || native_path == nullptr) return true;
-  // The owners of the folders files were made in, each asked of the system
-  // at most once a second: a night makes thousands of files in a few
-  // folders, and a folder given to another account meanwhile has its new
-  // owner's files from a second later on.
+namespace {
+
+// The stat of folder `dir`, asked of the system at most once a second: a
+// night makes thousands of files in a few folders, and a folder given to
+// another account meanwhile has its new owner's files from a second later
+// on. Null, with errno, when the stat failed.
+const struct stat* folder_stat(const char* dir) noexcept {
   struct known_folder {
     char dir[4096];
     struct stat st;
@@ -315,8 +315,6 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
   static known_folder known[8];
   static size_t known_count = 0;
   static size_t next_out = 0;  // the entry a ninth folder replaces
-  char dir[4096];
-  if (!folder_of(native_path, dir, sizeof dir)) return true;
   struct timespec now_ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &now_ts);
   const int64_t now = static_cast<int64_t>(now_ts.tv_sec) * 1'000'000'000 + now_ts.tv_nsec;
@@ -325,7 +323,7 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
     if (std::strcmp(known[i].dir, dir) == 0) k = &known[i];
   if (k == nullptr || now - k->asked_ns >= 1'000'000'000) {
     struct stat st;
-    if (sys.stat(dir, &st) != 0) return false;
+    if (sys.stat(dir, &st) != 0) return nullptr;
     if (k == nullptr) {
       k = known_count < std::size(known) ? &known[known_count++] : &known[next_out++ % std::size(known)];
       std::strcpy(k->dir, dir);
@@ -333,7 +331,19 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
     k->st = st;
     k->asked_ns = now;
   }
-  const struct stat& folder = k->st;
+  return &k->st;
+}
+
+}  // namespace
+
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
+  static const uid_t me = ::geteuid();
+  if (me != 0 || fd < 0 || native_path == nullptr) return true;
+  char dir[4096];
+  if (!folder_of(native_path, dir, sizeof dir)) return true;
+  const struct stat* owner = folder_stat(dir);
+  if (owner == nullptr) return false;
+  const struct stat& folder = *owner;
   // Root's own folder: nothing to hand over.
   if (folder.st_uid == 0) return true;
   struct stat made;

@@ -89,30 +89,36 @@ uint64_t word(const elf_class& c, std::string_view img, size_t at) {
   return c.wide ? get_u64(u8(img, at)) : orph::get_u32(u8(img, at));
 }
 
-// The PT_LOAD segments of an image, checked to lie within it.
-bool load_segments(std::string_view img, const elf_class*& cls, std::vector<segment>& segs,
-                   std::string& error) {
+// The class of an ELF image: its field positions. Null, with `error` set,
+// when the image is no little-endian ELF file of a known class with its
+// whole header.
+const elf_class* elf_class_of(std::string_view img, std::string& error) {
   if (img.size() < 16 || std::memcmp(img.data(), "\x7f" "ELF", 4) != 0) {
     error = "not an ELF file";
-    return false;
+    return nullptr;
   }
   if (img[5] != 1) {
     error = "not a little-endian ELF file";
-    return false;
+    return nullptr;
   }
-  if (img[4] == 1) {
-    cls = &elf32;
-  } else if (img[4] == 2) {
-    cls = &elf64;
-  } else {
+  const elf_class* cls = img[4] == 1 ? &elf32 : img[4] == 2 ? &elf64 : nullptr;
+  if (cls == nullptr) {
     error = "unknown ELF class";
-    return false;
+    return nullptr;
   }
-  const elf_class& c = *cls;
-  if (img.size() < c.ehdr_size) {
+  if (img.size() < cls->ehdr_size) {
     error = "ELF header cut short";
-    return false;
+    return nullptr;
   }
+  return cls;
+}
+
+// The PT_LOAD segments of an image, checked to lie within it.
+bool load_segments(std::string_view img, const elf_class*& cls, std::vector<segment>& segs,
+                   std::string& error) {
+  cls = elf_class_of(img, error);
+  if (cls == nullptr) return false;
+  const elf_class& c = *cls;
   const uint64_t phoff = word(c, img, c.phoff_at);
   const uint16_t phentsize = orph::get_u16(u8(img, c.phentsize_at));
   const uint16_t phnum = orph::get_u16(u8(img, c.phnum_at));
