@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/test_hooks.h"
+
 namespace pf {
 
 namespace {

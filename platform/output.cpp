@@ -12,6 +12,7 @@
 #include "platform/charset.h"
 #include "platform/fdio.h"
 #include "platform/sigout.h"
+#include "platform/test_hooks.h"
 
 namespace pf {
 
