@@ -9,10 +9,14 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/test_hooks.h"
+
 namespace pf {
 
 namespace {
 
+// The locale's character set is UTF-8: bytes 128..255 go out as their
+// UTF-8 sequences, and typed UTF-8 is taken back.
 bool g_utf8 = false;
 // The locale's character set is code page 437 itself: screen bytes go out
 // as they are. Neither this nor UTF-8: bytes 128..255 become ASCII stand-ins.

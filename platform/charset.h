@@ -19,14 +19,12 @@ void probe_locale_charset();
 // 128..255 are then shown as their Unicode characters, and typed UTF-8
 // characters are taken as their code-page-437 byte.
 bool utf8_mode();
-void set_utf8_mode(bool on);  // for tests
 // True when the locale's character set is code page 437 itself (CP437,
 // IBM437): bytes 128..255 then reach the screen as they are. A locale that
 // is neither UTF-8 nor code page 437 gets ASCII stand-ins for them (a box
 // corner as "+"), so that no byte above 127 reaches a terminal that would
 // show it as something else.
 bool cp437_mode();
-void set_cp437_mode(bool on);  // for tests
 // Pure: whether a character set name (nl_langinfo's CODESET) is code page 437.
 bool is_cp437_charset(std::string_view name);
 // Code-page-437 bytes as the output devices get them in the current

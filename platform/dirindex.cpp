@@ -18,14 +18,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/folder.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
 namespace pf {
 
 namespace {
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 uint64_t nocase_hash(std::string_view s) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a over the lowered bytes
@@ -347,46 +346,6 @@ dir_entry* entry_of(const std::string& dir) {
   return nullptr;
 }
 
-// Calls each(name) for every entry of the folder but "." and "..", read
-// in large blocks: a FUSE or network file system hands over as many
-// entries per call as the buffer holds, so a folder of thousands of mail
-// files costs a few calls. False, with errno, when the folder cannot be
-// read.
-template <typename F>
-bool read_folder(const std::string& dir, F each) {
-  static std::unique_ptr<char[]> buf;
-  constexpr size_t buf_size = size_t{128} * 1024;
-  if (!buf) buf = std::make_unique<char[]>(buf_size);
-  int fd;
-  do {
-    fd = sys.open_dir(os_path(dir));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  for (;;) {
-    const long n = sys.getdents(fd, buf.get(), buf_size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      sys.close(fd);
-      errno = err;
-      return false;
-    }
-    if (n == 0) break;
-    for (long pos = 0; pos < n;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2),
-      // type (1), then the name, NUL-terminated.
-      uint16_t reclen;
-      std::memcpy(&reclen, buf.get() + pos + 16, sizeof reclen);
-      const std::string_view name(buf.get() + pos + 19);
-      pos += reclen;
-      if (name == "." || name == "..") continue;
-      each(name);
-    }
-  }
-  sys.close(fd);
-  return true;
-}
-
 // Reads the folder's entries into its listing. A watched folder's watch was
 // placed before, so a change made during the read is applied by the next
 // drain: adding a name twice or dropping one never added does nothing.
@@ -396,7 +355,11 @@ bool load(dir_entry& d) {
   // A folder holds each name once: no look for it before it goes in. A
   // read that fails is no listing: a name it lacks would pass for absent.
   std::vector<std::string> all;
-  if (!read_folder(d.path, [&all](std::string_view n) { all.emplace_back(n); })) return false;
+  const auto keep = [&all](std::string_view n) {
+    all.emplace_back(n);
+    return true;
+  };
+  if (!read_folder(d.path, keep)) return false;
   d.names.fill(std::move(all));
   d.loaded = true;
   return true;
@@ -471,6 +434,7 @@ bool scan_folder(const std::string& dir, std::string_view name, std::vector<std:
   // A failed read of the folder is no answer.
   return read_folder(dir, [&](std::string_view n) {
     if (same_name_nocase(n, name)) out.emplace_back(n);
+    return true;
   });
 }
 
@@ -519,6 +483,35 @@ void reset_watches(bool stamps_only) {
   ++s.gen;
 }
 
+namespace {
+
+// The entry of folder `dir`, whose stat `cur` was made just now, with its
+// change watch and the notifications queued before it applied; null when
+// the folder cannot be watched.
+dir_entry* watched_entry(const std::string& dir, const struct stat& cur) {
+  dir_entry* d = entry_of(dir);
+  if (d && (d->wd < 0 || d->stamp.st_dev != cur.st_dev || d->stamp.st_ino != cur.st_ino)) {
+    forget_dir(d, false);
+    d = nullptr;
+  }
+  if (!d) d = new_entry(dir, cur);
+  if (!d || d->wd < 0) return nullptr;
+  // Notifications already queued belong to the time before the watch.
+  drain();
+  return entry_of(dir);
+}
+
+// The place of a file slot not in use, made when every slot is.
+size_t free_file_slot() {
+  state& s = st();
+  size_t i = 0;
+  while (i < s.files.size() && s.files[i].used) ++i;
+  if (i == s.files.size()) s.files.emplace_back();
+  return i;
+}
+
+}  // namespace
+
 change_watch::~change_watch() { disarm(); }
 
 bool change_watch::arm(const std::string& file) {
@@ -540,22 +533,11 @@ bool change_watch::arm(const std::string& file) {
     gen_ = s.gen;
     return true;
   }
-  dir_entry* d = entry_of(dir);
-  if (d && (d->wd < 0 || d->stamp.st_dev != cur.st_dev || d->stamp.st_ino != cur.st_ino)) {
-    forget_dir(d, false);
-    d = nullptr;
-  }
-  if (!d) d = new_entry(dir, cur);
-  if (!d || d->wd < 0) return false;
-  // Notifications already queued belong to the time before the watch.
-  drain();
-  d = entry_of(dir);
+  dir_entry* d = watched_entry(dir, cur);
   if (!d) return false;
   const int wd = sys.inotify_add_watch(s.fd, file.c_str(), file_events | IN_MASK_ADD);
   if (wd < 0) return false;
-  size_t i = 0;
-  while (i < s.files.size() && s.files[i].used) ++i;
-  if (i == s.files.size()) s.files.emplace_back();
+  const size_t i = free_file_slot();
   file_slot& f = s.files[i];
   f = file_slot{};
   f.used = true;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/test_hooks.h"
+
 namespace pf {
 
 namespace {

@@ -23,7 +23,5 @@ std::string drive_folder(char letter);
 // drive's top as "C:\LORD" does.
 std::string on_drive(std::string_view folder, std::string_view rest);
 
-// Tests: reads the environment again at the next call.
-void reload_drive_folders();
 
 }  // namespace pf

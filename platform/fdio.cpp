@@ -41,6 +41,12 @@ int open_retrying(const char* path, int flags, mode_t mode) noexcept {
   return fd;
 }
 
+void close_keeping_errno(int fd) noexcept {
+  const int err = errno;
+  sys.close(fd);
+  errno = err;
+}
+
 size_t write_all(int fd, const void* buf, size_t n, write_how how) noexcept {
   const auto* p = static_cast<const char*>(buf);
   size_t done = 0;

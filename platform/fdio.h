@@ -2,8 +2,8 @@
 // lock file and screen write goes through, the one loop that reads a range
 // of a file whole, and the open that a signal does not interrupt.
 //
-// All three are async-signal-safe: they make open(2), write(2), pwrite(2),
-// read(2), pread(2) and poll(2) calls only (directly or through the seam's table of
+// All are async-signal-safe: they make open(2), close(2), write(2),
+// pwrite(2), read(2), pread(2) and poll(2) calls only (directly or through the seam's table of
 // calls, which is plain data), allocate nothing and touch no locale or
 // stdio. A signal handler that calls them keeps errno itself.
 #pragma once
@@ -17,6 +17,10 @@ namespace pf {
 // open(2) through the seam's table, tried again when a signal interrupts
 // it. The descriptor, or -1 with errno.
 int open_retrying(const char* path, int flags, mode_t mode = 0666) noexcept;
+
+// close(2) through the seam's table with errno left as it was: for the
+// way out after a failed call, whose errno is the one to report.
+void close_keeping_errno(int fd) noexcept;
 
 // Where and how write_all() writes.
 struct write_how {

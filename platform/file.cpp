@@ -6,7 +6,6 @@
 
 #include "platform/file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +20,9 @@
 
 #include "platform/dirindex.h"
 #include "platform/fdio.h"
+#include "platform/folder.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/sysio.h"
 
 namespace pf {
@@ -33,17 +34,6 @@ bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::str
 bool is_regular(const std::string& native) {
   struct stat st;
   return sys.stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Syncs the directory that holds `native`, so that a rename into it is on
-// the device. Failures are ignored: the rename itself has happened.
-void sync_dir_of(const std::string& native) {
-  std::string dir, base;
-  split_path(native, dir, base);
-  int fd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  sys.fsync(fd);
-  sys.close(fd);
 }
 
 }  // namespace
@@ -168,9 +158,8 @@ std::optional<file> checked(int fd, open_mode mode, const char* native,
   if (mode == open_mode::read && refuse_directory) {
     const bool stat_ok = sys.fstat(fd, &st) == 0;
     if (!stat_ok || S_ISDIR(st.st_mode)) {
-      const int err = stat_ok ? EISDIR : errno;
-      sys.close(fd);
-      errno = err;
+      if (stat_ok) errno = EISDIR;
+      close_keeping_errno(fd);
       return std::nullopt;
     }
   }
@@ -192,42 +181,36 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   const int flags = open_flags(mode);
-  int fd = -1;
-  int direct_err = ENOENT;
+  const std::string direct = native_form(dos_name);
+  if (direct.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
   // A file that must exist is opened by its composed name first: when that
   // works it is the exact spelling, which the case-blind lookup would have
   // chosen as well; only a name not found so is looked up. A mode that can
   // create is looked up first, so that a file in another case is opened
   // and not a second one made beside it.
-  const bool creates = mode == open_mode::create_rw || mode == open_mode::create_new ||
-                       mode == open_mode::append;
-  if (!creates) {
-    const std::string direct = native_form(dos_name);
-    if (direct.empty()) {
-      errno = ENOENT;
-      return std::nullopt;
-    }
-    fd = open_retrying(direct.c_str(), flags);
-    if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    direct_err = errno;
+  if (!creating(mode)) {
+    const int fd = open_retrying(direct.c_str(), flags);
+    if (fd >= 0) return checked(fd, mode, nullptr);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   }
-  if (fd < 0) {
-    const std::string native = resolve_path(dos_name);
-    if (native.empty()) {
-      errno = ENOENT;
-      return std::nullopt;
-    }
-    // No other spelling found: the open just made stands for the answer.
-    if (!creates && native == native_form(dos_name)) {
-      errno = direct_err;
-      return std::nullopt;
-    }
-    fd = open_retrying(native.c_str(), flags);
-    if (fd < 0) return std::nullopt;
-    // Only modes that create come here with a file that may be new.
-    return checked(fd, mode, native.c_str());
+  const int direct_err = errno;
+  const std::string native = resolve_path(dos_name);
+  if (native.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
   }
-  return checked(fd, mode, nullptr);
+  // No other spelling found: the open just made stands for the answer.
+  if (!creating(mode) && native == direct) {
+    errno = direct_err;
+    return std::nullopt;
+  }
+  const int fd = open_retrying(native.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  // Only modes that create come here with a file that may be new.
+  return checked(fd, mode, native.c_str());
 }
 
 // The composed name first, as for an open of an existing file.
@@ -243,30 +226,7 @@ bool remove_file(std::string_view dos_name) {
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
   const std::string from = resolve_path(dos_from);
   const std::string to = resolve_path(dos_to);
-  if (from.empty() || to.empty() || sys.rename(from.c_str(), to.c_str()) != 0) return false;
-  sync_dir_of(to);
-  return true;
-}
-
-int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
-                         std::string_view bytes, bool* at_temp) {
-  const auto failed = [] { return errno != 0 ? errno : EIO; };
-  int err = 0;
-  errno = 0;
-  if (auto f = open_file(dos_temp, open_mode::create_rw)) {
-    if ((!bytes.empty() && !f->write_at(0, bytes.data(), bytes.size())) || !f->sync())
-      err = failed();
-    f->close();
-  } else {
-    err = failed();
-  }
-  if (at_temp) *at_temp = err != 0;
-  if (err == 0) {
-    errno = 0;
-    if (!rename_file(dos_temp, dos_fn)) err = failed();
-  }
-  if (err != 0) remove_file(dos_temp);
-  return err;
+  return !from.empty() && !to.empty() && rename_over(from, to);
 }
 
 name_kind kind_of(std::string_view dos_name) {
@@ -287,58 +247,60 @@ bool same_file(std::string_view dos_a, std::string_view dos_b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// find_first for a plain name: the exact spelling first (composed as
+// given, then in the folder found case-blind, which `dir` becomes), then a
+// case-blind match from the folder's kept listing. nullopt when the
+// listing could not be had: the folder is then read.
+std::optional<bool> plain_name_found(std::string& dir, const std::string& base) {
+  if (is_regular(dir + base)) return true;
+  if (!dir.empty()) {
+    const std::string found = resolve_path(dir);
+    if (found != dir) {
+      dir = found;
+      if (is_regular(dir + base)) return true;
+    }
+  }
+  const auto matches = folder_matches(dir, base);
+  if (!matches) return std::nullopt;
+  for (const std::string& m : *matches)
+    if (is_regular(dir + m)) return true;
+  return false;
+}
+
+// True when folder `dir` holds a regular file whose name matches the
+// pattern. A folder that cannot be read holds none.
+bool match_in_folder(const std::string& dir, std::string_view pattern) {
+  bool found = false;
+  read_folder(dir, [&](std::string_view n) {
+    found = wild_match(pattern, n) && is_regular(dir + std::string(n));
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace
+
 bool find_first(std::string_view dos_pattern) {
   std::string dir, base;
   split_path(native_form(dos_pattern), dir, base);
   if (base.empty()) return false;
-
   if (!has_wildcard(base)) {
-    // A plain name: the exact spelling first (composed as given, then in
-    // the folder found case-blind), then a case-blind match from the
-    // folder's kept listing.
-    if (is_regular(dir + base)) return true;
-    if (!dir.empty()) {
-      const std::string found = resolve_path(dir);
-      if (found != dir) {
-        dir = found;
-        if (is_regular(dir + base)) return true;
-      }
-    }
-    if (const auto matches = folder_matches(dir, base)) {
-      for (const std::string& m : *matches)
-        if (is_regular(dir + m)) return true;
-      return false;
-    }
+    if (const std::optional<bool> found = plain_name_found(dir, base)) return *found;
   } else if (!dir.empty()) {
     dir = resolve_path(dir);
   }
-  DIR* d = sys.opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  for (;;) {
-    errno = 0;
-    const dirent* e = sys.readdir(d);
-    if (!e) break;  // the end, or a failed read (errno set): nothing found
-    std::string_view n(e->d_name);
-    if (n == "." || n == "..") continue;
-    if (wild_match(base, n) && is_regular(dir + std::string(n))) {
-      found = true;
-      break;
-    }
-  }
-  const int err = errno;
-  sys.closedir(d);
-  errno = err;
-  return found;
+  return match_in_folder(dir, base);
 }
 
-bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
-  static const uid_t me = ::geteuid();
-  if (me != 0 || fd < 0 || native_path == nullptr) return true;
-  // The owners of the folders files were made in, each asked of the system
-  // at most once a second: a night makes thousands of files in a few
-  // folders, and a folder given to another account meanwhile has its new
-  // owner's files from a second later on.
+namespace {
+
+// The stat of folder `dir`, asked of the system at most once a second: a
+// night makes thousands of files in a few folders, and a folder given to
+// another account meanwhile has its new owner's files from a second later
+// on. Null, with errno, when the stat failed.
+const struct stat* folder_stat(const char* dir) noexcept {
   struct known_folder {
     char dir[4096];
     struct stat st;
@@ -347,8 +309,6 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
   static known_folder known[8];
   static size_t known_count = 0;
   static size_t next_out = 0;  // the entry a ninth folder replaces
-  char dir[4096];
-  if (!folder_of(native_path, dir, sizeof dir)) return true;
   struct timespec now_ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &now_ts);
   const int64_t now = static_cast<int64_t>(now_ts.tv_sec) * 1'000'000'000 + now_ts.tv_nsec;
@@ -357,7 +317,7 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
     if (std::strcmp(known[i].dir, dir) == 0) k = &known[i];
   if (k == nullptr || now - k->asked_ns >= 1'000'000'000) {
     struct stat st;
-    if (sys.stat(dir, &st) != 0) return false;
+    if (sys.stat(dir, &st) != 0) return nullptr;
     if (k == nullptr) {
       k = known_count < std::size(known) ? &known[known_count++] : &known[next_out++ % std::size(known)];
       std::strcpy(k->dir, dir);
@@ -365,7 +325,19 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexc
     k->st = st;
     k->asked_ns = now;
   }
-  const struct stat& folder = k->st;
+  return &k->st;
+}
+
+}  // namespace
+
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
+  static const uid_t me = ::geteuid();
+  if (me != 0 || fd < 0 || native_path == nullptr) return true;
+  char dir[4096];
+  if (!folder_of(native_path, dir, sizeof dir)) return true;
+  const struct stat* owner = folder_stat(dir);
+  if (owner == nullptr) return false;
+  const struct stat& folder = *owner;
   // Root's own folder: nothing to hand over.
   if (folder.st_uid == 0) return true;
   struct stat made;
@@ -391,9 +363,7 @@ std::optional<std::string> read_whole(std::string_view native_path) {
     // A block read short has reached the end.
     const int64_t got = read_all(fd, buf, sizeof buf);
     if (got < 0) {
-      const int e = errno;
-      sys.close(fd);
-      errno = e;
+      close_keeping_errno(fd);
       return std::nullopt;
     }
     data.append(buf, static_cast<size_t>(got));

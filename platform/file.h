@@ -85,14 +85,6 @@ bool remove_file(std::string_view dos_name);
 // synced afterwards so the new name survives a crash.
 bool rename_file(std::string_view dos_from, std::string_view dos_to);
 
-// Replaces the file fn by bytes through the temporary temp beside it:
-// temp written whole, synced, then renamed over fn, so that fn is always
-// either the old file or the new one whole. Returns 0, or the errno of the
-// step that failed (EIO when the system gave none), with temp removed;
-// *at_temp tells whether that step was one on the temporary.
-int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
-                         std::string_view bytes, bool* at_temp = nullptr);
-
 // What a DOS name leads to on disk, after resolve_path().
 enum class name_kind { none, file, directory, other };
 name_kind kind_of(std::string_view dos_name);

@@ -10,6 +10,7 @@
 #include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 
 namespace pf {

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 namespace pf {
@@ -17,16 +16,10 @@ constexpr int key_resize = -3;   // the terminal's window changed size (watch_re
 // limit. Returns key_timeout or key_eof when there is no key.
 int key_read(int timeout_ms);
 
-// Tests feed keys from a function instead of the terminal: it gets the
-// timeout and returns a code as key_read() does.
-void set_key_source(std::function<int(int timeout_ms)> source);
-
 // True when keys come from a terminal, where a person types them: false
 // for a pipe or a file of keys (a script). Then nothing waits to be read
-// by a person (samples typed out, pauses) and LF counts as Enter. With a
-// key source installed, what set_keys_from_terminal() said (true at start).
+// by a person (samples typed out, pauses) and LF counts as Enter.
 bool keys_from_terminal();
-void set_keys_from_terminal(bool on);  // for tests with a key source
 
 // Bytes the terminal sent that another reader took in (the cursor query):
 // they are typed input, decoded by the key_read() calls that follow.

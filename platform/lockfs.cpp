@@ -159,6 +159,34 @@ lock_create what_is_there(const char* native_path) noexcept {
   return S_ISREG(st.st_mode) ? lock_create::held : lock_create::refused;
 }
 
+// A name beside a lock for one file of this call alone: "<lock>.<random>"
+// (16 hex digits). False when it does not fit.
+struct beside_name {
+  char text[4096 + 24];
+};
+bool name_beside(const char* native_path, beside_name& out) noexcept {
+  const size_t len = std::strlen(native_path);
+  if (len + 24 > sizeof out.text) return false;
+  std::memcpy(out.text, native_path, len);
+  std::snprintf(out.text + len, sizeof out.text - len, ".%016llx",
+                static_cast<unsigned long long>(random_u64()));
+  return true;
+}
+
+// Links `unique` to the lock's name; true when the link is the lock. A link
+// that was made is. One that says EEXIST may have been made all the same (a
+// reply lost and the request sent again by a network client): then the
+// unique file's two links tell. The count is asked only then: some FUSE
+// file systems (sshfs) report one link for every file. link_err is the
+// link's errno (0 when it was made).
+bool linked_as_lock(const char* unique, const char* native_path, int& link_err) noexcept {
+  const int linked = sys.link(unique, native_path);
+  link_err = linked == 0 ? 0 : errno;
+  if (linked == 0) return true;
+  struct stat st;
+  return link_err == EEXIST && sys.stat(unique, &st) == 0 && st.st_nlink == 2;
+}
+
 // The lock through link(): the token goes into "<lock>.<random>", which is
 // linked to the lock's name; the lock is ours when the link was made, or
 // when link() said EEXIST and the unique file has two links all the same
@@ -168,46 +196,32 @@ lock_create what_is_there(const char* native_path) noexcept {
 lock_create link_lock_file(const char* native_path, const lock_token& token, size_t& written,
                            bool& supported) noexcept {
   supported = true;
-  char unique[4096 + 24];
-  const size_t len = std::strlen(native_path);
-  if (len + 24 > sizeof unique) {
+  beside_name unique;
+  if (!name_beside(native_path, unique)) {
     supported = false;
     return lock_create::refused;
   }
-  std::memcpy(unique, native_path, len);
-  std::snprintf(unique + len, sizeof unique - len, ".%016llx",
-                static_cast<unsigned long long>(random_u64()));
-  const int fd = open_retrying(unique, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  const int fd = open_retrying(unique.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
   if (fd < 0) {
     // A folder that takes no new file takes no lock either; let the
     // exclusive create give the reason.
     supported = false;
     return lock_create::refused;
   }
-  give_to_folder_owner(fd, unique, true);
+  give_to_folder_owner(fd, unique.text, true);
   written = write_token(fd, token);
   sys.close(fd);
-  const int linked = sys.link(unique, native_path);
-  const int link_err = errno;
-  // A link that was made is the lock. One that says EEXIST may have been
-  // made all the same (a reply lost and the request sent again by a
-  // network client): then the unique file's two links tell. The count is
-  // asked only then: some FUSE file systems (sshfs) report one link for
-  // every file.
-  bool two = linked == 0;
-  if (!two && link_err == EEXIST) {
-    struct stat st;
-    two = sys.stat(unique, &st) == 0 && st.st_nlink == 2;
-  }
-  sys.unlink(unique);
-  if (two) return lock_create::made;
+  int link_err = 0;
+  const bool made = linked_as_lock(unique.text, native_path, link_err);
+  sys.unlink(unique.text);
+  if (made) return lock_create::made;
   written = 0;
-  if (linked != 0 && (link_err == EPERM || link_err == ENOSYS || link_err == EOPNOTSUPP ||
-                      link_err == EMLINK || link_err == EXDEV)) {
+  if (link_err == EPERM || link_err == ENOSYS || link_err == EOPNOTSUPP || link_err == EMLINK ||
+      link_err == EXDEV) {
     supported = false;
     return lock_create::refused;
   }
-  if (linked != 0 && link_err != EEXIST) {
+  if (link_err != EEXIST) {
     errno = link_err;
     return lock_create::refused;
   }
@@ -304,12 +318,9 @@ bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept 
   const lock_seen now = look_at_lock(native_path);
   if (!now.there) return true;
   if (!same_lock(now, seen)) return false;
-  char aside[4096 + 24];
-  const size_t len = std::strlen(native_path);
-  if (len + 24 > sizeof aside) return sys.unlink(native_path) == 0 || errno == ENOENT;
-  std::memcpy(aside, native_path, len);
-  std::snprintf(aside + len, sizeof aside - len, ".%016llx",
-                static_cast<unsigned long long>(random_u64()));
+  beside_name name;
+  if (!name_beside(native_path, name)) return sys.unlink(native_path) == 0 || errno == ENOENT;
+  const char* aside = name.text;
   if (sys.rename(native_path, aside) != 0) return errno == ENOENT;
   const lock_seen moved = look_at_lock(aside);
   const bool same = moved.there && moved.dev == seen.dev && moved.ino == seen.ino &&
@@ -407,9 +418,7 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
   char buf[lock_token::capacity + 1];
   const ssize_t r = read_once(fd, buf, sizeof buf);
   if (r < 0) {
-    const int err = errno;
-    sys.close(fd);
-    errno = err;
+    close_keeping_errno(fd);
     return lock_release::failed;
   }
   const size_t got = static_cast<size_t>(r);

@@ -3,8 +3,6 @@
 // the sinks that tests capture output with.
 #include "platform/output.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +10,9 @@
 #include <string>
 
 #include "platform/charset.h"
+#include "platform/fdio.h"
 #include "platform/sigout.h"
+#include "platform/test_hooks.h"
 
 namespace pf {
 
@@ -216,22 +216,10 @@ void set_out_sink(std::function<void(std::string_view)> sink) {
 
 void set_err_sink(std::function<void(std::string_view)> sink) { g_err_sink = std::move(sink); }
 
-// Writes all of `bytes` to fd: loops on short writes and EINTR, waits
-// when the descriptor is non-blocking. Gives up on any other error.
 void device_write(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t r = ::write(fd, bytes.data(), bytes.size());
-    if (r > 0) {
-      bytes.remove_prefix(static_cast<size_t>(r));
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return;
-    } else {
-      return;
-    }
-  }
+  write_how how;
+  how.direct = true;
+  (void)write_all(fd, bytes.data(), bytes.size(), how);
 }
 
 }  // namespace pf

@@ -1,6 +1,6 @@
 // Standard output and standard error: the output queue and its flush, the
 // gathering of output for a reader that is no terminal, plain output, and
-// the sinks that tests capture output with.
+// the sink that captures standard output.
 #pragma once
 #include <functional>
 #include <string_view>
@@ -46,16 +46,16 @@ void out_end_line();
 // what was gathered.
 void out_finish();
 
-// Tests capture output by installing sinks; an empty function restores the
-// real device. The sinks receive the raw code-page-437 bytes (with plain
-// output: the finished lines, still in code page 437).
+// Standard output captured by a sink (a quiet run's screen, the tests); an
+// empty function restores the real device. The sink receives the raw
+// code-page-437 bytes (with plain output: the finished lines, still in
+// code page 437).
 void set_out_sink(std::function<void(std::string_view)> sink);
-void set_err_sink(std::function<void(std::string_view)> sink);
 
 // Writes all of bytes to the output device fd (standard output, standard
-// error, the terminal): loops on short writes and EINTR, and waits for
-// room when a non-blocking descriptor is full. Gives up on any other
-// error, and when the device takes nothing for a second.
+// error, the terminal) with write_all (fdio.h), straight to the system,
+// past the fault seam. What the device does not take is dropped: a screen
+// write that fails has no one to tell.
 void device_write(int fd, std::string_view bytes);
 
 }  // namespace pf

@@ -16,8 +16,6 @@ namespace pf {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool has_high_bytes(std::string_view s) {
@@ -90,26 +88,30 @@ bool wild_match(std::string_view pattern, std::string_view name) {
 }
 
 
-std::string resolve_path(std::string_view dos_name) {
-  std::string native = native_form(dos_name);
-  if (native.empty()) return native;
+namespace {
 
-  // Most names lie in a folder spelled as composed: then only the last
-  // component is looked up.
+// The fast way: most names lie in a folder spelled as composed, and then
+// only the last component is looked up. nullopt when that folder is not
+// there as spelled (or the name ends in no component to look up).
+std::optional<std::string> resolve_in_composed_folder(const std::string& native) {
   const size_t last_slash = native.rfind('/');
   const size_t name_at = last_slash == std::string::npos ? 0 : last_slash + 1;
   const std::string_view name(native.data() + name_at, native.size() - name_at);
-  if (!name.empty() && name != "." && name != "..") {
-    const std::string dir = native.substr(0, name_at);
-    if (const auto m = component_matches(dir, name)) return m->empty() ? native : dir + m->front();
-    // Otherwise the folder is spelled in another case: every component is
-    // looked up.
-  }
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string dir = native.substr(0, name_at);
+  const auto m = component_matches(dir, name);
+  if (!m) return std::nullopt;
+  return m->empty() ? native : dir + m->front();
+}
 
+// The slow way, for a folder spelled in another case: every component is
+// looked up in the folder found for the ones before it. A component not
+// found keeps its spelling, and so does everything after it.
+std::string resolve_each_component(const std::string& native) {
   std::string out;
   size_t pos = 0;
   if (native[0] == '/') {
-    out = "/";
+    out.push_back('/');
     pos = 1;
   }
   while (pos <= native.size()) {
@@ -121,8 +123,6 @@ std::string resolve_path(std::string_view dos_name) {
     } else {
       const auto m = component_matches(out, comp);
       if (!m || m->empty()) {
-        // Missing here: this component and everything after it keep the
-        // spelling they were given.
         out.append(native, pos, std::string::npos);
         return out;
       }
@@ -133,6 +133,15 @@ std::string resolve_path(std::string_view dos_name) {
     pos = slash + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::string resolve_path(std::string_view dos_name) {
+  std::string native = native_form(dos_name);
+  if (native.empty()) return native;
+  if (auto found = resolve_in_composed_folder(native)) return std::move(*found);
+  return resolve_each_component(native);
 }
 
 void split_path(std::string_view native, std::string& dir, std::string& base) {

@@ -19,6 +19,12 @@ namespace pf {
 // through unchanged.
 std::string native_form(std::string_view dos_name);
 
+// Pure: the ASCII lower case of c (other bytes, those above 127 included,
+// as they are): the one case folding of every case-blind name compare.
+constexpr char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Pure: ASCII case-blind equality.
 bool same_name_nocase(std::string_view a, std::string_view b);
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 
 namespace pf {

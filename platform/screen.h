@@ -2,7 +2,6 @@
 // directly, past standard output (clear, cursor placement, raw bytes, the
 // cursor query), standing in for the video BIOS.
 #pragma once
-#include <functional>
 #include <string_view>
 
 namespace pf {
@@ -22,9 +21,5 @@ void tty_write(std::string_view bytes);
 // terminal that failed to answer once is not asked again during the run,
 // so a silent terminal costs one timeout at most.
 bool tty_cursor(int& row, int& col, int timeout_ms = 300);
-// Tests capture the direct-screen bytes (clear, cursor placement) with a
-// sink and answer cursor queries with a function; empty restores the device.
-void set_tty_sink(std::function<void(std::string_view)> sink);
-void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer);
 
 }  // namespace pf

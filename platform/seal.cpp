@@ -17,7 +17,6 @@
 #include "platform/seal.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +26,10 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
-#include "platform/fdio.h"
 #include "platform/file.h"
 #include "platform/output.h"
-#include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/sys.h"
-#include "platform/sysio.h"
 
 namespace pf {
 
@@ -92,30 +89,36 @@ uint64_t word(const elf_class& c, std::string_view img, size_t at) {
   return c.wide ? get_u64(u8(img, at)) : orph::get_u32(u8(img, at));
 }
 
-// The PT_LOAD segments of an image, checked to lie within it.
-bool load_segments(std::string_view img, const elf_class*& cls, std::vector<segment>& segs,
-                   std::string& error) {
+// The class of an ELF image: its field positions. Null, with `error` set,
+// when the image is no little-endian ELF file of a known class with its
+// whole header.
+const elf_class* elf_class_of(std::string_view img, std::string& error) {
   if (img.size() < 16 || std::memcmp(img.data(), "\x7f" "ELF", 4) != 0) {
     error = "not an ELF file";
-    return false;
+    return nullptr;
   }
   if (img[5] != 1) {
     error = "not a little-endian ELF file";
-    return false;
+    return nullptr;
   }
-  if (img[4] == 1) {
-    cls = &elf32;
-  } else if (img[4] == 2) {
-    cls = &elf64;
-  } else {
+  const elf_class* cls = img[4] == 1 ? &elf32 : img[4] == 2 ? &elf64 : nullptr;
+  if (cls == nullptr) {
     error = "unknown ELF class";
-    return false;
+    return nullptr;
   }
-  const elf_class& c = *cls;
-  if (img.size() < c.ehdr_size) {
+  if (img.size() < cls->ehdr_size) {
     error = "ELF header cut short";
-    return false;
+    return nullptr;
   }
+  return cls;
+}
+
+// The PT_LOAD segments of an image, checked to lie within it.
+bool load_segments(std::string_view img, const elf_class*& cls, std::vector<segment>& segs,
+                   std::string& error) {
+  cls = elf_class_of(img, error);
+  if (cls == nullptr) return false;
+  const elf_class& c = *cls;
   const uint64_t phoff = word(c, img, c.phoff_at);
   const uint16_t phentsize = orph::get_u16(u8(img, c.phentsize_at));
   const uint16_t phnum = orph::get_u16(u8(img, c.phnum_at));
@@ -303,27 +306,11 @@ bool seal_file(const std::string& native_path, std::string& error) {
     error = "cannot stat " + native_path;
     return false;
   }
-  const mode_t mode = st.st_mode & 07777;
   const std::string tmp = native_path + ".seal." + std::to_string(::getpid());
-  int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create " + tmp;
-    return false;
-  }
-  bool ok = write_all(fd, sealed->data(), sealed->size()) == sealed->size() && ::fchmod(fd, mode) == 0 && sys.fsync(fd) == 0;
-  ok = (sys.close(fd) == 0) && ok;
-  if (ok && sys.rename(tmp.c_str(), native_path.c_str()) == 0) {
-    std::string dir, base;
-    split_path(native_path, dir, base);
-    int dfd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd >= 0) {
-      sys.fsync(dfd);
-      sys.close(dfd);
-    }
-    return true;
-  }
-  sys.unlink(tmp.c_str());
-  error = "cannot write " + native_path;
+  const replace_how how{.exclusive = true, .mode = static_cast<int>(st.st_mode & 07777)};
+  replace_step failed_at = replace_step::none;
+  if (replace_native(native_path, tmp, *sealed, how, &failed_at) == 0) return true;
+  error = failed_at == replace_step::make_temp ? "cannot create " + tmp : "cannot write " + native_path;
   return false;
 }
 

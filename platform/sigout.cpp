@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/fdio.h"
 #include "platform/lockfs.h"
 
 namespace pf {
@@ -102,14 +103,9 @@ void write_gathered_stdout_now() noexcept {
 void write_stdout_now(const char* bytes) noexcept {
   write_gathered_stdout_now();
   const int saved = errno;  // the interrupted code may be about to read it
-  size_t left = std::strlen(bytes);
-  while (left > 0) {
-    const ssize_t r = ::write(1, bytes, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    bytes += r;
-    left -= static_cast<size_t>(r);
-  }
+  write_how how;
+  how.direct = true;
+  (void)write_all(1, bytes, std::strlen(bytes), how);
   errno = saved;
 }
 

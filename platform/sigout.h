@@ -24,7 +24,7 @@ void write_gathered_stdout_now() noexcept;
 // Writes the NUL-terminated bytes to standard output at once, after what
 // was gathered and past the output queue (whatever is queued there is
 // dropped with the process). Async-signal-safe: no allocation, write(2)
-// calls only.
+// and poll(2) calls only (write_all, fdio.h).
 void write_stdout_now(const char* bytes) noexcept;
 
 }  // namespace pf

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 namespace pf {
 
 namespace {
@@ -44,12 +46,31 @@ int real_open_dir(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY
 long real_getdents(int fd, void* buf, size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
 const file_syscalls real_table = {
-    real_open,  ::read,       ::pread,      ::write,         ::pwrite,  ::rename,
-    ::unlink,   ::fsync,      ::close,      ::ftruncate,     real_stat, real_lstat,
-    real_fstat, real_statfs,  ::opendir,    ::readdir,       ::closedir, real_fcntl,
-    ::fchown,   ::fchmod,     real_add_watch, real_rm_watch, ::getcwd,  ::link,
-    real_stat_fresh, real_open_dir, real_getdents,
-    ::read,
+    .open = real_open,
+    .read = ::read,
+    .pread = ::pread,
+    .write = ::write,
+    .pwrite = ::pwrite,
+    .rename = ::rename,
+    .unlink = ::unlink,
+    .fsync = ::fsync,
+    .close = ::close,
+    .ftruncate = ::ftruncate,
+    .stat = real_stat,
+    .lstat = real_lstat,
+    .fstat = real_fstat,
+    .statfs = real_statfs,
+    .fcntl = real_fcntl,
+    .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .inotify_add_watch = real_add_watch,
+    .inotify_rm_watch = real_rm_watch,
+    .getcwd = ::getcwd,
+    .link = ::link,
+    .stat_fresh = real_stat_fresh,
+    .open_dir = real_open_dir,
+    .getdents = real_getdents,
+    .read_events = ::read,
 };
 
 fault g_fault;
@@ -65,7 +86,22 @@ int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
 // line per file-changing call and per open, with their counts, so that a
 // sweep can name the call it failed. -1: no trace.
 int g_trace_fd = -1;
-void trace(const char* call, sys_kind k, bool changes, const char* path, int fd) {
+
+// One call of the fault table as it is counted and traced: its name, its
+// kind, whether it changes a file (then it counts as a `change` too), and
+// the file it is aimed at, by path or by descriptor (for the trace only).
+struct counted_call {
+  const char* name;
+  sys_kind kind;
+  bool changes = false;
+  const char* path = nullptr;
+  int fd = -1;
+};
+
+void trace(const counted_call& c) {
+  const sys_kind k = c.kind;
+  const char* path = c.path;
+  const int fd = c.fd;
   char target[512] = "";
   if (!path && fd >= 0) {
     char link[64];
@@ -74,34 +110,34 @@ void trace(const char* call, sys_kind k, bool changes, const char* path, int fd)
     target[n > 0 ? n : 0] = '\0';
     path = target;
   }
-  auto count_if = [&](bool counted, sys_kind c) {
-    return counted ? static_cast<long long>(counter(c)) : 0LL;
+  auto count_if = [&](bool counted, sys_kind of) {
+    return counted ? static_cast<long long>(counter(of)) : 0LL;
   };
   char line[800];
   const int n = ::snprintf(line, sizeof line, "change %lld any_open %lld read %lld dir %lld stat %lld other %lld %s %s\n",
-                           count_if(changes, sys_kind::change), count_if(k == sys_kind::open, sys_kind::any_open),
+                           count_if(c.changes, sys_kind::change), count_if(k == sys_kind::open, sys_kind::any_open),
                            count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
                            count_if(k == sys_kind::stat, sys_kind::stat), count_if(k == sys_kind::other, sys_kind::other),
-                           call, path ? path : "");
+                           c.name, path ? path : "");
   if (n > 0) (void)!::write(g_trace_fd, line, n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
-// Counts one call of kind k (and of `change` when it changes a file, of
-// `any_open` when it opens) and tells whether the fault hits it. call, path
-// or fd name the call and the file, for the trace only.
-bool hits(const char* call, sys_kind k, bool changes, const char* path = nullptr, int fd = -1) {
+// Counts one call (as its kind, as `change` when it changes a file, as
+// `any_open` when it opens), traces it, and tells whether the fault hits it.
+bool hits(const counted_call& c) {
   bool hit = false;
-  auto bump = [&](sys_kind c) {
-    const int64_t n = ++counter(c);
-    if (g_fault.nth > 0 && g_fault.kind == c && (n == g_fault.nth || (g_fault.repeat && n > g_fault.nth)))
+  auto bump = [&](sys_kind of) {
+    const int64_t n = ++counter(of);
+    if (g_fault.nth > 0 && g_fault.kind == of && (n == g_fault.nth || (g_fault.repeat && n > g_fault.nth)))
       hit = true;
   };
+  const sys_kind k = c.kind;
   bump(k);
-  if (changes) bump(sys_kind::change);
+  if (c.changes) bump(sys_kind::change);
   if (k == sys_kind::open) bump(sys_kind::any_open);
-  const bool traced = changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
+  const bool traced = c.changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
                       k == sys_kind::stat || k == sys_kind::other;
-  if (g_trace_fd >= 0 && traced) trace(call, k, changes, path, fd);
+  if (g_trace_fd >= 0 && traced) trace(c);
   if (!hit) return false;
   g_fired = true;
   if (g_fault.error == 0) {
@@ -112,138 +148,129 @@ bool hits(const char* call, sys_kind k, bool changes, const char* path = nullptr
   return true;
 }
 
-int f_open(const char* path, int flags, mode_t mode) {
-  const bool changes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-  if (hits("open", sys_kind::open, changes, path)) return -1;
-  return real_table.open(path, flags, mode);
-}
-ssize_t f_read(int fd, void* buf, size_t n) {
-  if (hits("read", sys_kind::read, false, nullptr, fd)) return -1;
-  return real_table.read(fd, buf, n);
-}
-ssize_t f_pread(int fd, void* buf, size_t n, off_t off) {
-  if (hits("pread", sys_kind::read, false, nullptr, fd)) return -1;
-  return real_table.pread(fd, buf, n, off);
-}
-ssize_t f_write(int fd, const void* buf, size_t n) {
-  if (hits("write", sys_kind::write, true, nullptr, fd)) return -1;
-  return real_table.write(fd, buf, n);
-}
-ssize_t f_pwrite(int fd, const void* buf, size_t n, off_t off) {
-  if (hits("write", sys_kind::write, true, nullptr, fd)) return -1;
-  return real_table.pwrite(fd, buf, n, off);
-}
-int f_rename(const char* from, const char* to) {
-  if (hits("rename", sys_kind::rename, true, from)) return -1;
-  return real_table.rename(from, to);
-}
-int f_unlink(const char* path) {
-  if (hits("unlink", sys_kind::unlink, true, path)) return -1;
-  return real_table.unlink(path);
-}
-int f_fsync(int fd) {
-  if (hits("fsync", sys_kind::fsync, true, nullptr, fd)) return -1;
-  return real_table.fsync(fd);
-}
-// A failed close still releases the descriptor, as the system's does.
-int f_close(int fd) {
-  if (hits("close", sys_kind::close, false)) {
-    const int e = errno;
-    real_table.close(fd);
-    errno = e;
+// The failure a call of type R reports: null for a pointer, -1 otherwise.
+template <class R>
+R failure() {
+  if constexpr (std::is_pointer_v<R>)
+    return nullptr;
+  else
     return -1;
-  }
-  return real_table.close(fd);
-}
-int f_ftruncate(int fd, off_t len) {
-  if (hits("ftruncate", sys_kind::ftruncate, true, nullptr, fd)) return -1;
-  return real_table.ftruncate(fd, len);
-}
-int f_stat(const char* path, struct stat* st) {
-  if (hits("stat", sys_kind::stat, false, path)) return -1;
-  return real_table.stat(path, st);
-}
-int f_lstat(const char* path, struct stat* st) {
-  if (hits("lstat", sys_kind::stat, false, path)) return -1;
-  return real_table.lstat(path, st);
-}
-int f_fstat(int fd, struct stat* st) {
-  if (hits("fstat", sys_kind::stat, false, nullptr, fd)) return -1;
-  return real_table.fstat(fd, st);
-}
-int f_statfs(const char* path, struct statfs* st) {
-  if (hits("statfs", sys_kind::stat, false, path)) return -1;
-  return real_table.statfs(path, st);
-}
-DIR* f_opendir(const char* path) {
-  if (hits("opendir", sys_kind::dir, false, path)) return nullptr;
-  return real_table.opendir(path);
-}
-struct dirent* f_readdir(DIR* d) {
-  if (hits("readdir", sys_kind::dir, false, nullptr, d ? ::dirfd(d) : -1)) return nullptr;
-  return real_table.readdir(d);
-}
-// Like close, a failed closedir still frees the stream.
-int f_closedir(DIR* d) {
-  if (hits("closedir", sys_kind::close, false)) {
-    const int e = errno;
-    real_table.closedir(d);
-    errno = e;
-    return -1;
-  }
-  return real_table.closedir(d);
-}
-int f_fcntl(int fd, int cmd, int arg) {
-  if (hits("fcntl", sys_kind::other, false)) return -1;
-  return real_table.fcntl(fd, cmd, arg);
-}
-int f_fchown(int fd, uid_t owner, gid_t group) {
-  if (hits("fchown", sys_kind::owner, true, nullptr, fd)) return -1;
-  return real_table.fchown(fd, owner, group);
-}
-int f_fchmod(int fd, mode_t mode) {
-  if (hits("fchmod", sys_kind::owner, true, nullptr, fd)) return -1;
-  return real_table.fchmod(fd, mode);
-}
-int f_add_watch(int fd, const char* path, uint32_t mask) {
-  if (hits("inotify_add_watch", sys_kind::other, false)) return -1;
-  return real_table.inotify_add_watch(fd, path, mask);
-}
-int f_rm_watch(int fd, int wd) {
-  if (hits("inotify_rm_watch", sys_kind::other, false)) return -1;
-  return real_table.inotify_rm_watch(fd, wd);
-}
-char* f_getcwd(char* buf, size_t size) {
-  if (hits("getcwd", sys_kind::other, false)) return nullptr;
-  return real_table.getcwd(buf, size);
-}
-ssize_t f_read_events(int fd, void* buf, size_t n) {
-  if (hits("read_events", sys_kind::other, false)) return -1;
-  return real_table.read_events(fd, buf, n);
-}
-int f_link(const char* from, const char* to) {
-  if (hits("link", sys_kind::rename, true, to)) return -1;
-  return real_table.link(from, to);
-}
-int f_stat_fresh(const char* path, struct stat* st) {
-  if (hits("stat_fresh", sys_kind::stat, false, path)) return -1;
-  return real_table.stat_fresh(path, st);
-}
-int f_open_dir(const char* path) {
-  if (hits("open_dir", sys_kind::dir, false, path)) return -1;
-  return real_table.open_dir(path);
-}
-long f_getdents(int fd, void* buf, size_t n) {
-  if (hits("getdents", sys_kind::dir, false, nullptr, fd)) return -1;
-  return real_table.getdents(fd, buf, n);
 }
 
+// A call of the fault table: counted and traced as `c`, then the real call,
+// unless the fault hits it, which fails it with the fault's errno.
+template <auto Call, class... A>
+auto faulted(const counted_call& c, A... args) {
+  using R = decltype((real_table.*Call)(args...));
+  if (hits(c)) return failure<R>();
+  return (real_table.*Call)(args...);
+}
+
+// An open that may write or create counts as a change.
+bool may_change(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
+
+using fs = file_syscalls;
+
 const file_syscalls fault_table = {
-    f_open,   f_read,    f_pread,   f_write,   f_pwrite,  f_rename,    f_unlink,   f_fsync,
-    f_close,  f_ftruncate, f_stat,  f_lstat,   f_fstat,   f_statfs,    f_opendir,  f_readdir,
-    f_closedir, f_fcntl, f_fchown,  f_fchmod,  f_add_watch, f_rm_watch, f_getcwd,  f_link,
-    f_stat_fresh, f_open_dir, f_getdents,
-    f_read_events,
+    .open = [](const char* path, int flags, mode_t mode) {
+      const bool changes = may_change(flags);
+      return faulted<&fs::open>({.name = "open", .kind = sys_kind::open, .changes = changes, .path = path},
+                                path, flags, mode);
+    },
+    .read = [](int fd, void* buf, size_t n) {
+      return faulted<&fs::read>({.name = "read", .kind = sys_kind::read, .fd = fd}, fd, buf, n);
+    },
+    .pread = [](int fd, void* buf, size_t n, off_t off) {
+      return faulted<&fs::pread>(
+          {.name = "pread", .kind = sys_kind::read, .fd = fd}, fd, buf, n, off);
+    },
+    .write = [](int fd, const void* buf, size_t n) {
+      return faulted<&fs::write>(
+          {.name = "write", .kind = sys_kind::write, .changes = true, .fd = fd}, fd, buf, n);
+    },
+    .pwrite = [](int fd, const void* buf, size_t n, off_t off) {
+      return faulted<&fs::pwrite>(
+          {.name = "write", .kind = sys_kind::write, .changes = true, .fd = fd}, fd, buf, n, off);
+    },
+    .rename = [](const char* from, const char* to) {
+      return faulted<&fs::rename>(
+          {.name = "rename", .kind = sys_kind::rename, .changes = true, .path = from}, from, to);
+    },
+    .unlink = [](const char* path) {
+      return faulted<&fs::unlink>(
+          {.name = "unlink", .kind = sys_kind::unlink, .changes = true, .path = path}, path);
+    },
+    .fsync = [](int fd) {
+      return faulted<&fs::fsync>({.name = "fsync", .kind = sys_kind::fsync, .changes = true, .fd = fd}, fd);
+    },
+    // A failed close still releases the descriptor, as the system's does.
+    .close = [](int fd) {
+      if (!hits({.name = "close", .kind = sys_kind::close})) return real_table.close(fd);
+      const int e = errno;
+      real_table.close(fd);
+      errno = e;
+      return -1;
+    },
+    .ftruncate = [](int fd, off_t len) {
+      return faulted<&fs::ftruncate>(
+          {.name = "ftruncate", .kind = sys_kind::ftruncate, .changes = true, .fd = fd}, fd, len);
+    },
+    .stat = [](const char* path, struct stat* st) {
+      return faulted<&fs::stat>({.name = "stat", .kind = sys_kind::stat, .path = path}, path, st);
+    },
+    .lstat = [](const char* path, struct stat* st) {
+      return faulted<&fs::lstat>({.name = "lstat", .kind = sys_kind::stat, .path = path}, path, st);
+    },
+    .fstat = [](int fd, struct stat* st) {
+      return faulted<&fs::fstat>({.name = "fstat", .kind = sys_kind::stat, .fd = fd}, fd, st);
+    },
+    .statfs = [](const char* path, struct statfs* st) {
+      return faulted<&fs::statfs>(
+          {.name = "statfs", .kind = sys_kind::stat, .path = path}, path, st);
+    },
+    .fcntl = [](int fd, int cmd, int arg) {
+      return faulted<&fs::fcntl>({.name = "fcntl", .kind = sys_kind::other}, fd, cmd, arg);
+    },
+    .fchown = [](int fd, uid_t owner, gid_t group) {
+      return faulted<&fs::fchown>(
+          {.name = "fchown", .kind = sys_kind::owner, .changes = true, .fd = fd}, fd, owner, group);
+    },
+    .fchmod = [](int fd, mode_t mode) {
+      return faulted<&fs::fchmod>(
+          {.name = "fchmod", .kind = sys_kind::owner, .changes = true, .fd = fd}, fd, mode);
+    },
+    .inotify_add_watch = [](int fd, const char* path, uint32_t mask) {
+      return faulted<&fs::inotify_add_watch>(
+          {.name = "inotify_add_watch", .kind = sys_kind::other}, fd, path, mask);
+    },
+    .inotify_rm_watch = [](int fd, int wd) {
+      return faulted<&fs::inotify_rm_watch>(
+          {.name = "inotify_rm_watch", .kind = sys_kind::other}, fd, wd);
+    },
+    .getcwd = [](char* buf, size_t size) {
+      return faulted<&fs::getcwd>({.name = "getcwd", .kind = sys_kind::other}, buf, size);
+    },
+    // Traced by the name it makes.
+    .link = [](const char* from, const char* to) {
+      return faulted<&fs::link>(
+          {.name = "link", .kind = sys_kind::rename, .changes = true, .path = to}, from, to);
+    },
+    .stat_fresh = [](const char* path, struct stat* st) {
+      return faulted<&fs::stat_fresh>(
+          {.name = "stat_fresh", .kind = sys_kind::stat, .path = path}, path, st);
+    },
+    .open_dir = [](const char* path) {
+      return faulted<&fs::open_dir>(
+          {.name = "open_dir", .kind = sys_kind::dir, .path = path}, path);
+    },
+    .getdents = [](int fd, void* buf, size_t n) {
+      return faulted<&fs::getdents>(
+          {.name = "getdents", .kind = sys_kind::dir, .fd = fd}, fd, buf, n);
+    },
+    .read_events = [](int fd, void* buf, size_t n) {
+      return faulted<&fs::read_events>(
+          {.name = "read_events", .kind = sys_kind::other}, fd, buf, n);
+    },
 };
 
 }  // namespace

@@ -8,7 +8,6 @@
 //
 // Every failure, real or injected, leaves the reason in errno.
 #pragma once
-#include <dirent.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -34,11 +33,6 @@ struct file_syscalls {
   int (*lstat)(const char* path, struct stat* st);
   int (*fstat)(int fd, struct stat* st);
   int (*statfs)(const char* path, struct statfs* st);
-  DIR* (*opendir)(const char* path);
-  // Directory reads: null at the end with errno untouched, null with errno
-  // set when the read failed (callers set errno to 0 first).
-  struct dirent* (*readdir)(DIR* d);
-  int (*closedir)(DIR* d);
   int (*fcntl)(int fd, int cmd, int arg);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
@@ -70,10 +64,10 @@ const file_syscalls& real_syscalls();
 // can change a file: an open that may write or create, write, pwrite,
 // rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
-// directory's open and each of its reads (opendir, readdir, open_dir,
-// getdents), `stat` stat, lstat, fstat, statfs and stat_fresh, link a
-// `rename`, `other` fcntl, the change watches and their notification reads,
-// and getcwd; closedir counts as a close, fchown and fchmod as `owner`.
+// directory's open and each of its reads (open_dir, getdents), `stat`
+// stat, lstat, fstat, statfs and stat_fresh, link a `rename`, `other`
+// fcntl, the change watches and their notification reads, and getcwd;
+// fchown and fchmod count as `owner`.
 enum class sys_kind {
   open, read, write, rename, unlink, fsync, close, ftruncate, change, any_open,
   stat, dir, other, owner,

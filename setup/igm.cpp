@@ -12,6 +12,7 @@
 #include "console/keys.h"
 #include "data/textfile.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
 #include "setup/setup_config.h"

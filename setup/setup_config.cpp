@@ -13,6 +13,7 @@
 #include "platform/base/bytes.h"
 #include "platform/charset.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/path.h"

@@ -7,7 +7,9 @@
 # A file may include headers of its own layer and of the layers below it.
 # nightly and setup stand side by side and never include each other. A
 # quoted include that lies in none of the layers (a test helper, a tool)
-# is refused as well: nothing in the layers may lean on it.
+# is refused as well: nothing in the layers may lean on it. A folder's
+# test_hooks.h (what only the tests ask of it) is included by the files of
+# that folder alone, the ones that define its routines.
 #
 # Each offending line is printed as FILE:LINE: followed by what it breaks;
 # the exit status is 1 when there is one, 0 when the layering holds.
@@ -72,7 +74,12 @@ for f in $files; do
     delim=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*(.).*/\1/' <<<"$text")
     if [ "$delim" = '"' ] && [ -e "$beside" ]; then target=$beside; else target=$(normalise "$name"); fi
     to=$(layer_of "$target")
-    if [ -z "$to" ]; then
+    if [ "${target##*/}" = test_hooks.h ] && [ "$(dirname "$target")" != "$(dirname "$f")" ]; then
+      # What only the tests ask of a layer: its own files define it, no
+      # other part of the programs may call it.
+      echo "$f:$line: includes \"$name\", the tests' hooks of another folder"
+      bad=1
+    elif [ -z "$to" ]; then
       echo "$f:$line: includes \"$name\", which lies in no layer"
       bad=1
     elif [ "$to" != "$from" ] && { [ "$(rank_of "$to")" -ge "$(rank_of "$from")" ]; }; then

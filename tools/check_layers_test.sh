@@ -14,6 +14,7 @@ make_tree() {
     mkdir -p "$t/$d"
     printf '#pragma once\n' >"$t/$d/h.h"
   done
+  printf '#pragma once\n' >"$t/platform/test_hooks.h"
 }
 
 # Each case: the file that gets the include, the include line, and whether
@@ -35,6 +36,9 @@ cases=(
   'nightly/a.cpp|#include "setup/h.h"|1'
   'setup/a.cpp|#include "nightly/h.h"|1'
   'data/a.cpp|#include "support/world.h"|1'
+  'platform/a.cpp|#include "platform/test_hooks.h"|0'
+  'platform/a.cpp|#include "test_hooks.h"|0'
+  'console/a.cpp|#include "platform/test_hooks.h"|1'
 )
 
 failed=0

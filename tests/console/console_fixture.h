@@ -13,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "platform/output.h"
 #include "platform/screen.h"
+#include "platform/test_hooks.h"
 
 struct console_test : ::testing::Test {
   std::string out;                 // everything written to standard output

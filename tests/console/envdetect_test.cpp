@@ -7,6 +7,7 @@
 #include "console/envdetect.h"
 #include "console_fixture.h"
 #include "platform/screen.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
 

@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
 

@@ -14,6 +14,7 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "platform/keyboard.h"
+#include "platform/test_hooks.h"
 #include "setup/igm.h"
 #include "tests/fuzz/fuzz_support.h"
 

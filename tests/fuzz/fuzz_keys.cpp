@@ -12,6 +12,7 @@
 #include "console/keys.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/test_hooks.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using namespace orph;

@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/output.h"
 #include "platform/screen.h"
+#include "platform/test_hooks.h"
 
 namespace fz {
 

@@ -23,6 +23,7 @@
 #include "nightly/transfer.h"
 #include "platform/sysio.h"
 #include "platform/output.h"
+#include "platform/test_hooks.h"
 #include "support/world.h"
 
 namespace {

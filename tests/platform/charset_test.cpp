@@ -10,6 +10,7 @@
 
 #include "platform/charset.h"
 #include "platform/keyboard.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
 

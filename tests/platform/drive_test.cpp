@@ -5,6 +5,7 @@
 
 #include "platform/drive.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 
 namespace {
 

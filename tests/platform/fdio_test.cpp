@@ -101,6 +101,24 @@ TEST(WriteAll, AFullDeviceIsNoSuccess) {
   ::close(fd);
 }
 
+// A non-blocking pipe that nobody reads: what fits goes in, then the wait
+// for room runs out and the rest is given up with EAGAIN, no hang.
+TEST(WriteAll, GivesUpOnADescriptorThatTakesNothingForASecond) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+  const int room = ::fcntl(p[1], F_GETPIPE_SZ);
+  ASSERT_GT(room, 0);
+  const std::string bytes(static_cast<size_t>(room) * 2, 'p');
+  errno = 0;
+  const size_t n = pf::write_all(p[1], bytes.data(), bytes.size(), {.direct = true});
+  const int err = errno;
+  ::close(p[0]);
+  ::close(p[1]);
+  EXPECT_EQ(n, static_cast<size_t>(room));
+  EXPECT_EQ(err, EAGAIN);
+}
+
 TEST(ReadAll, ReadsTheRangeWholeShortOnlyAtTheEnd) {
   ptest::scratch s;
   s.file("f", "0123456789");

@@ -11,6 +11,7 @@
 #include "platform/output.h"
 #include "platform/screen.h"
 #include "platform/sys.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
 

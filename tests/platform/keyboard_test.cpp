@@ -9,6 +9,7 @@
 #include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
 

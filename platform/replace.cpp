@@ -1,0 +1,95 @@
+// Replacing a file whole through a temporary beside it.
+#include "platform/replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/fdio.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/sysio.h"
+
+namespace pf {
+
+namespace {
+
+// errno, or EIO when the failing step left none (a short write).
+int failure() { return errno != 0 ? errno : EIO; }
+
+// Makes the temporary; -1 with errno when it cannot be made.
+int make_temp(const std::string& temp, const replace_how& how) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.exclusive ? O_EXCL : O_TRUNC);
+  const int fd = open_retrying(temp.c_str(), flags, how.exclusive ? 0600 : 0666);
+  if (fd >= 0 && how.mode < 0) give_to_folder_owner(fd, temp.c_str(), how.exclusive);
+  return fd;
+}
+
+// Writes the bytes into the temporary, gives it its permissions, syncs and
+// closes it (the descriptor is closed whatever happens). True when all of
+// that worked.
+bool fill_temp(int fd, std::string_view bytes, const replace_how& how) {
+  const bool ok = write_all(fd, bytes.data(), bytes.size()) == bytes.size() &&
+                  (how.mode < 0 || sys.fchmod(fd, static_cast<mode_t>(how.mode)) == 0) &&
+                  sys.fsync(fd) == 0;
+  if (!ok) {
+    close_keeping_errno(fd);
+    return false;
+  }
+  return sys.close(fd) == 0;
+}
+
+// Syncs the folder that holds `native`, so that a rename into it is on the
+// device. Failures are ignored: the rename itself has happened.
+void sync_folder_of(const std::string& native) {
+  std::string dir, base;
+  split_path(native, dir, base);
+  const int fd = sys.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  sys.fsync(fd);
+  sys.close(fd);
+}
+
+}  // namespace
+
+bool rename_over(const std::string& from, const std::string& to) {
+  if (sys.rename(from.c_str(), to.c_str()) != 0) return false;
+  sync_folder_of(to);
+  return true;
+}
+
+int replace_native(const std::string& target, const std::string& temp, std::string_view bytes,
+                   const replace_how& how, replace_step* failed_at) {
+  replace_step step = replace_step::make_temp;
+  errno = 0;
+  const int fd = make_temp(temp, how);
+  if (fd >= 0) {
+    step = replace_step::fill_temp;
+    errno = 0;
+    if (fill_temp(fd, bytes, how)) {
+      step = replace_step::put_in_place;
+      errno = 0;
+      if (rename_over(temp, target)) step = replace_step::none;
+    }
+  }
+  if (failed_at) *failed_at = step;
+  if (step == replace_step::none) return 0;
+  const int err = failure();
+  // A temporary made exclusively that could not be made is another's.
+  if (step != replace_step::make_temp || !how.exclusive) sys.unlink(temp.c_str());
+  return err;
+}
+
+int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
+                         std::string_view bytes, bool* at_temp) {
+  const std::string temp = resolve_path(dos_temp);
+  const std::string target = resolve_path(dos_fn);
+  replace_step step = replace_step::make_temp;
+  const int err = temp.empty() || target.empty()
+                      ? ENOENT
+                      : replace_native(target, temp, bytes, {}, &step);
+  if (at_temp) *at_temp = err != 0 && step != replace_step::put_in_place;
+  return err;
+}
+
+}  // namespace pf

@@ -1,0 +1,52 @@
+// Replacing a file whole: the new bytes go to a temporary beside it, which
+// is synced and renamed over the file, so that the file is always either
+// the old one or the new one whole. The one way the programs and the seal
+// tool replace a file.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace pf {
+
+// The step of a replacement that failed.
+enum class replace_step {
+  none,
+  make_temp,     // the temporary could not be made
+  fill_temp,     // writing it, setting its permissions, syncing or closing it
+  put_in_place,  // the rename over the file
+};
+
+// How the temporary is made.
+struct replace_how {
+  // The temporary must not be there yet: an exclusive create, readable and
+  // writable by this account alone until `mode` is set. Otherwise one that
+  // an earlier run left is written over (and removed when making it fails).
+  bool exclusive = false;
+  // Permission bits the new file gets whatever the umask. -1: as created
+  // (0666 less the umask), and handed to its folder's owner when this
+  // program runs as root (give_to_folder_owner, file.h).
+  int mode = -1;
+};
+
+// Replaces the file at native path `target` by `bytes` through the
+// temporary at native path `temp` in the same folder: temp written whole,
+// synced and closed, renamed over target, and the folder synced so that the
+// new name survives a crash. Returns 0, or the errno of the step that
+// failed (EIO when the system gave none) with temp removed and target as it
+// was; *failed_at tells which step that was.
+int replace_native(const std::string& target, const std::string& temp, std::string_view bytes,
+                   const replace_how& how = {}, replace_step* failed_at = nullptr);
+
+// replace_native for DOS names, each resolved (resolve_path) as open_file
+// resolves it. *at_temp tells whether the step that failed was one on the
+// temporary.
+int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
+                         std::string_view bytes, bool* at_temp = nullptr);
+
+// Renames native path `from` over `to` (an atomic replace) and syncs the
+// folder of `to`, so that the new name survives a crash; a failed sync is
+// ignored, since the rename itself has happened. False, with errno, when
+// the rename failed.
+bool rename_over(const std::string& from, const std::string& to);
+
+}  // namespace pf
