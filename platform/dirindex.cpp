@@ -21,6 +21,7 @@
 #include "platform/folder.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
+#include "platform/test_hooks.h"
 
 namespace pf {
 

@@ -57,24 +57,12 @@ void for_each_notification(const char* buf, ssize_t n, Fn&& fn) {
 std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
                                                        std::string_view name);
 
-// How a folder's listing is kept now (tests and the benchmark).
-enum class folder_kept { not_kept, watched, stamped };
-folder_kept how_kept(const std::string& dir);
-
 // True when folder_matches(dir, ...) answers from a listing kept current
 // by change notifications, so that asking costs one read of the
 // notification queue and no look at the folder. Asks nothing of the
 // system: a listing dropped by notifications not yet read is found out by
 // folder_matches itself.
 bool watched_listing(const std::string& dir);
-
-// Tests: drops every kept listing and watch, as at the program's start;
-// change watches armed before answer "changed" from then on. With
-// `stamps_only`, no notifications are used from then on (every folder and
-// file is kept by its stamp, as on a FUSE mount).
-void reset_watches(bool stamps_only = false);
-// Tests: the time a stamp takes to settle (two seconds unless set).
-void set_settle_time_ns(int64_t ns);
 
 // Tells whether one file was written, truncated, replaced (renamed over,
 // created anew) or removed since the watch was armed or last cleared: by

@@ -3,7 +3,9 @@
 // environment. Only the tests and the files that define these routines
 // include this header.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace pf {
@@ -33,5 +35,17 @@ void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer);
 // Reads the drive letters' folders from the environment again at the next
 // call (platform/drive.h).
 void reload_drive_folders();
+
+// How the folder lookup (platform/dirindex.h) keeps a folder's listing now.
+enum class folder_kept { not_kept, watched, stamped };
+folder_kept how_kept(const std::string& dir);
+
+// Drops every kept listing and watch, as at the program's start; change
+// watches armed before answer "changed" from then on. With `stamps_only`,
+// no notifications are used from then on (every folder and file is kept
+// by its stamp, as on a FUSE mount).
+void reset_watches(bool stamps_only = false);
+// The time a stamp takes to settle (two seconds unless set).
+void set_settle_time_ns(int64_t ns);
 
 }  // namespace pf

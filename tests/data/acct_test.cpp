@@ -15,6 +15,7 @@
 #include "platform/base/bytes.h"
 #include "platform/dirindex.h"
 #include "platform/sysio.h"
+#include "platform/test_hooks.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"

@@ -14,6 +14,7 @@
 #include "platform/dirindex.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
+#include "platform/test_hooks.h"
 #include "support/world.h"
 
 namespace {
