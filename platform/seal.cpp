@@ -17,9 +17,12 @@
 #include "platform/seal.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -30,6 +33,7 @@
 #include "platform/output.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -177,6 +181,38 @@ std::string slot_value(const seal_layout& m) {
   return std::string(reinterpret_cast<const char*>(v), sizeof v);
 }
 
+// A span of the image's bytes.
+struct byte_range {
+  size_t at;
+  size_t size;
+};
+
+uint32_t crc32_zeros(size_t n, uint32_t crc);
+
+// The checksum of img's bytes [at, at + n) continued from crc, with every
+// byte inside one of the `zero` ranges taken as zero.
+template <size_t N>
+uint32_t crc32_zeroed(std::string_view img, size_t at, size_t n, const byte_range (&zero)[N],
+                      uint32_t crc) {
+  const size_t end = at + n;
+  while (at < end) {
+    // The first of the zero ranges that still lies ahead, cut to [at, end).
+    size_t z_from = end, z_to = end;
+    for (const byte_range& r : zero) {
+      if (r.size == 0 || r.at + r.size <= at || r.at >= end) continue;
+      const size_t from = std::max(r.at, at);
+      if (from < z_from) {
+        z_from = from;
+        z_to = std::min(r.at + r.size, end);
+      }
+    }
+    crc = crc32(img.substr(at, z_from - at), crc);
+    crc = crc32_zeros(z_to - z_from, crc);
+    at = z_to;
+  }
+  return crc;
+}
+
 }  // namespace
 
 // Eight bytes a step (the program's image is read whole at every start),
@@ -196,6 +232,14 @@ uint32_t crc32(std::string_view bytes, uint32_t crc) {
   return ~c;
 }
 
+namespace {
+uint32_t crc32_zeros(size_t n, uint32_t crc) {
+  static constexpr char zeros[16] = {};
+  for (; n > 0; n -= std::min(n, sizeof zeros)) crc = crc32({zeros, std::min(n, sizeof zeros)}, crc);
+  return crc;
+}
+}  // namespace
+
 std::string seal_tag() {
   std::string tag(slot_value_at, '\0');
   for (size_t i = 0; i < slot_value_at; ++i) tag[i] = static_cast<char>(seal_slot[i]);
@@ -209,19 +253,18 @@ std::optional<seal_layout> seal_measure(std::string_view image, std::string& err
   seal_layout m;
   if (!find_slot(image, segs, m.slot, error)) return std::nullopt;
 
-  // A copy with the bytes that do not count set to zero.
-  std::string work(image);
+  // The bytes that do not count, read as zero where they fall in what is
+  // covered (the image itself is not copied: at every start it is the
+  // program's whole file).
   const size_t sh_fields = cls->wide ? 8 : 4;
-  std::memset(work.data() + cls->shoff_at, 0, sh_fields);
-  std::memset(work.data() + cls->shentsize_at, 0, 6);
-  std::memset(work.data() + m.slot + slot_value_at, 0, seal_slot_size - slot_value_at);
-
-  const std::string_view w(work);
+  const byte_range zero[] = {{cls->shoff_at, sh_fields},
+                             {cls->shentsize_at, 6},
+                             {m.slot + slot_value_at, seal_slot_size - slot_value_at}};
   uint32_t crc = 0;
   uint64_t covered = 0;
-  for (const segment& s : segs) crc = crc32(w.substr(s.header, cls->ph_size), crc);
+  for (const segment& s : segs) crc = crc32_zeroed(image, s.header, cls->ph_size, zero, crc);
   for (const segment& s : segs) {
-    crc = crc32(w.substr(s.offset, s.size), crc);
+    crc = crc32_zeroed(image, s.offset, s.size, zero, crc);
     covered += s.size;
   }
   m.crc = crc;
@@ -245,25 +288,74 @@ bool seal_ok(std::string_view image) {
                   slot_value(*m);
 }
 
+namespace {
+
+// A program file's bytes, mapped read-only rather than read into memory:
+// the file is in the page cache already (the program runs from it), and a
+// copy of it would cost a fresh page of memory per 4 KiB at every start.
+// A file that cannot be mapped is read whole instead.
+class program_image {
+ public:
+  // False with errno set when the file cannot be opened or read.
+  bool load(const std::string& path) {
+    const int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    if (sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        map_ = at;
+        size_ = static_cast<size_t>(st.st_size);
+        sys.close(fd);
+        return true;
+      }
+    }
+    sys.close(fd);
+    std::optional<std::string> whole = read_whole(path);
+    if (!whole) return false;
+    copy_ = std::move(*whole);
+    return true;
+  }
+  ~program_image() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+  std::string_view bytes() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_)
+                           : std::string_view(copy_);
+  }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
+}  // namespace
+
 self_check_result check_program_file(const std::string& open_path,
                                      const std::string& shown_path) {
   self_check_result r;
   r.path = shown_path.empty() ? open_path : shown_path;
-  std::optional<std::string> image = read_whole(open_path);
-  if (!image) {
+  program_image image;
+  if (!image.load(open_path)) {
     r.state = seal_state::unreadable;
     r.error = errno;
     return r;
   }
-  r.state = seal_ok(*image) ? seal_state::ok : seal_state::altered;
+  r.state = seal_ok(image.bytes()) ? seal_state::ok : seal_state::altered;
   return r;
 }
 
 self_check_result self_check() {
   // Opening /proc/self/exe reaches the very file the process runs from,
   // even when it was replaced or deleted since; the link's text only
-  // names it in messages.
-  return check_program_file("/proc/self/exe", self_path());
+  // names it in messages, so it is read only for one.
+  self_check_result r = check_program_file("/proc/self/exe", "/proc/self/exe");
+  if (r.state != seal_state::ok) {
+    const std::string named = self_path();
+    if (!named.empty()) r.path = named;
+  }
+  return r;
 }
 
 std::string refusal_text(std::string_view program, const self_check_result& r) {
