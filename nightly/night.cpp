@@ -23,6 +23,7 @@
 #include "nightly/help.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
+#include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
@@ -331,6 +332,10 @@ int kidsweep_main(int argc, char** argv) {
   std::atexit(summary_at_stop);
   find_config();
   nightly_event();
+  // The night's last file is written: its folders' change watches go now,
+  // so that the kernel retires them while the closing lines are written
+  // instead of while the exit waits.
+  pf::end_watches();
   return close_run();
 }
 
