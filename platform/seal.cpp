@@ -1,9 +1,10 @@
 // The executable seal. Slot layout, 32 bytes in the program's initialised
 // data:
 //    0 16 tag (seal_tag(), fixed at build time)
-//   16  4 CRC-32 of the loaded bytes, little-endian
+//   16  4 CRC-32C of the loaded bytes, little-endian
 //   20  4 number of segment bytes covered (low 32 bits), little-endian
-//   24  4 slot format, 1 once sealed (0 in a program never sealed)
+//   24  4 slot format, 2 once sealed (0 in a program never sealed; 1 was
+//         a CRC-32 of the same bytes)
 //   28  4 reserved, 0
 // Bytes 16 to 31 are the slot's value bytes: they count as zero when the
 // checksum is computed, so that filling them in does not change it.
@@ -46,15 +47,15 @@ namespace {
     'O', 'R', 'P', 'H', 'A', 'N', 'A', 'G', 'E', '-', 'S', 'E', 'A', 'L', 0x1A, 0xA5};
 
 constexpr size_t slot_value_at = 16;
-constexpr uint32_t slot_format = 1;
+constexpr uint32_t slot_format = 2;
 
-// CRC-32 tables for eight bytes at a time: row 0 is the byte-wise table,
+// CRC-32C tables for eight bytes at a time: row 0 is the byte-wise table,
 // row k the CRC of a byte followed by k zero bytes.
 constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
   std::array<std::array<uint32_t, 256>, 8> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0x82F63B78u ^ (c >> 1)) : (c >> 1);
     t[0][i] = c;
   }
   for (size_t k = 1; k < 8; ++k)
@@ -62,6 +63,26 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
   return t;
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables();
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The processor's CRC-32C instruction (SSE 4.2), eight bytes a step: some
+// four times the speed of the tables.
+[[gnu::target("sse4.2")]] uint32_t crc32c_sse42(const uint8_t* p, size_t n, uint32_t c) {
+  uint64_t c64 = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // the image is little-endian, as is the processor
+    c64 = __builtin_ia32_crc32di(c64, v);
+  }
+  c = static_cast<uint32_t>(c64);
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
+  return c;
+}
+bool have_sse42() {
+  static const bool yes = __builtin_cpu_supports("sse4.2");
+  return yes;
+}
+#endif
 
 const uint8_t* u8(std::string_view s, size_t at) {
   return reinterpret_cast<const uint8_t*>(s.data()) + at;
@@ -187,12 +208,12 @@ struct byte_range {
   size_t size;
 };
 
-uint32_t crc32_zeros(size_t n, uint32_t crc);
+uint32_t crc32c_zeros(size_t n, uint32_t crc);
 
 // The checksum of img's bytes [at, at + n) continued from crc, with every
 // byte inside one of the `zero` ranges taken as zero.
 template <size_t N>
-uint32_t crc32_zeroed(std::string_view img, size_t at, size_t n, const byte_range (&zero)[N],
+uint32_t crc32c_zeroed(std::string_view img, size_t at, size_t n, const byte_range (&zero)[N],
                       uint32_t crc) {
   const size_t end = at + n;
   while (at < end) {
@@ -206,8 +227,8 @@ uint32_t crc32_zeroed(std::string_view img, size_t at, size_t n, const byte_rang
         z_to = std::min(r.at + r.size, end);
       }
     }
-    crc = crc32(img.substr(at, z_from - at), crc);
-    crc = crc32_zeros(z_to - z_from, crc);
+    crc = crc32c(img.substr(at, z_from - at), crc);
+    crc = crc32c_zeros(z_to - z_from, crc);
     at = z_to;
   }
   return crc;
@@ -215,9 +236,9 @@ uint32_t crc32_zeroed(std::string_view img, size_t at, size_t n, const byte_rang
 
 }  // namespace
 
-// Eight bytes a step (the program's image is read whole at every start),
-// the rest a byte at a time.
-uint32_t crc32(std::string_view bytes, uint32_t crc) {
+// Eight bytes a step (the program's image is checked whole at every
+// start), the rest a byte at a time.
+uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc) {
   const auto& t = crc_tables;
   uint32_t c = ~crc;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -232,10 +253,18 @@ uint32_t crc32(std::string_view bytes, uint32_t crc) {
   return ~c;
 }
 
+uint32_t crc32c(std::string_view bytes, uint32_t crc) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (have_sse42())
+    return ~crc32c_sse42(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~crc);
+#endif
+  return crc32c_by_table(bytes, crc);
+}
+
 namespace {
-uint32_t crc32_zeros(size_t n, uint32_t crc) {
+uint32_t crc32c_zeros(size_t n, uint32_t crc) {
   static constexpr char zeros[16] = {};
-  for (; n > 0; n -= std::min(n, sizeof zeros)) crc = crc32({zeros, std::min(n, sizeof zeros)}, crc);
+  for (; n > 0; n -= std::min(n, sizeof zeros)) crc = crc32c({zeros, std::min(n, sizeof zeros)}, crc);
   return crc;
 }
 }  // namespace
@@ -262,9 +291,9 @@ std::optional<seal_layout> seal_measure(std::string_view image, std::string& err
                              {m.slot + slot_value_at, seal_slot_size - slot_value_at}};
   uint32_t crc = 0;
   uint64_t covered = 0;
-  for (const segment& s : segs) crc = crc32_zeroed(image, s.header, cls->ph_size, zero, crc);
+  for (const segment& s : segs) crc = crc32c_zeroed(image, s.header, cls->ph_size, zero, crc);
   for (const segment& s : segs) {
-    crc = crc32_zeroed(image, s.offset, s.size, zero, crc);
+    crc = crc32c_zeroed(image, s.offset, s.size, zero, crc);
     covered += s.size;
   }
   m.crc = crc;
