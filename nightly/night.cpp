@@ -77,6 +77,12 @@ static void summary_at_stop() {
 
 // The status field: the text in bright cyan, cut and padded to 35 columns.
 void status(std::string_view text) {
+  // Left out of plain text: nothing to compose unless the text holds a
+  // code of its own.
+  if (live_fields_dropped() && text.find('`') == std::string_view::npos) {
+    gotoxy(31, 2);
+    return;
+  }
   std::string field = "`!";
   put_field(31, 2, append_padded(field, text, 35));
 }

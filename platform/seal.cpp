@@ -17,6 +17,11 @@
 // it. ELF is decoded field by field, little-endian, for both classes.
 #include "platform/seal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define ORPH_CRC32C_SSE42 1
+#endif
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -64,7 +69,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables();
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ORPH_CRC32C_SSE42)
 // The processor's CRC-32C instruction (SSE 4.2), eight bytes a step: some
 // four times the speed of the tables.
 [[gnu::target("sse4.2")]] uint32_t crc32c_sse42(const uint8_t* p, size_t n, uint32_t c) {
@@ -78,8 +83,13 @@ constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables(
   for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
   return c;
 }
+// Asked of the processor once (one cpuid: the compiler's own feature
+// test asks a dozen, each a trip to the hypervisor in a virtual machine).
 bool have_sse42() {
-  static const bool yes = __builtin_cpu_supports("sse4.2");
+  static const bool yes = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
+  }();
   return yes;
 }
 #endif
@@ -254,7 +264,7 @@ uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc) {
 }
 
 uint32_t crc32c(std::string_view bytes, uint32_t crc) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(ORPH_CRC32C_SSE42)
   if (have_sse42())
     return ~crc32c_sse42(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~crc);
 #endif
