@@ -429,6 +429,17 @@ dir_entry* current(const std::string& dir, bool& no_folder) {
     }
     if (d) return d;
   }
+  if (d && d->wd < 0 && d->loaded && !d->fresh_stamp && !settled(d->stamp)) {
+    // The kept stamp was young when it was taken and is still young now; a
+    // change only moves a folder's times on, so its stamp now would be
+    // young as well and the folder is read whatever it says: it is read
+    // without asking. The kept stamp stays the older, young one, which no
+    // look trusts, so the next look past the settling time asks again.
+    if (load(*d)) return d;
+    no_folder = true;
+    forget_dir(d, false);
+    return nullptr;
+  }
   struct stat cur;
   if (!stat_dir(dir, cur)) {
     no_folder = true;

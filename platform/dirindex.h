@@ -16,7 +16,9 @@
 //     when the stamp differs, or when the kept stamp was less than two
 //     seconds old when it was taken (two seconds is the coarsest time a file
 //     system keeps: a change in the same tick could leave the stamp as it
-//     was).
+//     was); while that young stamp is still less than two seconds old, the
+//     folder's stamp now could only be young too, so the folder is read
+//     without asking for it.
 // A name about to be created is still decided by the exclusive create: a
 // lookup tells what is there, never that a name will stay free.
 #pragma once

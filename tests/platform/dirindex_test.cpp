@@ -264,12 +264,40 @@ TEST_P(DirIndex, FolderReplacedUnderTheSameName) {
 // With the program's own settling time, a stamp taken just now is not
 // trusted: a change made right after the listing was read, perhaps in the
 // same tick of the file system's clock, is seen all the same.
+// So is every later one while it is young (a look then reads the folder
+// without asking for its stamp): each change is seen at the next look, the
+// folder's removal and a new folder under its name included.
 TEST_P(DirIndex, AYoungStampIsNotTrusted) {
   pf::set_settle_time_ns(-1);
   touch(other + "MAIL1.DAT");
   EXPECT_EQ(found("MAIL2.DAT"), "");
-  in_other_process([&] { touch(other + "mail2.dat"); });
-  EXPECT_EQ(found("MAIL2.DAT"), "mail2.dat");
+  const std::string o = other.substr(0, other.size() - 1);
+  struct row {
+    const char* what;
+    std::function<void()> change;
+    std::string lookup, expect;
+  } rows[] = {
+      {"lower-case mail made", [&] { touch(other + "mail2.dat"); }, "MAIL2.DAT", "mail2.dat"},
+      {"lock in mixed case made", [&] { touch(other + "Player.Dax"); }, "PLAYER.DAX", "Player.Dax"},
+      {"file removed", [&] { ::unlink((other + "mail2.dat").c_str()); }, "MAIL2.DAT", ""},
+      {"folder made anew", [&] {
+         for (const char* n : {"MAIL1.DAT", "Player.Dax"}) ::unlink((other + n).c_str());
+         ::rmdir(o.c_str());
+         ::mkdir(o.c_str(), 0755);
+         touch(other + "mail9.DAT");
+       }, "MAIL9.DAT", "mail9.DAT"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    in_other_process(r.change);
+    EXPECT_EQ(found(r.lookup), r.expect);
+    EXPECT_EQ(found(r.lookup), scanned(other, r.lookup));
+  }
+  in_other_process([&] {
+    ::unlink((other + "mail9.DAT").c_str());
+    ::rmdir(o.c_str());
+  });
+  EXPECT_FALSE(pf::folder_matches(dir, "MAIL9.DAT").has_value());
 }
 
 // The change watch: writes, truncation, a rename over the file and its
