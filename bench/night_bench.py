@@ -14,7 +14,6 @@ unwatched: the watches would slow them by a third).
     bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical,typical+crowded] [--runs 5]
                          [--fs disk,tmpfs,bindfs,overlay] [--settle 2]
-                         [--before OTHER_BUILD]
 
 --work is a directory of your own (it is filled and emptied). --fs names
 where the worlds are written: disk (the file system --work is on), tmpfs,
@@ -25,9 +24,6 @@ are mounted in --work and need root (and bindfs, or sshfs and sshd); one
 that cannot be made is skipped with the reason. A mix with "+crowded" puts 40,000 unrelated files in LORD's folder.
 Each world is left --settle seconds before the night starts, as a sysop's
 files would be: no night starts within two seconds of the world's writing.
---before times the kidsweep of another built tree (an older build, say) on
-fresh worlds in the same runs, beside this one's night and the floor: its
-median and its ratio to the floor get two more columns.
 
 Needs a built tree (kidsweep, mkworld); compiles the floor program itself.
 """
@@ -250,13 +246,11 @@ def main():
     ap.add_argument("--fs", default="disk")
     ap.add_argument("--settle", type=float, default=2.0)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--before", help="another built tree whose night is timed in the same runs")
     a = ap.parse_args()
 
     src = os.path.dirname(os.path.abspath(__file__))
     build = os.path.abspath(a.build)
     kidsweep = os.path.join(build, "kidsweep")
-    before = os.path.join(os.path.abspath(a.before), "kidsweep") if a.before else None
     mkworld = os.path.join(build, "mkworld")
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
@@ -273,22 +267,20 @@ def main():
                 print(f"\n### {kind}: skipped ({m.why_not})\n", flush=True)
                 continue
             print(f"\n### {m.title()}\n", flush=True)
-            table(m.path, a, kidsweep, mkworld, floor, before)
+            table(m.path, a, kidsweep, mkworld, floor)
         finally:
             m.close()
             shutil.rmtree(os.path.join(work, kind), ignore_errors=True)
 
 
-def table(where, a, kidsweep, mkworld, floor, before=None):
+def table(where, a, kidsweep, mkworld, floor):
     world = os.path.join(where, "w")
-    extra = " before (s) | before / floor |" if before else ""
-    print("| players | mix | night (s) | floor (s) | ratio |" + extra + " peak RSS (MiB) | longest hold (s): "
+    print("| players | mix | night (s) | floor (s) | ratio | peak RSS (MiB) | longest hold (s): "
           + " | ".join(LOCKS) + " |")
-    print("|---:|---|---:|---:|---:|" + ("---:|---:|" if before else "") + "---:|" + "---:|" * len(LOCKS),
-          flush=True)
+    print("|---:|---|---:|---:|---:|---:|" + "---:|" * len(LOCKS), flush=True)
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
-            nights, floors, befores, rss = [], [], [], 0
+            nights, floors, rss = [], [], 0
             for _ in range(a.runs):
                 fresh_world(mkworld, world, size, mix, a.settle)
                 t, kib, status = timed([kidsweep], world)
@@ -296,12 +288,6 @@ def table(where, a, kidsweep, mkworld, floor, before=None):
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 nights.append(t)
                 rss = max(rss, kib)
-                if before:
-                    fresh_world(mkworld, world, size, mix, a.settle)
-                    t, _kib, status = timed([before], world)
-                    if status != 0:
-                        sys.exit(f"the --before kidsweep ended with status {status} on {size} {mix}")
-                    befores.append(t)
                 fresh_world(mkworld, world, size, mix, a.settle)
                 t, _kib, status = timed([floor, world], world)
                 if status != 0:
@@ -318,9 +304,7 @@ def table(where, a, kidsweep, mkworld, floor, before=None):
                 sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
             n, f = statistics.median(nights), statistics.median(floors)
             cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
-            b = statistics.median(befores) if before else 0
-            was = f" {b:.3f} | {b / f:.2f} |" if before else ""
-            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} |{was} {rss / 1024:.1f} | {cells} |",
+            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
                   flush=True)
     shutil.rmtree(world, ignore_errors=True)
 
