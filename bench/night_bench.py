@@ -14,6 +14,7 @@ unwatched: the watches would slow them by a third).
     bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical,typical+crowded] [--runs 5]
                          [--fs disk,tmpfs,bindfs,overlay] [--settle 2]
+                         [--compare LABEL=BUILD[,LABEL=BUILD...]] [--no-holds]
 
 --work is a directory of your own (it is filled and emptied). --fs names
 where the worlds are written: disk (the file system --work is on), tmpfs,
@@ -24,6 +25,12 @@ are mounted in --work and need root (and bindfs, or sshfs and sshd); one
 that cannot be made is skipped with the reason. A mix with "+crowded" puts 40,000 unrelated files in LORD's folder.
 Each world is left --settle seconds before the night starts, as a sysop's
 files would be: no night starts within two seconds of the world's writing.
+--compare times, in every run, the night of each other build named (its
+directory holding a built kidsweep) on a fresh world of its own too, the
+builds taking turns in the order they start each run; each gets a column
+with its median night and its ratio to the same floor. --no-holds leaves
+out the watched night (its cells show "-"): on a slow mount it is one more
+long night per row.
 
 Needs a built tree (kidsweep, mkworld); compiles the floor program itself.
 """
@@ -246,7 +253,15 @@ def main():
     ap.add_argument("--fs", default="disk")
     ap.add_argument("--settle", type=float, default=2.0)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--compare", default="")
+    ap.add_argument("--no-holds", action="store_true")
     a = ap.parse_args()
+    others = []
+    for item in filter(None, a.compare.split(",")):
+        label, _, path = item.partition("=")
+        if not path:
+            sys.exit("--compare takes LABEL=BUILD")
+        others.append((label, os.path.join(os.path.abspath(path), "kidsweep")))
 
     src = os.path.dirname(os.path.abspath(__file__))
     build = os.path.abspath(a.build)
@@ -267,27 +282,36 @@ def main():
                 print(f"\n### {kind}: skipped ({m.why_not})\n", flush=True)
                 continue
             print(f"\n### {m.title()}\n", flush=True)
-            table(m.path, a, kidsweep, mkworld, floor)
+            table(m.path, a, kidsweep, mkworld, floor, others)
         finally:
             m.close()
             shutil.rmtree(os.path.join(work, kind), ignore_errors=True)
 
 
-def table(where, a, kidsweep, mkworld, floor):
+def table(where, a, kidsweep, mkworld, floor, others=()):
     world = os.path.join(where, "w")
-    print("| players | mix | night (s) | floor (s) | ratio | peak RSS (MiB) | longest hold (s): "
-          + " | ".join(LOCKS) + " |")
-    print("|---:|---|---:|---:|---:|---:|" + "---:|" * len(LOCKS), flush=True)
+    builds = [("", kidsweep)] + list(others)
+    extra_head = "".join(f" {label} night (s) | {label} ratio |" for label, _ in others)
+    print("| players | mix | night (s) | floor (s) | ratio |" + extra_head
+          + " peak RSS (MiB) | longest hold (s): " + " | ".join(LOCKS) + " |")
+    print("|---:|---|---:|---:|---:|" + "---:|---:|" * len(others) + "---:|" + "---:|" * len(LOCKS),
+          flush=True)
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
-            nights, floors, rss = [], [], 0
-            for _ in range(a.runs):
-                fresh_world(mkworld, world, size, mix, a.settle)
-                t, kib, status = timed([kidsweep], world)
-                if status != 0:
-                    sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
-                nights.append(t)
-                rss = max(rss, kib)
+            times = {label: [] for label, _ in builds}
+            floors, rss = [], 0
+            for run in range(a.runs):
+                # The builds take turns at going first, so that none is
+                # always timed in the same part of a run.
+                turn = run % len(builds)
+                for label, program in builds[turn:] + builds[:turn]:
+                    fresh_world(mkworld, world, size, mix, a.settle)
+                    t, kib, status = timed([program], world)
+                    if status != 0:
+                        sys.exit(f"{program} ended with status {status} on {size} {mix}")
+                    times[label].append(t)
+                    if label == "":
+                        rss = max(rss, kib)
                 fresh_world(mkworld, world, size, mix, a.settle)
                 t, _kib, status = timed([floor, world], world)
                 if status != 0:
@@ -296,16 +320,21 @@ def table(where, a, kidsweep, mkworld, floor):
             # The holds come from one more night, watched: a watch on the
             # folders wakes the watcher at every create and delete, which
             # slows the night by a third, so the timed nights go unwatched.
-            fresh_world(mkworld, world, size, mix, a.settle)
-            watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
-            _t, _kib, status = timed([kidsweep], world)
-            holds = watch.finish()
-            if status != 0:
-                sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
-            n, f = statistics.median(nights), statistics.median(floors)
-            cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
-            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} | {rss / 1024:.1f} | {cells} |",
-                  flush=True)
+            if a.no_holds:
+                cells = " | ".join("-" for _ in LOCKS)
+            else:
+                fresh_world(mkworld, world, size, mix, a.settle)
+                watch = HoldWatch([world, os.path.join(world, "lord"), os.path.join(world, "orphan")])
+                _t, _kib, status = timed([kidsweep], world)
+                holds = watch.finish()
+                if status != 0:
+                    sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
+                cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
+            n, f = statistics.median(times[""]), statistics.median(floors)
+            extra = "".join(f" {statistics.median(times[label]):.3f} |"
+                            f" {statistics.median(times[label]) / f:.2f} |" for label, _ in others)
+            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} |{extra}"
+                  f" {rss / 1024:.1f} | {cells} |", flush=True)
     shutil.rmtree(world, ignore_errors=True)
 
 

@@ -90,11 +90,11 @@ static_assert(tiles(lord_user_fields, lord_user_size));
 
 }  // namespace
 
-void encode_warrior(const LORD_USER_REC& w, uint8_t* o) { encode_fields(lord_user_fields, w, o); }
+void encode_warrior(const LORD_USER_REC& w, uint8_t* o) { encode_fields<lord_user_fields>(w, o); }
 
 LORD_USER_REC decode_warrior(const uint8_t* in) {
   LORD_USER_REC w;
-  decode_fields(lord_user_fields, w, in);
+  decode_fields<lord_user_fields>(w, in);
   return w;
 }
 

@@ -98,6 +98,10 @@ void setup_scr() {
 // five columns so that no digit of a longer earlier value stays visible; a
 // longer value is written whole.
 static void show_count(int row, const char* color, long long value) {
+  if (live_fields_dropped()) {  // nothing to compose (see put_field)
+    gotoxy(24, row);
+    return;
+  }
   std::string field = color;
   put_field(24, row, append_padded(field, value, 5));
 }

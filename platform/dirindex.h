@@ -16,7 +16,9 @@
 //     when the stamp differs, or when the kept stamp was less than two
 //     seconds old when it was taken (two seconds is the coarsest time a file
 //     system keeps: a change in the same tick could leave the stamp as it
-//     was).
+//     was); while that young stamp is still less than two seconds old, the
+//     folder's stamp now could only be young too, so the folder is read
+//     without asking for it.
 // A name about to be created is still decided by the exclusive create: a
 // lookup tells what is there, never that a name will stay free.
 #pragma once
@@ -63,6 +65,15 @@ std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
 // system: a listing dropped by notifications not yet read is found out by
 // folder_matches itself.
 bool watched_listing(const std::string& dir);
+
+// Removes every watch and forgets every kept listing, for a program whose
+// last look is done. A notification descriptor closed while the kernel is
+// still retiring watches just removed waits for that (10 to 25 ms in a
+// third of the runs measured, when the two retirements meet); watches
+// removed before the program's last lines are written are retired by the
+// time it ends. A look made afterwards reads its folder again (and
+// watches it anew); change watches armed before answer "changed".
+void end_watches();
 
 // Tells whether one file was written, truncated, replaced (renamed over,
 // created anew) or removed since the watch was armed or last cleared: by

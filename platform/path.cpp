@@ -140,6 +140,14 @@ std::string resolve_each_component(const std::string& native) {
 std::string resolve_path(std::string_view dos_name) {
   std::string native = native_form(dos_name);
   if (native.empty()) return native;
+  // A folder named with its closing separator ("LORD\\") is looked up
+  // as its last component, and keeps its separators: without this it
+  // would go the slow way, reading every folder from the top.
+  const size_t end = native.find_last_not_of('/');
+  if (end != std::string::npos && end + 1 < native.size()) {
+    if (auto found = resolve_in_composed_folder(native.substr(0, end + 1)))
+      return *found + native.substr(end + 1);
+  }
   if (auto found = resolve_in_composed_folder(native)) return std::move(*found);
   return resolve_each_component(native);
 }

@@ -264,12 +264,40 @@ TEST_P(DirIndex, FolderReplacedUnderTheSameName) {
 // With the program's own settling time, a stamp taken just now is not
 // trusted: a change made right after the listing was read, perhaps in the
 // same tick of the file system's clock, is seen all the same.
+// So is every later one while it is young (a look then reads the folder
+// without asking for its stamp): each change is seen at the next look, the
+// folder's removal and a new folder under its name included.
 TEST_P(DirIndex, AYoungStampIsNotTrusted) {
   pf::set_settle_time_ns(-1);
   touch(other + "MAIL1.DAT");
   EXPECT_EQ(found("MAIL2.DAT"), "");
-  in_other_process([&] { touch(other + "mail2.dat"); });
-  EXPECT_EQ(found("MAIL2.DAT"), "mail2.dat");
+  const std::string o = other.substr(0, other.size() - 1);
+  struct row {
+    const char* what;
+    std::function<void()> change;
+    std::string lookup, expect;
+  } rows[] = {
+      {"lower-case mail made", [&] { touch(other + "mail2.dat"); }, "MAIL2.DAT", "mail2.dat"},
+      {"lock in mixed case made", [&] { touch(other + "Player.Dax"); }, "PLAYER.DAX", "Player.Dax"},
+      {"file removed", [&] { ::unlink((other + "mail2.dat").c_str()); }, "MAIL2.DAT", ""},
+      {"folder made anew", [&] {
+         for (const char* n : {"MAIL1.DAT", "Player.Dax"}) ::unlink((other + n).c_str());
+         ::rmdir(o.c_str());
+         ::mkdir(o.c_str(), 0755);
+         touch(other + "mail9.DAT");
+       }, "MAIL9.DAT", "mail9.DAT"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    in_other_process(r.change);
+    EXPECT_EQ(found(r.lookup), r.expect);
+    EXPECT_EQ(found(r.lookup), scanned(other, r.lookup));
+  }
+  in_other_process([&] {
+    ::unlink((other + "mail9.DAT").c_str());
+    ::rmdir(o.c_str());
+  });
+  EXPECT_FALSE(pf::folder_matches(dir, "MAIL9.DAT").has_value());
 }
 
 // The change watch: writes, truncation, a rename over the file and its
@@ -333,3 +361,44 @@ TEST_P(DirIndex, FolderIsKeptFromItsFirstLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The watches this process has in the kernel: the "inotify wd:" lines of
+// the fdinfo of its notification descriptors.
+int kernel_watches() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    char target[256] = {};
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    if (::readlink(fd.c_str(), target, sizeof target - 1) <= 0) continue;
+    if (std::string(target) != "anon_inode:inotify") continue;
+    const std::string info = ptest::slurp(std::string("/proc/self/fdinfo/") + e->d_name);
+    for (size_t at = info.find("inotify wd:"); at != std::string::npos;
+         at = info.find("inotify wd:", at + 1))
+      ++n;
+  }
+  if (d) ::closedir(d);
+  return n;
+}
+
+}  // namespace
+
+// Once the last look is done the watches go from the kernel; a look made
+// afterwards still answers as a fresh read does, and a change watch armed
+// before no longer vouches for its file.
+TEST_P(DirIndex, EndingTheWatchesLeavesNoneAndLooksStillAnswer) {
+  touch(other + "PLAYER.DAT");
+  prime();
+  pf::change_watch w;
+  ASSERT_TRUE(w.arm(dir + "PLAYER.DAT"));
+  EXPECT_GE(kernel_watches(), watched() ? 2 : 0);
+  pf::end_watches();
+  EXPECT_EQ(kernel_watches(), 0);
+  EXPECT_EQ(pf::how_kept(dir), pf::folder_kept::not_kept);
+  EXPECT_TRUE(w.changed());
+  in_other_process([&] { touch(other + "mail3.dat"); });
+  EXPECT_EQ(found("MAIL3.DAT"), "mail3.dat");
+  EXPECT_EQ(pf::how_kept(dir), watched() ? pf::folder_kept::watched : pf::folder_kept::stamped);
+}

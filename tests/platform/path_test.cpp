@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 #include "tests/platform/helpers.h"
 
 namespace {
@@ -140,6 +141,20 @@ TEST_F(PathTree, ResolvePathFindsEveryComponentCaseBlind) {
       {root + "/LORD/", root + "/lord/", true},
   };
   for (const row& r : rows) EXPECT_EQ(pf::resolve_path(r.dos), r.want) << r.dos;
+}
+
+// A folder named with its closing separator is found in its parent's
+// listing alone, as a file is: the folders above are never read.
+TEST_F(PathTree, ResolvingAFolderReadsOnlyItsParent) {
+  pf::reset_watches();
+  const std::string top = s.path.substr(0, s.path.rfind('/') + 1);
+  EXPECT_EQ(pf::resolve_path(s.path + "/LORD/"), s.path + "/lord/");
+  EXPECT_EQ(pf::resolve_path(s.path + "/LORD//"), s.path + "/lord//");
+  EXPECT_EQ(pf::resolve_path(s.path + "/NODIR/"), s.path + "/NODIR/");
+  EXPECT_NE(pf::how_kept(s.path + "/"), pf::folder_kept::not_kept);
+  EXPECT_EQ(pf::how_kept(top), pf::folder_kept::not_kept);
+  EXPECT_EQ(pf::how_kept("/"), pf::folder_kept::not_kept);
+  pf::reset_watches();
 }
 
 TEST_F(PathTree, ResolvePathRelativeToCurrentDirectory) {
