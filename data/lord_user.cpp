@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/base/bytes.h"
+#include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "data/config.h"
 #include "data/report.h"
@@ -78,50 +79,36 @@ rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
   return rec_read::record;
 }
 
-// Reads the record at n * 236 (n >= 0) into warrior. -1, with warrior
-// untouched, when the file does not open or not one byte of the record is
-// there; either is a failed read (data/report.h), as the record was needed.
-int16_t read_warrior_locked(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return -1;
+// One open for reading and writing: a directory fails it by itself
+// (EISDIR), and no length is asked, since the read says how much is there.
+rec_change change_warrior_locked(int16_t n, const std::function<bool(LORD_USER_REC&)>& change) {
   const std::string path = player_file();
-  auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) {
-    read_failed(path, errno);
-    return -1;
+  if (n < 0) {
+    read_failed(path, str_printf("record %d is not a record number", n));
+    return rec_change::failed;
   }
-  switch (read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior)) {
-    case rec_read::record: return 0;
-    case rec_read::end: read_failed(path, "the player's record is not in the file"); break;
-    case rec_read::error: read_failed(path, errno); break;
-  }
-  return -1;
-}
-
-// Writes warrior over the record at n * 236, cut at the file's end, so the
-// file never grows. False when the file does not open, the record lies
-// wholly past the end, n is negative or the write fails.
-// A write that does not happen is a failed write (data/report.h).
-bool write_warrior_locked(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return false;
-  const std::string path = player_file();
   auto f = pf::open_file(path, pf::open_mode::read_write);
   if (!f) {
-    write_failed(path, errno);
-    return false;
+    read_failed(path, errno);
+    return rec_change::failed;
   }
-  const int64_t length = f->length();
-  const uint32_t offset = static_cast<uint32_t>(cur_rec_num) * lord_user_size;
-  if (length < 0 || static_cast<int64_t>(offset) >= length) {
-    write_failed(path, "the player's record is no longer in the file");
-    return false;
+  const uint32_t offset = static_cast<uint32_t>(n) * lord_user_size;
+  uint8_t buf[lord_user_size] = {};
+  const int64_t got = f->read_at(offset, buf, sizeof buf);
+  if (got < 0) {
+    read_failed(path, errno);
+    return rec_change::failed;
   }
-  const size_t n = static_cast<size_t>(
-      std::min<int64_t>(static_cast<int64_t>(lord_user_size), length - offset));
-  uint8_t buf[lord_user_size];
+  if (got == 0) {
+    read_failed(path, str_printf("record %d is no longer in the file", n));
+    return rec_change::failed;
+  }
+  warrior = decode_warrior(buf);
+  if (!change(warrior)) return rec_change::unchanged;
   encode_warrior(warrior, buf);
-  if (f->write_at(offset, buf, n)) return true;
+  if (f->write_at(offset, buf, static_cast<size_t>(got))) return rec_change::written;
   write_failed(path, errno);
-  return false;
+  return rec_change::failed;
 }
 
 }  // namespace orph
