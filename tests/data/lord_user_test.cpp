@@ -163,6 +163,8 @@ class PlayerFileTest : public ::testing::Test {
   void SetUp() override {
     orph::config = orph::configrec{};
     orph::set_text(orph::config.lord_dir, dir.path + "/");
+    // The failures the tests provoke are logged in ORPHAN.ERR here too.
+    orph::set_text(orph::config.or_dir, dir.path + "/");
     orph::warrior = LORD_USER_REC{};
   }
   void TearDown() override {
