@@ -1,6 +1,7 @@
 #include "data/config.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "platform/base/bytes.h"
@@ -49,8 +50,30 @@ std::string dir_file(std::string_view dir, std::string_view name) {
   return with_trailing_separator(dir).append(name);
 }
 
+// A folder field's text with its separator is kept for the last few
+// fields seen, by their bytes: a night composes the name of a file in
+// LORD's or the add-on's folder at every open.
 std::string dir_file(const cfg_text& dir, std::string_view name) {
-  return dir_file(text_of(dir), name);
+  struct kept {
+    cfg_text field{};
+    std::string dir;
+  };
+  static std::array<kept, 4> cache;
+  static size_t used = 0, next = 0;
+  const kept* hit = nullptr;
+  for (size_t i = 0; i < used && hit == nullptr; ++i)
+    if (cache[i].field == dir) hit = &cache[i];
+  if (hit == nullptr) {
+    kept& k = cache[next];
+    next = (next + 1) % cache.size();
+    if (used < cache.size()) ++used;
+    k.field = dir;
+    k.dir = with_trailing_separator(text_of(dir));
+    hit = &k;
+  }
+  std::string out;
+  out.reserve(hit->dir.size() + name.size());
+  return out.append(hit->dir).append(name);
 }
 
 namespace {

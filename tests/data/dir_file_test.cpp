@@ -2,6 +2,9 @@
 // lacks is put in, in the style the directory is written in.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include "data/config.h"
 
 namespace {
@@ -32,6 +35,20 @@ TEST(DirFile, ComposesWithOneSeparatorInTheDirectorysStyle) {
   orph::cfg_text f{};
   orph::set_text(f, std::string(80, 'D'));
   EXPECT_EQ(orph::dir_file(f, "ORPHAN.CFG"), std::string(80, 'D') + "/ORPHAN.CFG");
+}
+
+// The names composed from a field follow the field: more fields than are
+// kept, taken in turn, and a field changed in place (kidsetup's edits).
+TEST(DirFile, FollowsFieldsThatChange) {
+  std::array<orph::cfg_text, 6> fields{};
+  for (size_t i = 0; i < fields.size(); ++i) orph::set_text(fields[i], "/d" + std::to_string(i));
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < fields.size(); ++i)
+      EXPECT_EQ(orph::dir_file(fields[i], "X"), "/d" + std::to_string(i) + "/X");
+  orph::set_text(fields[0], "C:\\NEW");
+  EXPECT_EQ(orph::dir_file(fields[0], "X"), "C:\\NEW\\X");
+  orph::set_text(fields[0], "/d0");
+  EXPECT_EQ(orph::dir_file(fields[0], "X"), "/d0/X");
 }
 
 }  // namespace
