@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -130,12 +131,23 @@ std::string render_plain(std::string_view bytes) {
 }
 
 // Hands finished plain lines to the sink or the device.
+// Bytes for the device in its character set: ASCII is the same in every
+// one, and goes as it is.
+void to_device(std::string_view cp437) {
+  const bool ascii = std::all_of(cp437.begin(), cp437.end(),
+                                 [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii)
+    to_stdout(cp437);
+  else
+    to_stdout(device_bytes(cp437));
+}
+
 void put_plain(const std::string& lines) {
   if (lines.empty()) return;
   if (g_out_sink)
     g_out_sink(lines);
   else
-    to_stdout(device_bytes(lines));
+    to_device(lines);
 }
 
 }  // namespace
@@ -156,7 +168,13 @@ void out_flush() {
   } else if (g_out_sink) {
     g_out_sink(pending);
   } else {
-    to_stdout(device_bytes(pending));
+    to_device(pending);
+  }
+  // The queue's buffer back, for the next line, unless something was
+  // queued meanwhile (by a sink).
+  if (g_out.empty()) {
+    pending.clear();
+    g_out.swap(pending);
   }
 }
 
