@@ -22,9 +22,10 @@
 //   transfer      the total read; the queue read in one block under its
 //                 lock; for each queue record one locked read-modify-write
 //                 of the player record and one of the total, one log line;
-//                 once the total is full (32,767), the children it cannot
-//                 take given back in one more locked read-modify-write of
-//                 the player record, and a log line for that
+//                 once the total is full (32,767), it is read and not
+//                 written, and the children it cannot take are given back
+//                 in one more locked read-modify-write of the player
+//                 record, with a log line for that
 //   clean-up      the queue deleted; the closing log line
 // The account file is read once in large blocks to know each player's
 // record: the same one-pass read the night's account lookup makes.
@@ -263,7 +264,8 @@ int main(int argc, char** argv) {
         took = now >= 32767 ? 0 : (32767 - now < 3 ? 32767 - now : 3);
         t[0] = static_cast<uint8_t>((now + took) & 0xFF);
         t[1] = static_cast<uint8_t>(((now + took) >> 8) & 0xFF);
-        if (::pwrite(fd, t, 2, 0) < 0) perror("total");
+        // A full total is left as it is: nothing changes in it.
+        if (took > 0 && ::pwrite(fd, t, 2, 0) < 0) perror("total");
       }
       ::close(fd);
     }

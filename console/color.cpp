@@ -102,7 +102,30 @@ bool pause_wait_allowed() { return style.layout && (pause_may_wait == nullptr ||
 live_part::live_part() { ++live_depth; }
 live_part::~live_part() { --live_depth; }
 
+bool live_fields_dropped() { return !style.layout && change_color == 0; }
+
+namespace {
+
+// True when every backtick of s (up to its first NUL, where outstr stops)
+// opens a color code: written as a live part of plain text, s then leaves
+// nothing at all (no color is written there, and only an action code or a
+// backtick at the end would do something).
+bool only_color_codes(std::string_view s) {
+  s = s.substr(0, s.find('\0'));
+  for (size_t at = s.find('`'); at != std::string_view::npos; at = s.find('`', at + 2))
+    if (at + 1 >= s.size() || color_of_code(s[at + 1]) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void put_field(int col, int row, std::string_view text) {
+  // Plain text: the cursor placement ends the line being written, and the
+  // text, left out, needs no going through.
+  if (live_fields_dropped() && only_color_codes(text)) {
+    gotoxy(col, row);
+    return;
+  }
   live_part live;
   gotoxy(col, row);
   outstr(text);

@@ -58,6 +58,12 @@ class live_part : scope_guard {
 // A field of the live screen: color-coded text written at column col,
 // row row (from 1), as gotoxy then outstr.
 void put_field(int col, int row, std::string_view text);
+// True while a live part would leave nothing but the end of the line being
+// written (gotoxy): the screen is plain text, and no code is pending from
+// text that ended in a backtick. A field whose text holds no backtick but
+// color codes then needs no composing: put_field(col, row, text) is
+// gotoxy(col, row) alone.
+bool live_fields_dropped();
 
 void outchr(char c);
 void ansic(int n);

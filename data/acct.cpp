@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "console/color.h"
@@ -96,12 +97,13 @@ void set_not_found(int32_t scanned) {
 acct_lookup scan(const pf::file& f, bool build) {
   acct_index& idx = index();
   if (build) std::fill(idx.first.begin(), idx.first.end(), int16_t{-1});
-  std::vector<uint8_t> buf(block_records * acctrec_size);
+  constexpr size_t buf_size = block_records * acctrec_size;
+  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(buf_size);  // read into before use
   int32_t n = 0;
   int32_t hit = -1;
   acctrec found;
   while (n <= last_recnum) {
-    const int64_t read = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.data(), buf.size());
+    const int64_t read = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.get(), buf_size);
     if (read < 0) {
       const int err = errno;
       set_not_found(n);
@@ -110,7 +112,7 @@ acct_lookup scan(const pf::file& f, bool build) {
     }
     const size_t whole = static_cast<size_t>(read) / acctrec_size;
     for (size_t i = 0; i < whole && n <= last_recnum; ++i, ++n) {
-      const uint8_t* rec = buf.data() + i * acctrec_size;
+      const uint8_t* rec = buf.get() + i * acctrec_size;
       const int16_t unum = get_i16(rec + acct_off::unum);
       if (build && idx.at(unum) < 0) idx.at(unum) = static_cast<int16_t>(n);
       if (hit < 0 && unum == lordnum) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/base/bytes.h"
+#include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "data/config.h"
 #include "data/report.h"
@@ -18,82 +19,39 @@ LORD_USER_REC warrior;
 
 namespace {
 
-// PLAYER.DAT's record, one row per field in the order of the image.
-#define LU(m) fld<&LORD_USER_REC::m>(#m, lu_off::m)
-constexpr std::array lord_user_fields{
-    LU(lnames),
-    LU(names),
-    LU(lreal_names),
-    LU(real_names),
-    LU(hit_points),
-    LU(bad),
-    LU(rate),
-    LU(hit_max),
-    LU(weapon_num),
-    LU(lweapon),
-    LU(weapon),
-    LU(seen_master),
-    LU(fights_left),
-    LU(human_left),
-    LU(gold),
-    LU(bank),
-    LU(def),
-    LU(strength),
-    LU(charm),
-    LU(seen_dragon),
-    LU(seen_violet),
-    LU(level),
-    LU(time),
-    LU(larm),
-    LU(arm),
-    LU(arm_num),
-    LU(dead),
-    LU(inn),
-    LU(gem),
-    LU(exp),
-    LU(sex),
-    LU(seen_bard),
-    LU(last_alive_time),
-    LU(lays),
-    LU(why),
-    LU(on_now),
-    LU(m_time),
-    LU(ltime_on),
-    LU(time_on),
-    LU(mclass),
-    LU(extra),
-    LU(llove),
-    LU(love),
-    LU(married),
-    LU(kids),
-    LU(king),
-    LU(skillw),
-    LU(skillm),
-    LU(skillt),
-    LU(levelw),
-    LU(levelm),
-    LU(levelt),
-    LU(inn_random),
-    LU(married_to),
-    LU(v1),
-    LU(v2),
-    LU(v3),
-    LU(v4),
-    LU(v5),
-    LU(new_stat1),
-    LU(new_stat2),
-    LU(new_stat3),
-};
+// PLAYER.DAT's record, one field after the other in the order of the
+// image: the table of rows (names, offsets, widths) and the codecs below
+// are both made from this list.
+#define LORD_USER_FIELDS(X) X(lnames) X(names) X(lreal_names) X(real_names) X(hit_points) \
+    X(bad) X(rate) X(hit_max) X(weapon_num) X(lweapon) X(weapon) X(seen_master) X(fights_left) \
+    X(human_left) X(gold) X(bank) X(def) X(strength) X(charm) X(seen_dragon) X(seen_violet) \
+    X(level) X(time) X(larm) X(arm) X(arm_num) X(dead) X(inn) X(gem) X(exp) X(sex) X(seen_bard) \
+    X(last_alive_time) X(lays) X(why) X(on_now) X(m_time) X(ltime_on) X(time_on) X(mclass) \
+    X(extra) X(llove) X(love) X(married) X(kids) X(king) X(skillw) X(skillm) X(skillt) X(levelw) \
+    X(levelm) X(levelt) X(inn_random) X(married_to) X(v1) X(v2) X(v3) X(v4) X(v5) X(new_stat1) \
+    X(new_stat2) X(new_stat3)
+
+#define LU(m) fld<&LORD_USER_REC::m>(#m, lu_off::m),
+constexpr std::array lord_user_fields{LORD_USER_FIELDS(LU)};
 #undef LU
 static_assert(tiles(lord_user_fields, lord_user_size));
 
 }  // namespace
 
-void encode_warrior(const LORD_USER_REC& w, uint8_t* o) { encode_fields(lord_user_fields, w, o); }
+// The codecs copy field by field with the copy of each written out, not
+// through the table's routine per row: PLAYER.DAT is read whole twice a
+// night, a record at a time.
+void encode_warrior(const LORD_USER_REC& w, uint8_t* o) {
+#define PUT(m) record_detail::put_member<&LORD_USER_REC::m>(w, o + lu_off::m);
+  LORD_USER_FIELDS(PUT)
+#undef PUT
+}
 
 LORD_USER_REC decode_warrior(const uint8_t* in) {
   LORD_USER_REC w;
-  decode_fields(lord_user_fields, w, in);
+#define GET(m) record_detail::get_member<&LORD_USER_REC::m>(w, in + lu_off::m);
+  LORD_USER_FIELDS(GET)
+#undef GET
   return w;
 }
 
@@ -113,58 +71,47 @@ int32_t record_count_of(int64_t file_length) {
 
 rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
   if (n > std::numeric_limits<uint32_t>::max() / lord_user_size - 1) return rec_read::end;
-  uint8_t buf[lord_user_size] = {};
+  uint8_t buf[lord_user_size];
   const int64_t got = f.read_at(n * static_cast<uint32_t>(lord_user_size), buf, sizeof buf);
   if (got < 0) return rec_read::error;
   if (got == 0) return rec_read::end;
+  // A record cut short by the file's end reads as zeros past it.
+  const auto whole = static_cast<size_t>(got);
+  if (whole < sizeof buf) std::memset(buf + whole, 0, sizeof buf - whole);
   w = decode_warrior(buf);
   return rec_read::record;
 }
 
-// Reads the record at n * 236 (n >= 0) into warrior. -1, with warrior
-// untouched, when the file does not open or not one byte of the record is
-// there; either is a failed read (data/report.h), as the record was needed.
-int16_t read_warrior_locked(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return -1;
+// One open for reading and writing: a directory fails it by itself
+// (EISDIR), and no length is asked, since the read says how much is there.
+rec_change change_warrior_locked(int16_t n, const std::function<bool(LORD_USER_REC&)>& change) {
   const std::string path = player_file();
-  auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) {
-    read_failed(path, errno);
-    return -1;
+  if (n < 0) {
+    read_failed(path, str_printf("record %d is not a record number", n));
+    return rec_change::failed;
   }
-  switch (read_record(*f, static_cast<uint32_t>(cur_rec_num), warrior)) {
-    case rec_read::record: return 0;
-    case rec_read::end: read_failed(path, "the player's record is not in the file"); break;
-    case rec_read::error: read_failed(path, errno); break;
-  }
-  return -1;
-}
-
-// Writes warrior over the record at n * 236, cut at the file's end, so the
-// file never grows. False when the file does not open, the record lies
-// wholly past the end, n is negative or the write fails.
-// A write that does not happen is a failed write (data/report.h).
-bool write_warrior_locked(int16_t cur_rec_num) {
-  if (cur_rec_num < 0) return false;
-  const std::string path = player_file();
   auto f = pf::open_file(path, pf::open_mode::read_write);
   if (!f) {
-    write_failed(path, errno);
-    return false;
+    read_failed(path, errno);
+    return rec_change::failed;
   }
-  const int64_t length = f->length();
-  const uint32_t offset = static_cast<uint32_t>(cur_rec_num) * lord_user_size;
-  if (length < 0 || static_cast<int64_t>(offset) >= length) {
-    write_failed(path, "the player's record is no longer in the file");
-    return false;
+  const uint32_t offset = static_cast<uint32_t>(n) * lord_user_size;
+  uint8_t buf[lord_user_size] = {};
+  const int64_t got = f->read_at(offset, buf, sizeof buf);
+  if (got < 0) {
+    read_failed(path, errno);
+    return rec_change::failed;
   }
-  const size_t n = static_cast<size_t>(
-      std::min<int64_t>(static_cast<int64_t>(lord_user_size), length - offset));
-  uint8_t buf[lord_user_size];
+  if (got == 0) {
+    read_failed(path, str_printf("record %d is no longer in the file", n));
+    return rec_change::failed;
+  }
+  warrior = decode_warrior(buf);
+  if (!change(warrior)) return rec_change::unchanged;
   encode_warrior(warrior, buf);
-  if (f->write_at(offset, buf, n)) return true;
+  if (f->write_at(offset, buf, static_cast<size_t>(got))) return rec_change::written;
   write_failed(path, errno);
-  return false;
+  return rec_change::failed;
 }
 
 }  // namespace orph

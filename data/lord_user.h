@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/file.h"
@@ -176,18 +177,22 @@ enum class rec_read {
 // record was read.
 rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
 
-// One player record read into warrior and written back, for a caller that
-// holds the PLAYER.DAT lock across both (the transfer's give-back), so that
-// no other program's change to the record falls between them.
+// What a change of one record came to.
+enum class rec_change {
+  written,    // the changed record is in the file
+  unchanged,  // read, and the change asked for no write
+  failed,     // not opened, not there, or the read or write failed (reported)
+};
 
-// Reads record n into warrior. 0 when read; -1 (reported) when the file
-// cannot be opened or the record lies wholly past the end. Missing bytes
-// of a trailing partial record read as 0.
-int16_t read_warrior_locked(int16_t cur_rec_num);
-
-// Writes warrior over record n; never makes the file longer (a trailing
-// partial record is written only as far as the file goes). Returns true
-// when the bytes were written.
-bool write_warrior_locked(int16_t cur_rec_num);
+// Reads record n of PLAYER.DAT into warrior, lets change alter it and, when
+// change returns true, writes it back over the record through the same
+// open of the file, for a caller that holds the PLAYER.DAT lock across the
+// call, so that no other program's change to the record falls between the
+// read and the write. The read itself tells how much of the record is
+// there: all of it, a last record cut short (its missing bytes read as 0
+// and are not written, so the file never grows) or none. A file that does
+// not open, a record that is not there (n negative included) and a failed
+// read or write are reported with the path and the reason.
+rec_change change_warrior_locked(int16_t n, const std::function<bool(LORD_USER_REC&)>& change);
 
 }  // namespace orph

@@ -144,14 +144,23 @@ static int32_t judge(const std::string& name) {
     status("Unused Record. Skipped");
     return 0;
   }
-  status("Processing " + name);
+  // The live fields, composed only for a screen that shows them (see
+  // live_fields_dropped).
+  if (live_fields_dropped() && name.find('`') == std::string::npos)
+    gotoxy(31, 2);
+  else
+    status("Processing " + name);
   ++tally.judged;
 
   const bool married = warrior.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
-  std::string kids_field = "`2Player has `0";
-  append_padded(kids_field, warrior.kids, 0).append("`2 kids   ");
-  put_field(31, 5, kids_field);
+  if (live_fields_dropped()) {
+    gotoxy(31, 5);
+  } else {
+    std::string kids_field = "`2Player has `0";
+    append_padded(kids_field, warrior.kids, 0).append("`2 kids   ");
+    put_field(31, 5, kids_field);
+  }
   if (married) return 0;
   return kids_to_take(warrior);
 }

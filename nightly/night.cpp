@@ -23,6 +23,7 @@
 #include "nightly/help.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
+#include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
@@ -76,6 +77,12 @@ static void summary_at_stop() {
 
 // The status field: the text in bright cyan, cut and padded to 35 columns.
 void status(std::string_view text) {
+  // Left out of plain text: nothing to compose unless the text holds a
+  // code of its own.
+  if (live_fields_dropped() && text.find('`') == std::string_view::npos) {
+    gotoxy(31, 2);
+    return;
+  }
   std::string field = "`!";
   put_field(31, 2, append_padded(field, text, 35));
 }
@@ -331,6 +338,10 @@ int kidsweep_main(int argc, char** argv) {
   std::atexit(summary_at_stop);
   find_config();
   nightly_event();
+  // The night's last file is written: its folders' change watches go now,
+  // so that the kernel retires them while the closing lines are written
+  // instead of while the exit waits.
+  pf::end_watches();
   return close_run();
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/base/format.h"
 #include "platform/base/record.h"
@@ -224,65 +224,42 @@ namespace {
 // Gives children taken from a player back to his record, when the total
 // could not take them: the record read, raised and written back under one
 // hold of the PLAYER.DAT lock, so no child is lost between the two files.
-// True when the record took them back (a failure is reported).
+// True when the record took them back; a failure is reported, and so are
+// the children it leaves out of both files.
 bool give_back(const std::string& ppath, int16_t unum, int16_t kids) {
   const file_lock hold(ppath);
-  if (!hold.held()) {
+  const bool back = hold.held() && change_warrior_locked(unum, [kids](LORD_USER_REC& w) {
+                                     w.kids = static_cast<int16_t>(w.kids + kids);
+                                     return true;
+                                   }) == rec_change::written;
+  if (!back)
     write_failed(ppath, str_printf("%d children taken from record %d could not be given back",
                                    kids, unum));
-    return false;
-  }
-  if (read_warrior_locked(unum) != 0) {
-    read_failed(ppath, str_printf("record %d could not be read back; %d children not given back",
-                                  unum, kids));
-    return false;
-  }
-  warrior.kids = static_cast<int16_t>(warrior.kids + kids);
-  return write_warrior_locked(unum);
+  return back;
 }
 
-// Takes up to kids children from record unum of PLAYER.DAT through one
-// open of the file: the record read, lowered and written back in place. A
-// last record cut short is read and written as far as it goes (the missing
-// bytes read as zeros), so the file never grows. Sets taken, and written
-// when the lowered record is on disk; a file that does not open, a record
-// no longer there or a failed read or write is reported.
-void take_from_record(const std::string& ppath, int16_t unum, int16_t kids, int16_t& taken,
-                      bool& written) {
-  auto f = pf::open_file(ppath, pf::open_mode::read_write);
-  if (!f) {
-    read_failed(ppath, errno);  // a queued removal not applied tonight
-    return;
-  }
-  // The read itself tells how much of the record is there: all of it, a
-  // last record cut short, or none (no length asked first).
-  const uint32_t offset = static_cast<uint32_t>(unum) * lord_user_size;
-  uint8_t buf[lord_user_size] = {};
-  const int64_t got = f->read_at(offset, buf, sizeof buf);
-  if (got < 0) {
-    read_failed(ppath, errno);
-    return;
-  }
-  if (got == 0) {
-    read_failed(ppath, str_printf("record %d is no longer in the file", unum));
-    return;
-  }
-  const size_t n = static_cast<size_t>(got);
-  warrior = decode_warrior(buf);
-  taken = std::min<int16_t>(kids, std::max<int16_t>(warrior.kids, 0));
-  if (taken > 0) {
-    warrior.kids = static_cast<int16_t>(warrior.kids - taken);
-    encode_warrior(warrior, buf);
-    written = f->write_at(offset, buf, n);
-    if (!written) write_failed(ppath, errno);
-  }
+// Takes up to kids children from record unum of PLAYER.DAT, under the hold
+// of its lock the caller has: the record read, lowered and written back
+// through one open, never below none. Sets taken, and written when the
+// lowered record is on disk (a failure is reported: the queued removal is
+// not applied tonight).
+void take_from_record(int16_t unum, int16_t kids, int16_t& taken, bool& written) {
+  written = change_warrior_locked(unum, [&](LORD_USER_REC& w) {
+              taken = std::min<int16_t>(kids, std::max<int16_t>(w.kids, 0));
+              if (taken <= 0) return false;
+              w.kids = static_cast<int16_t>(w.kids - taken);
+              return true;
+            }) == rec_change::written;
 }
 
 }  // namespace
 
 // The queue is read in blocks of this many records, up to the most a
-// file offset of 32 bits can reach.
-constexpr uint32_t queue_block_records = 512;
+// file offset of 32 bits can reach. One block holds a record for every
+// player number, so a night's own queue is read in one hold of its lock;
+// a larger file (not one a night makes) takes more. Only the pages a read
+// fills are touched, so a short queue costs no more memory than it holds.
+constexpr uint32_t queue_block_records = 32768;
 constexpr uint32_t max_queue_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
 
 // Reads the queue's records from first on (a block) into block under one
@@ -290,7 +267,7 @@ constexpr uint32_t max_queue_records = std::numeric_limits<uint32_t>::max() / tk
 // more whether the block after it is to be read too. False when there is
 // no queue to read (a queue that is there but cannot be opened is
 // reported): the transfer ends.
-static bool read_queue_block(const std::string& qpath, uint32_t first, std::vector<uint8_t>& block,
+static bool read_queue_block(const std::string& qpath, uint32_t first, uint8_t* block,
                              size_t& whole, bool& more, int& failed_blocks) {
   whole = 0;
   more = false;
@@ -311,7 +288,7 @@ static bool read_queue_block(const std::string& qpath, uint32_t first, std::vect
   const int64_t qlen = q->length();
   const uint32_t count = std::min(queue_block_records, max_queue_records - first);
   errno = 0;
-  const int64_t got = q->read_at(first * tkrec_size, block.data(), count * tkrec_size);
+  const int64_t got = q->read_at(first * tkrec_size, block, count * tkrec_size);
   if (got < 0) {
     // The removals of this block are not applied tonight; the queue's
     // later blocks still are, up to a queue that keeps failing.
@@ -326,7 +303,9 @@ static bool read_queue_block(const std::string& qpath, uint32_t first, std::vect
     if (whole < count &&
         static_cast<int64_t>(first + whole + 1) * static_cast<int64_t>(tkrec_size) <= qlen)
       read_failed(qpath, "the queue ended before its last record");
-    more = whole == count;
+    // A full block is followed by another only where the length goes on.
+    more = whole == count &&
+           (qlen < 0 || static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen);
   }
   q->close();
   return true;
@@ -343,7 +322,7 @@ static void apply_removal(const std::string& ppath) {
   {
     const file_lock phold(ppath);
     if (!phold.held()) return;  // reported: the removal is not applied
-    take_from_record(ppath, tk.unum, tk.kids, taken, written);
+    take_from_record(tk.unum, tk.kids, taken, written);
   }
   if (!written) return;
 
@@ -378,14 +357,14 @@ void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
   const std::string ppath = player_file();
-  std::vector<uint8_t> block(queue_block_records * tkrec_size);
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(queue_block_records * tkrec_size);
   int failed_blocks = 0;
   for (uint32_t first = 0; first < max_queue_records; first += queue_block_records) {
     size_t whole = 0;
     bool more = false;
-    if (!read_queue_block(qpath, first, block, whole, more, failed_blocks)) return;
+    if (!read_queue_block(qpath, first, block.get(), whole, more, failed_blocks)) return;
     for (size_t i = 0; i < whole; ++i) {
-      tk = decode_tk(block.data() + i * tkrec_size);
+      tk = decode_tk(block.get() + i * tkrec_size);
       apply_removal(ppath);
     }
     if (!more) break;

@@ -142,7 +142,14 @@ std::string screen_bytes(std::string_view cp437, bool utf8) {
   if (!utf8) return std::string(cp437);
   std::string out;
   out.reserve(cp437.size() + cp437.size() / 2);
-  for (char c : cp437) put_utf8(out, cp437_to_unicode(static_cast<uint8_t>(c)));
+  // Runs of ASCII, the same in both, are copied whole.
+  for (size_t at = 0; at < cp437.size();) {
+    size_t end = at;
+    while (end < cp437.size() && static_cast<uint8_t>(cp437[end]) < 0x80) ++end;
+    out.append(cp437, at, end - at);
+    if (end < cp437.size()) put_utf8(out, cp437_to_unicode(static_cast<uint8_t>(cp437[end++])));
+    at = end;
+  }
   return out;
 }
 

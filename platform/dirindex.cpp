@@ -189,19 +189,48 @@ state& st() {
   return s;
 }
 
-// Removes every watch, then closes the notification descriptor. One closed
-// with its watches on it (at the latest by the program's exit) waits while
-// the kernel retires them, measured at 10 ms and up to 30 ms on a busy
-// machine, at every run's end; watches removed one by one first are retired
-// without that wait. (The removals go straight to the system: nothing is
-// decided by them.)
+// When the last watch was removed (CLOCK_MONOTONIC, ns; 0: none yet).
+int64_t last_removal_ns = 0;
+
+int64_t monotonic_ns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return ns_of(t);
+}
+
+// A removed watch is retired by the kernel in the background: its folder's
+// share of the notification machinery is freed after a grace period, which
+// takes some 0.1 ms. A notification descriptor closed meanwhile meets that
+// retirement and waits for a second, full grace period (10 to 25 ms in
+// about a third of the closes measured); closed after it, the close takes
+// some 0.1 ms. The close therefore comes at least this long after the last
+// removal.
+constexpr int64_t retire_ns = 200'000;
+
+void removed_one() { last_removal_ns = monotonic_ns(); }
+
+// Removes every watch from the notification descriptor, one by one.
+void remove_watches() {
+  state& s = st();
+  if (s.fd < 0) return;
+  for (const auto& d : s.dirs)
+    if (d->wd >= 0 && ::inotify_rm_watch(s.fd, d->wd) == 0) removed_one();
+  for (const auto& f : s.files)
+    if (f.used && f.wd >= 0 && ::inotify_rm_watch(s.fd, f.wd) == 0) removed_one();
+}
+
+// Removes every watch, then closes the notification descriptor, once the
+// watches removed last are retired. (The removals go straight to the
+// system: nothing is decided by them.)
 void close_notify() {
   state& s = st();
   if (s.fd >= 0) {
-    for (const auto& d : s.dirs)
-      if (d->wd >= 0) ::inotify_rm_watch(s.fd, d->wd);
-    for (const auto& f : s.files)
-      if (f.used && f.wd >= 0) ::inotify_rm_watch(s.fd, f.wd);
+    remove_watches();
+    const int64_t left = last_removal_ns + retire_ns - monotonic_ns();
+    if (last_removal_ns != 0 && left > 0) {
+      const struct timespec wait = {0, static_cast<long>(left)};
+      ::nanosleep(&wait, nullptr);
+    }
     ::close(s.fd);
   }
   s.fd = -2;
@@ -257,7 +286,7 @@ void forget_dir(dir_entry* d, bool watch_gone) {
   if (watch_gone || wd < 0) return;
   for (auto& o : s.dirs)
     if (o->wd == wd) return;
-  sys.inotify_rm_watch(s.fd, wd);
+  if (sys.inotify_rm_watch(s.fd, wd) == 0) removed_one();
 }
 
 void apply_dir_event(dir_entry* d, uint32_t mask, std::string_view name) {
@@ -486,6 +515,14 @@ bool watched_listing(const std::string& dir) {
 
 void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : ns; }
 
+void end_watches() {
+  state& s = st();
+  remove_watches();
+  s.dirs.clear();
+  s.files.clear();
+  ++s.gen;
+}
+
 void reset_watches(bool stamps_only) {
   state& s = st();
   close_notify();
@@ -607,7 +644,7 @@ void change_watch::disarm() {
   if (wd < 0) return;
   for (auto& o : s.files)
     if (o.used && o.wd == wd) return;
-  sys.inotify_rm_watch(s.fd, wd);
+  if (sys.inotify_rm_watch(s.fd, wd) == 0) removed_one();
 }
 
 bool local_fs_type(uint32_t type) noexcept {

@@ -68,7 +68,7 @@ void file::read_ahead(size_t bytes) {
     return;
   }
   ahead_ = std::make_unique<block>();
-  ahead_->data = std::make_unique<char[]>(bytes);
+  ahead_->data = std::make_unique_for_overwrite<char[]>(bytes);  // read before it is used
   ahead_->size = bytes;
 }
 

@@ -15,7 +15,7 @@ namespace pf {
 bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each) {
   static std::unique_ptr<char[]> buf;
   constexpr size_t buf_size = size_t{128} * 1024;
-  if (!buf) buf = std::make_unique<char[]>(buf_size);
+  if (!buf) buf = std::make_unique_for_overwrite<char[]>(buf_size);
   int fd;
   do {
     fd = sys.open_dir(dir.empty() ? "." : dir.c_str());

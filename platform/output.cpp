@@ -81,11 +81,27 @@ void place_char(char ch) {
   ++g_line_col;
 }
 
+// Everything but the control characters (bytes 128..255 included).
+bool printable(uint8_t b) { return b >= 0x20 && b != 0x7F; }
+
 // Runs bytes through the line being built; returns the lines they finish.
 // An escape sequence is skipped whole.
 std::string render_plain(std::string_view bytes) {
   std::string out;
-  for (char ch : bytes) {
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    // Printable text at the line's end, outside an escape sequence, is
+    // appended as one piece.
+    if (g_esc == esc_state::none && g_line_col == g_line.size()) {
+      size_t end = at;
+      while (end < bytes.size() && printable(static_cast<uint8_t>(bytes[end]))) ++end;
+      if (end > at) {
+        g_line.append(bytes, at, end - at);
+        g_line_col = g_line.size();
+        at = end - 1;
+        continue;
+      }
+    }
+    const char ch = bytes[at];
     const auto b = static_cast<uint8_t>(ch);
     if (skip_escape(b)) continue;
     switch (b) {
@@ -105,7 +121,7 @@ std::string render_plain(std::string_view bytes) {
         g_line_col = (g_line_col / 8 + 1) * 8;
         break;
       default:
-        if (b < 0x20 || b == 0x7F) break;  // bell and the other controls
+        if (!printable(b)) break;  // bell and the other controls
         place_char(ch);
         break;
     }
@@ -184,6 +200,10 @@ bool plain_output() { return g_plain; }
 
 void out_end_line() {
   if (!g_plain) return;
+  if (g_out.empty() && g_line.empty()) {  // nothing queued, nothing on the line
+    g_line_col = 0;
+    return;
+  }
   out_flush();
   if (g_line.find_first_not_of(' ') == std::string::npos) {
     g_line.clear();

@@ -1,9 +1,10 @@
 // The executable seal. Slot layout, 32 bytes in the program's initialised
 // data:
 //    0 16 tag (seal_tag(), fixed at build time)
-//   16  4 CRC-32 of the loaded bytes, little-endian
+//   16  4 CRC-32C of the loaded bytes, little-endian
 //   20  4 number of segment bytes covered (low 32 bits), little-endian
-//   24  4 slot format, 1 once sealed (0 in a program never sealed)
+//   24  4 slot format, 2 once sealed (0 in a program never sealed; 1 was
+//         a CRC-32 of the same bytes)
 //   28  4 reserved, 0
 // Bytes 16 to 31 are the slot's value bytes: they count as zero when the
 // checksum is computed, so that filling them in does not change it.
@@ -16,10 +17,18 @@
 // it. ELF is decoded field by field, little-endian, for both classes.
 #include "platform/seal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#define ORPH_CRC32C_SSE42 1
+#endif
+
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <set>
@@ -30,6 +39,7 @@
 #include "platform/output.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
+#include "platform/sysio.h"
 
 namespace pf {
 
@@ -42,15 +52,15 @@ namespace {
     'O', 'R', 'P', 'H', 'A', 'N', 'A', 'G', 'E', '-', 'S', 'E', 'A', 'L', 0x1A, 0xA5};
 
 constexpr size_t slot_value_at = 16;
-constexpr uint32_t slot_format = 1;
+constexpr uint32_t slot_format = 2;
 
-// CRC-32 tables for eight bytes at a time: row 0 is the byte-wise table,
+// CRC-32C tables for eight bytes at a time: row 0 is the byte-wise table,
 // row k the CRC of a byte followed by k zero bytes.
 constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
   std::array<std::array<uint32_t, 256>, 8> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (0x82F63B78u ^ (c >> 1)) : (c >> 1);
     t[0][i] = c;
   }
   for (size_t k = 1; k < 8; ++k)
@@ -58,6 +68,31 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_crc_tables() {
   return t;
 }
 constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables();
+
+#if defined(ORPH_CRC32C_SSE42)
+// The processor's CRC-32C instruction (SSE 4.2), eight bytes a step: some
+// four times the speed of the tables.
+[[gnu::target("sse4.2")]] uint32_t crc32c_sse42(const uint8_t* p, size_t n, uint32_t c) {
+  uint64_t c64 = c;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // the image is little-endian, as is the processor
+    c64 = __builtin_ia32_crc32di(c64, v);
+  }
+  c = static_cast<uint32_t>(c64);
+  for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
+  return c;
+}
+// Asked of the processor once (one cpuid: the compiler's own feature
+// test asks a dozen, each a trip to the hypervisor in a virtual machine).
+bool have_sse42() {
+  static const bool yes = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
+  }();
+  return yes;
+}
+#endif
 
 const uint8_t* u8(std::string_view s, size_t at) {
   return reinterpret_cast<const uint8_t*>(s.data()) + at;
@@ -177,11 +212,43 @@ std::string slot_value(const seal_layout& m) {
   return std::string(reinterpret_cast<const char*>(v), sizeof v);
 }
 
+// A span of the image's bytes.
+struct byte_range {
+  size_t at;
+  size_t size;
+};
+
+uint32_t crc32c_zeros(size_t n, uint32_t crc);
+
+// The checksum of img's bytes [at, at + n) continued from crc, with every
+// byte inside one of the `zero` ranges taken as zero.
+template <size_t N>
+uint32_t crc32c_zeroed(std::string_view img, size_t at, size_t n, const byte_range (&zero)[N],
+                      uint32_t crc) {
+  const size_t end = at + n;
+  while (at < end) {
+    // The first of the zero ranges that still lies ahead, cut to [at, end).
+    size_t z_from = end, z_to = end;
+    for (const byte_range& r : zero) {
+      if (r.size == 0 || r.at + r.size <= at || r.at >= end) continue;
+      const size_t from = std::max(r.at, at);
+      if (from < z_from) {
+        z_from = from;
+        z_to = std::min(r.at + r.size, end);
+      }
+    }
+    crc = crc32c(img.substr(at, z_from - at), crc);
+    crc = crc32c_zeros(z_to - z_from, crc);
+    at = z_to;
+  }
+  return crc;
+}
+
 }  // namespace
 
-// Eight bytes a step (the program's image is read whole at every start),
-// the rest a byte at a time.
-uint32_t crc32(std::string_view bytes, uint32_t crc) {
+// Eight bytes a step (the program's image is checked whole at every
+// start), the rest a byte at a time.
+uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc) {
   const auto& t = crc_tables;
   uint32_t c = ~crc;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -196,6 +263,22 @@ uint32_t crc32(std::string_view bytes, uint32_t crc) {
   return ~c;
 }
 
+uint32_t crc32c(std::string_view bytes, uint32_t crc) {
+#if defined(ORPH_CRC32C_SSE42)
+  if (have_sse42())
+    return ~crc32c_sse42(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~crc);
+#endif
+  return crc32c_by_table(bytes, crc);
+}
+
+namespace {
+uint32_t crc32c_zeros(size_t n, uint32_t crc) {
+  static constexpr char zeros[16] = {};
+  for (; n > 0; n -= std::min(n, sizeof zeros)) crc = crc32c({zeros, std::min(n, sizeof zeros)}, crc);
+  return crc;
+}
+}  // namespace
+
 std::string seal_tag() {
   std::string tag(slot_value_at, '\0');
   for (size_t i = 0; i < slot_value_at; ++i) tag[i] = static_cast<char>(seal_slot[i]);
@@ -209,19 +292,18 @@ std::optional<seal_layout> seal_measure(std::string_view image, std::string& err
   seal_layout m;
   if (!find_slot(image, segs, m.slot, error)) return std::nullopt;
 
-  // A copy with the bytes that do not count set to zero.
-  std::string work(image);
+  // The bytes that do not count, read as zero where they fall in what is
+  // covered (the image itself is not copied: at every start it is the
+  // program's whole file).
   const size_t sh_fields = cls->wide ? 8 : 4;
-  std::memset(work.data() + cls->shoff_at, 0, sh_fields);
-  std::memset(work.data() + cls->shentsize_at, 0, 6);
-  std::memset(work.data() + m.slot + slot_value_at, 0, seal_slot_size - slot_value_at);
-
-  const std::string_view w(work);
+  const byte_range zero[] = {{cls->shoff_at, sh_fields},
+                             {cls->shentsize_at, 6},
+                             {m.slot + slot_value_at, seal_slot_size - slot_value_at}};
   uint32_t crc = 0;
   uint64_t covered = 0;
-  for (const segment& s : segs) crc = crc32(w.substr(s.header, cls->ph_size), crc);
+  for (const segment& s : segs) crc = crc32c_zeroed(image, s.header, cls->ph_size, zero, crc);
   for (const segment& s : segs) {
-    crc = crc32(w.substr(s.offset, s.size), crc);
+    crc = crc32c_zeroed(image, s.offset, s.size, zero, crc);
     covered += s.size;
   }
   m.crc = crc;
@@ -245,25 +327,74 @@ bool seal_ok(std::string_view image) {
                   slot_value(*m);
 }
 
+namespace {
+
+// A program file's bytes, mapped read-only rather than read into memory:
+// the file is in the page cache already (the program runs from it), and a
+// copy of it would cost a fresh page of memory per 4 KiB at every start.
+// A file that cannot be mapped is read whole instead.
+class program_image {
+ public:
+  // False with errno set when the file cannot be opened or read.
+  bool load(const std::string& path) {
+    const int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct stat st;
+    if (sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        map_ = at;
+        size_ = static_cast<size_t>(st.st_size);
+        sys.close(fd);
+        return true;
+      }
+    }
+    sys.close(fd);
+    std::optional<std::string> whole = read_whole(path);
+    if (!whole) return false;
+    copy_ = std::move(*whole);
+    return true;
+  }
+  ~program_image() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+  }
+  std::string_view bytes() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_)
+                           : std::string_view(copy_);
+  }
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string copy_;
+};
+
+}  // namespace
+
 self_check_result check_program_file(const std::string& open_path,
                                      const std::string& shown_path) {
   self_check_result r;
   r.path = shown_path.empty() ? open_path : shown_path;
-  std::optional<std::string> image = read_whole(open_path);
-  if (!image) {
+  program_image image;
+  if (!image.load(open_path)) {
     r.state = seal_state::unreadable;
     r.error = errno;
     return r;
   }
-  r.state = seal_ok(*image) ? seal_state::ok : seal_state::altered;
+  r.state = seal_ok(image.bytes()) ? seal_state::ok : seal_state::altered;
   return r;
 }
 
 self_check_result self_check() {
   // Opening /proc/self/exe reaches the very file the process runs from,
   // even when it was replaced or deleted since; the link's text only
-  // names it in messages.
-  return check_program_file("/proc/self/exe", self_path());
+  // names it in messages, so it is read only for one.
+  self_check_result r = check_program_file("/proc/self/exe", "/proc/self/exe");
+  if (r.state != seal_state::ok) {
+    const std::string named = self_path();
+    if (!named.empty()) r.path = named;
+  }
+  return r;
 }
 
 std::string refusal_text(std::string_view program, const self_check_result& r) {

@@ -19,8 +19,12 @@
 
 namespace pf {
 
-// CRC-32 (IEEE, reflected, as zlib computes it).
-uint32_t crc32(std::string_view bytes, uint32_t crc = 0);
+// CRC-32C (Castagnoli, reflected, as iSCSI and ext4 compute it): with the
+// processor's CRC instruction where it has one, else by tables. `crc` is
+// the checksum of the bytes before, to continue it.
+uint32_t crc32c(std::string_view bytes, uint32_t crc = 0);
+// The same checksum by tables alone, whatever the processor.
+uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc = 0);
 
 constexpr size_t seal_slot_size = 32;
 // The 16 bytes that open the slot; the slot is found by searching the

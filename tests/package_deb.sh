@@ -44,7 +44,7 @@ depends=$(field Depends)
 for lib in $(readelf -dW "$build/kidsweep" "$build/kidsetup" |
              sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | sort -u); do
   case $lib in
-    libc.so.6|libm.so.6) pkg=libc6 ;;
+    libc.so.6|libm.so.6|ld-linux*.so.*) pkg=libc6 ;;
     libstdc++.so.6) pkg=libstdc++6 ;;
     libgcc_s.so.1) pkg=libgcc-s1 ;;
     *) pkg=$lib ;;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "platform/base/bytes.h"
 
@@ -120,6 +121,23 @@ void encode_fields(const std::array<field<Rec>, N>& table, const Rec& r, uint8_t
 template <class Rec, size_t N>
 void decode_fields(const std::array<field<Rec>, N>& table, Rec& r, const uint8_t* in) {
   for (const field<Rec>& f : table) f.get(r, in + f.offset);
+}
+
+// The same two, for a table known at compile time (a constexpr array):
+// each row's routine is called directly, so that the compiler inlines the
+// whole record's copy, which the loops above make through a pointer per
+// field. For the records read by the thousand.
+template <const auto& Table, class Rec>
+void encode_fields(const Rec& r, uint8_t* out) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (Table[I].put(r, out + Table[I].offset), ...);
+  }(std::make_index_sequence<Table.size()>{});
+}
+template <const auto& Table, class Rec>
+void decode_fields(Rec& r, const uint8_t* in) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (Table[I].get(r, in + Table[I].offset), ...);
+  }(std::make_index_sequence<Table.size()>{});
 }
 
 }  // namespace orph

@@ -103,6 +103,22 @@ TEST_F(PlainScreen, ANightsScreenBecomesItsLines) {
   EXPECT_EQ(tty, "") << "plain text places no cursor and clears no screen";
 }
 
+// A field left out of plain text still leaves its codes' state: one that
+// ends in a backtick makes the next character written a code, and only a
+// field of plain color codes leaves nothing but the end of the line.
+TEST_F(PlainScreen, AFieldsCodesCarryOverAsOnTheScreen) {
+  orph::outstr("before");
+  EXPECT_TRUE(orph::live_fields_dropped());
+  orph::put_field(31, 2, "`!Processing Bob`");  // the backtick waits for its code
+  EXPECT_FALSE(orph::live_fields_dropped());
+  orph::outstr("xafter\r\n");  // x is taken as the code, and has none
+  EXPECT_TRUE(orph::live_fields_dropped());
+  orph::put_field(24, 4, "`@12   `2");
+  orph::outstr("last");
+  pf::out_end_line();
+  EXPECT_EQ(out, "before\nafter\nlast\n");
+}
+
 // Plain output in the platform layer: the line is built as a screen shows
 // it, escape sequences are skipped whole even across writes, and only a
 // line that holds something is ended by a cursor placement.

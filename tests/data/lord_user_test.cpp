@@ -1,6 +1,7 @@
-// PLAYER.DAT: the record layout and the single-record read and write.
+// PLAYER.DAT: the record layout and the change of one record in place.
 #include "data/lord_user.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/base/bytes.h"
 #include "data/config.h"
 #include "data/lock.h"
+#include "platform/sysio.h"
 #include "support/world.h"
 
 namespace {
@@ -161,6 +163,8 @@ class PlayerFileTest : public ::testing::Test {
   void SetUp() override {
     orph::config = orph::configrec{};
     orph::set_text(orph::config.lord_dir, dir.path + "/");
+    // The failures the tests provoke are logged in ORPHAN.ERR here too.
+    orph::set_text(orph::config.or_dir, dir.path + "/");
     orph::warrior = LORD_USER_REC{};
   }
   void TearDown() override {
@@ -168,24 +172,48 @@ class PlayerFileTest : public ::testing::Test {
     EXPECT_FALSE(testw::file_exists(dir / "PLAYER.DAX"));
     EXPECT_EQ(orph::locks_held(), 0);
   }
-  // One record read or written under its own hold of the PLAYER.DAT lock.
-  static int16_t read_held(int16_t n) {
+  // Record n changed by change under a hold of the PLAYER.DAT lock, as the
+  // transfer does it.
+  static orph::rec_change change_held(int16_t n, const std::function<bool(LORD_USER_REC&)>& change) {
     const orph::file_lock hold(orph::player_file());
-    return hold.held() ? orph::read_warrior_locked(n) : int16_t{-1};
+    return hold.held() ? orph::change_warrior_locked(n, change) : orph::rec_change::failed;
   }
-  static bool write_held(int16_t n) {
-    const orph::file_lock hold(orph::player_file());
-    return hold.held() && orph::write_warrior_locked(n);
+  // Reads record n into warrior and writes nothing.
+  static orph::rec_change read_held(int16_t n) {
+    return change_held(n, [](LORD_USER_REC&) { return false; });
+  }
+  // Sets the children of record n.
+  static orph::rec_change set_kids(int16_t n, int16_t kids) {
+    return change_held(n, [kids](LORD_USER_REC& w) {
+      w.kids = kids;
+      return true;
+    });
+  }
+  void put_record(uint64_t off, const std::string& rec) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(off));
+    f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
   }
 };
 
-TEST_F(PlayerFileTest, ReadTakesTheRecordAtItsOffset) {
+// The change sees the record at n * 236, in warrior as well; asking for no
+// write leaves the file as it was.
+TEST_F(PlayerFileTest, TheChangeSeesTheRecordAtItsOffset) {
   const std::string file = random_bytes(3 * lord_user_size, 7);
   testw::write_file(path, file);
   for (int16_t n : {0, 2, 1}) {
-    ASSERT_EQ(read_held(n), 0) << n;
-    EXPECT_EQ(encoded(orph::warrior), file.substr(n * lord_user_size, lord_user_size)) << n;
+    std::string seen;
+    ASSERT_EQ(change_held(n, [&seen](LORD_USER_REC& w) {
+                seen = encoded(w);
+                w.kids = 1;  // not written: the change says no
+                return false;
+              }),
+              orph::rec_change::unchanged)
+        << n;
+    EXPECT_EQ(seen, file.substr(n * lord_user_size, lord_user_size)) << n;
+    EXPECT_EQ(orph::warrior.kids, 1) << n;
   }
+  EXPECT_EQ(testw::read_file(path), file);
 }
 
 // Records far out (139, 32767) lie at n * 236; a sparse file keeps this cheap.
@@ -195,31 +223,34 @@ TEST_F(PlayerFileTest, HighRecordNumbersAddressTheirBytes) {
     const uint64_t off = static_cast<uint64_t>(n) * lord_user_size;
     testw::write_file(path, "");
     std::filesystem::resize_file(path, off + lord_user_size);
-    {
-      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-      f.seekp(static_cast<std::streamoff>(off));
-      f.write(rec.data(), static_cast<std::streamsize>(rec.size()));
-    }
-    ASSERT_EQ(read_held(n), 0) << n;
+    put_record(off, rec);
+    ASSERT_EQ(read_held(n), orph::rec_change::unchanged) << n;
     EXPECT_EQ(encoded(orph::warrior), rec) << n;
 
-    orph::warrior.kids = 4242;
-    ASSERT_TRUE(write_held(n)) << n;
+    ASSERT_EQ(set_kids(n, 4242), orph::rec_change::written) << n;
     const std::string after = testw::read_file(path);
     ASSERT_EQ(after.size(), off + lord_user_size);
     EXPECT_EQ(orph::get_i16(bytes_of(after) + off + orph::lu_off::kids), 4242) << n;
   }
 }
 
+// The change is made to the record as the file holds it at the call, and
+// nothing but its bytes are written.
 TEST_F(PlayerFileTest, WriteBackChangesOnlyItsRecord) {
   const std::string file = random_bytes(3 * lord_user_size, 11);
   testw::write_file(path, file);
-  ASSERT_EQ(read_held(1), 0);
-  orph::warrior.kids = 3;
-  ASSERT_TRUE(write_held(1));
+  const std::string rec = random_bytes(lord_user_size, 12);
+  put_record(lord_user_size, rec);  // another program's write
+  ASSERT_EQ(change_held(1, [](LORD_USER_REC& w) {
+              w.kids = static_cast<int16_t>(w.kids + 3);
+              return true;
+            }),
+            orph::rec_change::written);
 
   std::string expected = file;
-  orph::put_i16(reinterpret_cast<uint8_t*>(expected.data()) + lord_user_size + orph::lu_off::kids, 3);
+  expected.replace(lord_user_size, lord_user_size, rec);
+  uint8_t* kids = reinterpret_cast<uint8_t*>(expected.data()) + lord_user_size + orph::lu_off::kids;
+  orph::put_i16(kids, static_cast<int16_t>(orph::get_i16(kids) + 3));
   EXPECT_EQ(testw::read_file(path), expected);
 }
 
@@ -228,47 +259,97 @@ TEST_F(PlayerFileTest, WriteBackChangesOnlyItsRecord) {
 TEST_F(PlayerFileTest, PartialTrailingRecord) {
   const std::string file = random_bytes(2 * lord_user_size + 100, 13);
   testw::write_file(path, file);
-  ASSERT_EQ(read_held(2), 0);
+  ASSERT_EQ(change_held(2, [](LORD_USER_REC& w) {
+              EXPECT_EQ(w.kids, 0) << "bytes 210..211, which the file lacks";
+              w.lnames = 9;  // byte 0 of the record, which the file has
+              w.kids = 77;
+              return true;
+            }),
+            orph::rec_change::written);
   const std::string rec = encoded(orph::warrior);
-  EXPECT_EQ(rec.substr(0, 100), file.substr(2 * lord_user_size));
-  EXPECT_EQ(rec.substr(100), std::string(lord_user_size - 100, '\0'));
-
-  orph::warrior.lnames = 9;  // byte 0 of the record, which the file has
-  orph::warrior.kids = 77;   // bytes 210..211, which it lacks
-  ASSERT_TRUE(write_held(2));
+  EXPECT_EQ(rec.substr(1, 99), file.substr(2 * lord_user_size + 1));
   std::string expected = file;
   expected[2 * lord_user_size] = 9;
   EXPECT_EQ(testw::read_file(path), expected);
 }
 
 // Nothing is read or written for a record that is not there: past the end,
-// a negative number, a missing file. warrior keeps what it held, and a
-// missing file is not created.
+// a negative number, a missing file, a folder in the file's place. The
+// change is not called, warrior keeps what it held, and a missing file is
+// not created.
 TEST_F(PlayerFileTest, RecordsThatAreNotThereAreRefused) {
   const std::string file = random_bytes(2 * lord_user_size, 17);
   testw::write_file(path, file);
   orph::warrior.kids = 99;
+  const auto never = [](LORD_USER_REC&) {
+    ADD_FAILURE() << "changed a record that is not there";
+    return true;
+  };
   for (int16_t n : {int16_t{2}, int16_t{500}, int16_t{-1}, int16_t{-32768}}) {
-    EXPECT_EQ(read_held(n), -1) << n;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(change_held(n, never), orph::rec_change::failed) << n;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Unable to read " + path + ": record " + std::to_string(n)), std::string::npos)
+        << said;
     EXPECT_EQ(orph::warrior.kids, 99) << n;
-    EXPECT_FALSE(write_held(n)) << n;
   }
   EXPECT_EQ(testw::read_file(path), file);
 
   std::remove(path.c_str());
-  EXPECT_EQ(read_held(0), -1);
-  EXPECT_FALSE(write_held(0));
+  EXPECT_EQ(change_held(0, never), orph::rec_change::failed);
   EXPECT_FALSE(testw::file_exists(path));
+
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(change_held(0, never), orph::rec_change::failed);
+  std::filesystem::remove(path);
 }
 
-// The _locked pair works under a lock the caller holds and leaves it held.
-TEST_F(PlayerFileTest, LockedVariantsKeepTheCallersLock) {
+// A read that fails is told from the end of the file, and a write that
+// fails leaves the record as it was; each is a failure of its own.
+TEST_F(PlayerFileTest, FailedReadOrWriteChangesNothing) {
+  const std::string file = random_bytes(2 * lord_user_size, 23);
+  for (pf::sys_kind kind : {pf::sys_kind::read, pf::sys_kind::write}) {
+    testw::write_file(path, file);
+    orph::warrior.kids = 99;
+    bool called = false;
+    orph::rec_change got;
+    {
+      const orph::file_lock hold(orph::player_file());
+      ASSERT_TRUE(hold.held());
+      ::testing::internal::CaptureStderr();
+      pf::install_fault({kind, 1, EIO});
+      got = orph::change_warrior_locked(1, [&called](LORD_USER_REC& w) {
+        called = true;
+        w.kids = 5;
+        return true;
+      });
+      EXPECT_TRUE(pf::fault_fired());
+      pf::clear_fault();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(std::string(kind == pf::sys_kind::read ? "Unable to read " : "Unable to write ") +
+                        path + ": Input/output error"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(got, orph::rec_change::failed);
+    EXPECT_EQ(called, kind == pf::sys_kind::write);
+    if (kind == pf::sys_kind::read) {
+      EXPECT_EQ(orph::warrior.kids, 99) << "warrior untouched";
+    }
+    EXPECT_EQ(testw::read_file(path), file);
+  }
+}
+
+// The change works under a lock the caller holds and leaves it held.
+TEST_F(PlayerFileTest, TheCallersLockStaysHeld) {
   const std::string file = random_bytes(2 * lord_user_size, 19);
   testw::write_file(path, file);
   orph::lock_hold hold = orph::get_access_hard(path);
-  ASSERT_EQ(orph::read_warrior_locked(1), 0);
-  orph::warrior.kids = 1;
-  ASSERT_TRUE(orph::write_warrior_locked(1));
+  ASSERT_EQ(orph::change_warrior_locked(1, [](LORD_USER_REC& w) {
+              w.kids = 1;
+              return true;
+            }),
+            orph::rec_change::written);
   EXPECT_TRUE(testw::file_exists(dir / "PLAYER.DAX"));
   EXPECT_EQ(orph::locks_held(), 1);
   orph::unlock_file(hold);

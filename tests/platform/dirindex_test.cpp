@@ -361,3 +361,44 @@ TEST_P(DirIndex, FolderIsKeptFromItsFirstLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The watches this process has in the kernel: the "inotify wd:" lines of
+// the fdinfo of its notification descriptors.
+int kernel_watches() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  while (const dirent* e = d ? ::readdir(d) : nullptr) {
+    char target[256] = {};
+    const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+    if (::readlink(fd.c_str(), target, sizeof target - 1) <= 0) continue;
+    if (std::string(target) != "anon_inode:inotify") continue;
+    const std::string info = ptest::slurp(std::string("/proc/self/fdinfo/") + e->d_name);
+    for (size_t at = info.find("inotify wd:"); at != std::string::npos;
+         at = info.find("inotify wd:", at + 1))
+      ++n;
+  }
+  if (d) ::closedir(d);
+  return n;
+}
+
+}  // namespace
+
+// Once the last look is done the watches go from the kernel; a look made
+// afterwards still answers as a fresh read does, and a change watch armed
+// before no longer vouches for its file.
+TEST_P(DirIndex, EndingTheWatchesLeavesNoneAndLooksStillAnswer) {
+  touch(other + "PLAYER.DAT");
+  prime();
+  pf::change_watch w;
+  ASSERT_TRUE(w.arm(dir + "PLAYER.DAT"));
+  EXPECT_GE(kernel_watches(), watched() ? 2 : 0);
+  pf::end_watches();
+  EXPECT_EQ(kernel_watches(), 0);
+  EXPECT_EQ(pf::how_kept(dir), pf::folder_kept::not_kept);
+  EXPECT_TRUE(w.changed());
+  in_other_process([&] { touch(other + "mail3.dat"); });
+  EXPECT_EQ(found("MAIL3.DAT"), "mail3.dat");
+  EXPECT_EQ(pf::how_kept(dir), watched() ? pf::folder_kept::watched : pf::folder_kept::stamped);
+}

@@ -12,32 +12,40 @@
 
 namespace {
 
-TEST(Crc32, KnownValues) {
-  EXPECT_EQ(pf::crc32(""), 0u);
-  EXPECT_EQ(pf::crc32("123456789"), 0xCBF43926u);
-  EXPECT_EQ(pf::crc32("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
-  // Continuing a checksum over a split input gives the same result.
-  EXPECT_EQ(pf::crc32("6789", pf::crc32("12345")), 0xCBF43926u);
+// Both ways of computing the checksum: the processor's instruction (where
+// there is one) and the tables.
+TEST(Crc32c, KnownValues) {
+  for (auto crc : {+[](std::string_view s, uint32_t c) { return pf::crc32c(s, c); },
+                   +[](std::string_view s, uint32_t c) { return pf::crc32c_by_table(s, c); }}) {
+    EXPECT_EQ(crc("", 0), 0u);
+    EXPECT_EQ(crc("123456789", 0), 0xE3069283u);
+    EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog", 0), 0x22620404u);
+    // Continuing a checksum over a split input gives the same result.
+    EXPECT_EQ(crc("6789", crc("12345", 0)), 0xE3069283u);
+  }
 }
 
 // Eight bytes are taken a step: every length and every split of a longer
 // input gives what the CRC computed bit by bit gives.
-TEST(Crc32, LongInputsAsComputedBitByBit) {
+TEST(Crc32c, LongInputsAsComputedBitByBit) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
   const auto bitwise = [](std::string_view s) {
     uint32_t c = 0xFFFFFFFFu;
     for (char ch : s) {
       c ^= static_cast<uint8_t>(ch);
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (0x82F63B78u ^ (c >> 1)) : (c >> 1);
     }
     return ~c;
   };
   const std::string_view all(bytes);
   for (size_t n = 0; n <= all.size(); n += 13) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(pf::crc32(all.substr(0, n)), bitwise(all.substr(0, n)));
-    EXPECT_EQ(pf::crc32(all.substr(n), pf::crc32(all.substr(0, n))), bitwise(all));
+    EXPECT_EQ(pf::crc32c(all.substr(0, n)), bitwise(all.substr(0, n)));
+    EXPECT_EQ(pf::crc32c_by_table(all.substr(0, n)), bitwise(all.substr(0, n)));
+    EXPECT_EQ(pf::crc32c(all.substr(n), pf::crc32c(all.substr(0, n))), bitwise(all));
+    EXPECT_EQ(pf::crc32c_by_table(all.substr(n), pf::crc32c_by_table(all.substr(0, n))),
+              bitwise(all));
   }
 }
 
