@@ -19,82 +19,39 @@ LORD_USER_REC warrior;
 
 namespace {
 
-// PLAYER.DAT's record, one row per field in the order of the image.
-#define LU(m) fld<&LORD_USER_REC::m>(#m, lu_off::m)
-constexpr std::array lord_user_fields{
-    LU(lnames),
-    LU(names),
-    LU(lreal_names),
-    LU(real_names),
-    LU(hit_points),
-    LU(bad),
-    LU(rate),
-    LU(hit_max),
-    LU(weapon_num),
-    LU(lweapon),
-    LU(weapon),
-    LU(seen_master),
-    LU(fights_left),
-    LU(human_left),
-    LU(gold),
-    LU(bank),
-    LU(def),
-    LU(strength),
-    LU(charm),
-    LU(seen_dragon),
-    LU(seen_violet),
-    LU(level),
-    LU(time),
-    LU(larm),
-    LU(arm),
-    LU(arm_num),
-    LU(dead),
-    LU(inn),
-    LU(gem),
-    LU(exp),
-    LU(sex),
-    LU(seen_bard),
-    LU(last_alive_time),
-    LU(lays),
-    LU(why),
-    LU(on_now),
-    LU(m_time),
-    LU(ltime_on),
-    LU(time_on),
-    LU(mclass),
-    LU(extra),
-    LU(llove),
-    LU(love),
-    LU(married),
-    LU(kids),
-    LU(king),
-    LU(skillw),
-    LU(skillm),
-    LU(skillt),
-    LU(levelw),
-    LU(levelm),
-    LU(levelt),
-    LU(inn_random),
-    LU(married_to),
-    LU(v1),
-    LU(v2),
-    LU(v3),
-    LU(v4),
-    LU(v5),
-    LU(new_stat1),
-    LU(new_stat2),
-    LU(new_stat3),
-};
+// PLAYER.DAT's record, one field after the other in the order of the
+// image: the table of rows (names, offsets, widths) and the codecs below
+// are both made from this list.
+#define LORD_USER_FIELDS(X) X(lnames) X(names) X(lreal_names) X(real_names) X(hit_points) \
+    X(bad) X(rate) X(hit_max) X(weapon_num) X(lweapon) X(weapon) X(seen_master) X(fights_left) \
+    X(human_left) X(gold) X(bank) X(def) X(strength) X(charm) X(seen_dragon) X(seen_violet) \
+    X(level) X(time) X(larm) X(arm) X(arm_num) X(dead) X(inn) X(gem) X(exp) X(sex) X(seen_bard) \
+    X(last_alive_time) X(lays) X(why) X(on_now) X(m_time) X(ltime_on) X(time_on) X(mclass) \
+    X(extra) X(llove) X(love) X(married) X(kids) X(king) X(skillw) X(skillm) X(skillt) X(levelw) \
+    X(levelm) X(levelt) X(inn_random) X(married_to) X(v1) X(v2) X(v3) X(v4) X(v5) X(new_stat1) \
+    X(new_stat2) X(new_stat3)
+
+#define LU(m) fld<&LORD_USER_REC::m>(#m, lu_off::m),
+constexpr std::array lord_user_fields{LORD_USER_FIELDS(LU)};
 #undef LU
 static_assert(tiles(lord_user_fields, lord_user_size));
 
 }  // namespace
 
-void encode_warrior(const LORD_USER_REC& w, uint8_t* o) { encode_fields<lord_user_fields>(w, o); }
+// The codecs copy field by field with the copy of each written out, not
+// through the table's routine per row: PLAYER.DAT is read whole twice a
+// night, a record at a time.
+void encode_warrior(const LORD_USER_REC& w, uint8_t* o) {
+#define PUT(m) record_detail::put_member<&LORD_USER_REC::m>(w, o + lu_off::m);
+  LORD_USER_FIELDS(PUT)
+#undef PUT
+}
 
 LORD_USER_REC decode_warrior(const uint8_t* in) {
   LORD_USER_REC w;
-  decode_fields<lord_user_fields>(w, in);
+#define GET(m) record_detail::get_member<&LORD_USER_REC::m>(w, in + lu_off::m);
+  LORD_USER_FIELDS(GET)
+#undef GET
   return w;
 }
 
