@@ -71,10 +71,13 @@ int32_t record_count_of(int64_t file_length) {
 
 rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
   if (n > std::numeric_limits<uint32_t>::max() / lord_user_size - 1) return rec_read::end;
-  uint8_t buf[lord_user_size] = {};
+  uint8_t buf[lord_user_size];
   const int64_t got = f.read_at(n * static_cast<uint32_t>(lord_user_size), buf, sizeof buf);
   if (got < 0) return rec_read::error;
   if (got == 0) return rec_read::end;
+  // A record cut short by the file's end reads as zeros past it.
+  const auto whole = static_cast<size_t>(got);
+  if (whole < sizeof buf) std::memset(buf + whole, 0, sizeof buf - whole);
   w = decode_warrior(buf);
   return rec_read::record;
 }

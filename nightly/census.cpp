@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/color.h"
+#include "platform/base/bytes.h"
 #include "platform/base/format.h"
 #include "data/config.h"
 #include "data/lock.h"
@@ -25,8 +26,11 @@ int32_t total_x = 0;
 int64_t total_kids = 0;
 
 record_class class_of(const LORD_USER_REC& w) {
-  std::string key = real_name_of(w).substr(0, 3);
-  key.resize(3, ' ');
+  // The real name's first three characters, blank-padded (read in place:
+  // every record is classed).
+  const std::string_view name = prefixed_view(w.lreal_names, w.real_names);
+  char key[3] = {' ', ' ', ' '};
+  for (size_t i = 0; i < 3 && i < name.size(); ++i) key[i] = name[i];
   bool npc = true;
   for (size_t i = 0; i < 3; ++i) {
     char c = key[i];
@@ -34,7 +38,7 @@ record_class class_of(const LORD_USER_REC& w) {
     if (c != "NPC"[i]) npc = false;
   }
   if (npc) return record_class::npc;
-  if (key == "X  ") return record_class::unused;
+  if (std::string_view(key, 3) == "X  ") return record_class::unused;
   return record_class::human;
 }
 

@@ -200,6 +200,10 @@ bool plain_output() { return g_plain; }
 
 void out_end_line() {
   if (!g_plain) return;
+  if (g_out.empty() && g_line.empty()) {  // nothing queued, nothing on the line
+    g_line_col = 0;
+    return;
+  }
   out_flush();
   if (g_line.find_first_not_of(' ') == std::string::npos) {
     g_line.clear();

@@ -72,9 +72,13 @@ void set_fixed_text(std::array<char, N>& a, std::string_view s) {
 // byte is never trusted beyond the area: it is clamped to 0..N, and a
 // negative one (a byte of 128 or more) reads as empty.
 template <size_t N>
-std::string prefixed_text(int8_t len, const std::array<char, N>& a) {
+std::string_view prefixed_view(int8_t len, const std::array<char, N>& a) {
   const size_t n = len <= 0 ? 0 : std::min(static_cast<size_t>(len), N);
-  return std::string(a.data(), n);
+  return std::string_view(a.data(), n);
+}
+template <size_t N>
+std::string prefixed_text(int8_t len, const std::array<char, N>& a) {
+  return std::string(prefixed_view(len, a));
 }
 
 // Stores s, cut to the area (and to 127, the largest length the byte
