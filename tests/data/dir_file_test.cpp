@@ -28,6 +28,16 @@ TEST(DirFile, ComposesWithOneSeparatorInTheDirectorysStyle) {
     EXPECT_EQ(orph::with_trailing_separator(r.dir), r.stored) << r.dir;
     EXPECT_EQ(orph::dir_file(r.dir, "PLAYER.DAT"), r.file) << r.dir;
   }
+  // The same through a configuration field, changed in place between the
+  // names, the rows twice over (more folders than a run keeps) and each
+  // row's field read twice: a field always gives its text of the moment.
+  orph::cfg_text field{};
+  for (int pass = 0; pass < 2; ++pass)
+    for (const row& r : rows) {
+      orph::set_text(field, r.dir);
+      EXPECT_EQ(orph::dir_file(field, "PLAYER.DAT"), r.file) << r.dir;
+      EXPECT_EQ(orph::dir_file(field, "MAIL7.DAT"), std::string(r.stored) + "MAIL7.DAT") << r.dir;
+    }
   // A field of 80 characters: the composed name holds it whole.
   orph::cfg_text f{};
   orph::set_text(f, std::string(80, 'D'));
