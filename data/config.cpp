@@ -50,30 +50,30 @@ std::string dir_file(std::string_view dir, std::string_view name) {
   return with_trailing_separator(dir).append(name);
 }
 
-// A folder field's text with its separator is kept for the last few
-// fields seen, by their bytes: a night composes the name of a file in
-// LORD's or the add-on's folder at every open.
+// The night composes a shared file's path at every access, from the few
+// folders of the configuration: each folder's text, separator included,
+// is kept beside the bytes of the field it came from and used again while
+// a field holds those same bytes.
 std::string dir_file(const cfg_text& dir, std::string_view name) {
-  struct kept {
+  struct kept_folder {
+    bool used = false;
     cfg_text field{};
-    std::string dir;
+    std::string text;
   };
-  static std::array<kept, 4> cache;
-  static size_t used = 0, next = 0;
-  const kept* hit = nullptr;
-  for (size_t i = 0; i < used && hit == nullptr; ++i)
-    if (cache[i].field == dir) hit = &cache[i];
-  if (hit == nullptr) {
-    kept& k = cache[next];
-    next = (next + 1) % cache.size();
-    if (used < cache.size()) ++used;
-    k.field = dir;
-    k.dir = with_trailing_separator(text_of(dir));
-    hit = &k;
+  static std::array<kept_folder, 4> kept;
+  static size_t next = 0;
+  const kept_folder* k = nullptr;
+  for (const kept_folder& c : kept)
+    if (c.used && c.field == dir) k = &c;
+  if (!k) {
+    kept_folder& c = kept[next];
+    next = (next + 1) % kept.size();
+    c = {true, dir, with_trailing_separator(text_of(dir))};
+    k = &c;
   }
   std::string out;
-  out.reserve(hit->dir.size() + name.size());
-  return out.append(hit->dir).append(name);
+  out.reserve(k->text.size() + name.size());
+  return out.append(k->text).append(name);
 }
 
 namespace {

@@ -118,27 +118,49 @@ lock_token make_lock_token() {
 
 namespace {
 
-bool local_file_system(const char* native_path) noexcept {
+// What kind of file system a lock's folder is on.
+struct lock_fs {
+  // Every change goes through this machine's kernel: an exclusive create is
+  // atomic there (see local_fs_type).
+  bool local = true;
+  // A FUSE mount. There a file deleted after its close may be hidden
+  // instead: the close's release reaches the daemon after close() has
+  // returned, and a daemon that finds the file still open when the delete
+  // comes renames it to ".fuse_hidden..." to delete it at that release,
+  // which may already have passed (sshfs keeps such files for good: a
+  // third of a night's lock deletes on a loopback mount, filling the
+  // folders that every look reads). A file deleted while it is still open
+  // is hidden and then deleted at its release, or deleted at once: on FUSE
+  // a lock file is deleted before its close.
+  bool fuse = false;
+};
+
+// The answer for a folder is kept for the run when `keep` is true: a night
+// takes its locks in a handful of folders, thousands of times each. A lock's
+// release (which may run in a signal handler) only reads what its take
+// kept; an entry is counted only once it is whole.
+lock_fs lock_fs_of(const char* native_path, bool keep) noexcept {
   char dir[4096];
-  if (!folder_of(native_path, dir, sizeof dir)) return true;
-  // The answer for a folder is kept for the run: a night takes its locks in
-  // a handful of folders, thousands of times each.
+  if (!folder_of(native_path, dir, sizeof dir)) return {};
   struct known_dir {
     char path[sizeof dir];
-    bool local;
+    lock_fs kind;
   };
   static known_dir known[8];
-  static int known_count = 0;
+  static volatile sig_atomic_t known_count = 0;
   for (int i = 0; i < known_count; ++i)
-    if (std::strcmp(known[i].path, dir) == 0) return known[i].local;
+    if (std::strcmp(known[i].path, dir) == 0) return known[i].kind;
   struct statfs fs;
-  if (sys.statfs(dir, &fs) != 0) return true;
-  const bool local = local_fs_type(static_cast<uint32_t>(fs.f_type));
-  if (known_count < 8) {
+  if (sys.statfs(dir, &fs) != 0) return {};
+  const auto type = static_cast<uint32_t>(fs.f_type);
+  const lock_fs kind{local_fs_type(type), type == 0x65735546u};
+  if (keep && known_count < 8) {
     std::strcpy(known[known_count].path, dir);
-    known[known_count++].local = local;
+    known[known_count].kind = kind;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    known_count = known_count + 1;
   }
-  return local;
+  return kind;
 }
 
 // Writes the token into an open lock file; a short write leaves the file
@@ -193,8 +215,8 @@ bool linked_as_lock(const char* unique, const char* native_path, int& link_err) 
 // (a reply lost and sent again by a network client). The unique file is
 // removed either way. `supported` is false when the file system has no
 // links at all (the caller falls back to the exclusive create).
-lock_create link_lock_file(const char* native_path, const lock_token& token, size_t& written,
-                           bool& supported) noexcept {
+lock_create link_lock_file(const char* native_path, const lock_token& token, bool fuse,
+                           size_t& written, bool& supported) noexcept {
   supported = true;
   beside_name unique;
   if (!name_beside(native_path, unique)) {
@@ -210,10 +232,15 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, siz
   }
   give_to_folder_owner(fd, unique.text, true);
   written = write_token(fd, token);
-  sys.close(fd);
+  // Elsewhere the token is on its way out (a network client sends it at
+  // the close) before the link makes it the lock; on FUSE each write has
+  // reached the daemon when it returns, and the unique name goes before
+  // the close (see lock_fs).
+  if (!fuse) sys.close(fd);
   int link_err = 0;
   const bool made = linked_as_lock(unique.text, native_path, link_err);
   sys.unlink(unique.text);
+  if (fuse) sys.close(fd);
   if (made) return lock_create::made;
   written = 0;
   if (link_err == EPERM || link_err == ENOSYS || link_err == EOPNOTSUPP || link_err == EMLINK ||
@@ -234,9 +261,10 @@ lock_create make_lock_file(const char* native_path, const lock_token& token,
                            size_t& written) noexcept {
   written = 0;
   if (native_path == nullptr || native_path[0] == '\0') return lock_create::refused;
-  if (!local_file_system(native_path)) {
+  const lock_fs kind = lock_fs_of(native_path, true);
+  if (!kind.local) {
     bool supported = true;
-    const lock_create r = link_lock_file(native_path, token, written, supported);
+    const lock_create r = link_lock_file(native_path, token, kind.fuse, written, supported);
     if (supported) return r;
   }
   const int fd = open_retrying(native_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
@@ -422,11 +450,18 @@ lock_release release_lock_file(const char* native_path, const char* token, size_
     return lock_release::failed;
   }
   const size_t got = static_cast<size_t>(r);
-  sys.close(fd);
+  // On FUSE the file is deleted before its close (see lock_fs).
+  const bool fuse = lock_fs_of(native_path, false).fuse;
+  if (!fuse) sys.close(fd);
+  lock_release result;
   if (got != size || (size > 0 && std::memcmp(buf, token, size) != 0))
-    return got == 0 ? lock_release::emptied : lock_release::changed;
-  if (sys.unlink(native_path) == 0) return lock_release::removed;
-  return errno == ENOENT ? lock_release::missing : lock_release::failed;
+    result = got == 0 ? lock_release::emptied : lock_release::changed;
+  else if (sys.unlink(native_path) == 0)
+    result = lock_release::removed;
+  else
+    result = errno == ENOENT ? lock_release::missing : lock_release::failed;
+  if (fuse) close_keeping_errno(fd);
+  return result;
 }
 
 // The critical section is a depth count the signal handler reads (see

@@ -2,9 +2,6 @@
 // lacks is put in, in the style the directory is written in.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <string>
-
 #include "data/config.h"
 
 namespace {
@@ -31,24 +28,20 @@ TEST(DirFile, ComposesWithOneSeparatorInTheDirectorysStyle) {
     EXPECT_EQ(orph::with_trailing_separator(r.dir), r.stored) << r.dir;
     EXPECT_EQ(orph::dir_file(r.dir, "PLAYER.DAT"), r.file) << r.dir;
   }
+  // The same through a configuration field, changed in place between the
+  // names, the rows twice over (more folders than a run keeps) and each
+  // row's field read twice: a field always gives its text of the moment.
+  orph::cfg_text field{};
+  for (int pass = 0; pass < 2; ++pass)
+    for (const row& r : rows) {
+      orph::set_text(field, r.dir);
+      EXPECT_EQ(orph::dir_file(field, "PLAYER.DAT"), r.file) << r.dir;
+      EXPECT_EQ(orph::dir_file(field, "MAIL7.DAT"), std::string(r.stored) + "MAIL7.DAT") << r.dir;
+    }
   // A field of 80 characters: the composed name holds it whole.
   orph::cfg_text f{};
   orph::set_text(f, std::string(80, 'D'));
   EXPECT_EQ(orph::dir_file(f, "ORPHAN.CFG"), std::string(80, 'D') + "/ORPHAN.CFG");
-}
-
-// The names composed from a field follow the field: more fields than are
-// kept, taken in turn, and a field changed in place (kidsetup's edits).
-TEST(DirFile, FollowsFieldsThatChange) {
-  std::array<orph::cfg_text, 6> fields{};
-  for (size_t i = 0; i < fields.size(); ++i) orph::set_text(fields[i], "/d" + std::to_string(i));
-  for (int round = 0; round < 3; ++round)
-    for (size_t i = 0; i < fields.size(); ++i)
-      EXPECT_EQ(orph::dir_file(fields[i], "X"), "/d" + std::to_string(i) + "/X");
-  orph::set_text(fields[0], "C:\\NEW");
-  EXPECT_EQ(orph::dir_file(fields[0], "X"), "C:\\NEW\\X");
-  orph::set_text(fields[0], "/d0");
-  EXPECT_EQ(orph::dir_file(fields[0], "X"), "/d0/X");
 }
 
 }  // namespace

@@ -113,12 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FZ_CHECK(u2.size() == usr.size(), "VELMAR.USR changed length");
 
   std::vector<bool> charged(usr.size() / acctrec_size, false);
+  // The children moved so far, in the order of the records (the order of
+  // the queue): known, or between lo and hi after a record whose kids
+  // field is cut short. Once the total is full, what it cannot take goes
+  // back to the player.
+  long long moved_lo = 0, moved_hi = 0;
   for (size_t r = 0; r < want.size(); ++r) {
     const size_t b = r * lord_user_size;
     const size_t n = std::min(lord_user_size, pdat.size() - b);
     for (size_t i = 0; i < n; ++i)
       if (i != 210 && i != 211) FZ_CHECK(p2[b + i] == pdat[b + i], "a player byte the night does not own changed");
-    if (!want[r].kids_there) continue;
+    if (!want[r].kids_there) {
+      moved_hi += want[r].take;
+      continue;
+    }
     const int16_t before = fz::i16(pdat, b + 210), after = fz::i16(p2, b + 210);
     const expect& e = want[r];
     const bool mail = fs::exists(lord / ("MAIL" + std::to_string(r) + ".DAT"));
@@ -134,9 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FZ_CHECK(!charged[e.acct], "one account charged twice");
       charged[e.acct] = true;
     } else {
-      FZ_CHECK(after == before - e.take, "an unfit player did not lose exactly the surplus");
+      const long long most = std::min<long long>(e.take, std::max(0LL, 32767 - start_total - moved_lo));
+      const long long least = std::min<long long>(e.take, std::max(0LL, 32767 - start_total - moved_hi));
+      FZ_CHECK(after >= before - most && after <= before - least,
+               "an unfit player did not lose exactly the surplus the orphanage could take");
       FZ_CHECK(mail, "a removed player got no mail");
-      takes += e.take;
+      moved_lo += least;
+      moved_hi += most;
+      takes += least;
     }
   }
   for (size_t a = 0; a * acctrec_size < usr.size(); ++a) {

@@ -2,11 +2,13 @@
 // nearly full or full total and several unfit players. The children the
 // total cannot take stay with their players, the log counts only what
 // reached the orphanage and names what went back, and no child is lost.
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "night_trace.h"
 #include "night_world.h"
 #include "support/world.h"
 
@@ -61,6 +63,54 @@ TEST(FullOrphanage, ChildrenTheTotalCannotTakeStayWithThePlayers) {
     entries.insert(entries.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), nw::log_text(entries));
     EXPECT_FALSE(w.has("orphan/TAKE_KID.DAT"));
+  }
+}
+
+// A give-back whose read or write of the player's record fails (EIO,
+// through ORPH_FAULT, aimed at the night's last read or write of
+// PLAYER.DAT, which a traced undisturbed night names): the failure and the
+// children it leaves out of both files are reported with the path, the
+// run ends with status 2, and the log tells of no give-back.
+TEST(FullOrphanage, AGiveBackThatFailsIsReported) {
+  const auto build = [](nw::world& w) {
+    w.due_config();
+    w.players({rec("Ann", "Ann Real", 1, 5)});  // 3 to take
+    w.accounts({});
+    w.total(32767);
+  };
+  struct fail_case {
+    const char* call;  // the last call of this kind on PLAYER.DAT fails
+    const char* kind;  // ORPH_FAULT's kind, counted as the trace counts it
+    const char* said;  // the report's verb
+  };
+  for (const fail_case& c : {fail_case{"pread", "read", "Unable to read "},
+                             fail_case{"write", "change", "Unable to write "}}) {
+    SCOPED_TRACE(c.call);
+    nw::world traced;
+    build(traced);
+    long long nth = 0;
+    for (const auto& t : nw::trace_night(traced))
+      if (t.call == c.call && nw::ends_with(t.path, "/PLAYER.DAT"))
+        nth = std::string(c.kind) == "read" ? t.read : t.change;
+    ASSERT_GT(nth, 0);
+
+    nw::world w;
+    build(w);
+    testw::run_result r;
+    {
+      nw::env_var f("ORPH_FAULT", std::string(c.kind) + ":" + std::to_string(nth) + ":" +
+                                      std::to_string(EIO));
+      r = w.run();
+    }
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    const std::string pdat = w.root + "/lord/PLAYER.DAT";
+    EXPECT_NE(r.err.find(c.said + pdat + ": Input/output error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 children taken from record 0 could not be given back"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(nw::kids_of(w.file("lord/PLAYER.DAT"), 0), 2) << "the record as the take left it";
+    EXPECT_EQ(orph::get_i16(testw::bytes_of(w.file("orphan/ORPHAN.DAT"))), 32767);
+    EXPECT_EQ(w.file("orphan/ORPHAN.LOG").find("Gave"), std::string::npos);
+    EXPECT_TRUE(w.lock_files().empty());
   }
 }
 

@@ -22,9 +22,11 @@
 
 namespace {
 
-// Waits until `name` is deleted in folder `dir` (a change the bindfs daemon
-// makes there for the night); false after a minute.
-bool wait_for_delete(int fd, const std::string& name) {
+// Waits until `name` goes from folder `dir` (a change the bindfs daemon
+// makes there for the night: deleted, or renamed to a hidden name to be
+// deleted at its close, as a FUSE daemon does with a file deleted while it
+// is open); false after a minute.
+bool wait_for_removal(int fd, const std::string& name) {
   alignas(inotify_event) char buf[8192];
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
@@ -38,7 +40,7 @@ bool wait_for_delete(int fd, const std::string& name) {
       std::memcpy(&ev, buf + at, sizeof ev);
       const std::string got = ev.len ? std::string(buf + at + sizeof ev) : "";
       at += static_cast<ssize_t>(sizeof ev + ev.len);
-      if ((ev.mask & IN_DELETE) && got == name) return true;
+      if ((ev.mask & (IN_DELETE | IN_MOVED_FROM)) && got == name) return true;
     }
   }
   return false;
@@ -74,13 +76,13 @@ TEST(FuseNight, ChangesMadeThroughAnotherPathAreSeen) {
   });
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, w.orph.c_str(), IN_DELETE), 0);
+  ASSERT_GE(::inotify_add_watch(watch, w.orph.c_str(), IN_DELETE | IN_MOVED_FROM), 0);
 
   testw::run_result night;
   std::thread run([&] { night = testw::run_program(KIDSWEEP_BIN, {}, m.mnt, "", 120); });
   // The night made its own VELMAR.USX, saw the other spelling right after
   // and took its own away: it now waits, before player 0's account.
-  const bool waiting = wait_for_delete(watch, "VELMAR.USX");
+  const bool waiting = wait_for_removal(watch, "VELMAR.USX");
   std::string queue_meanwhile = "?";
   if (waiting) {
     queue_meanwhile = w.has("orphan/TAKE_KID.DAT") ? w.file("orphan/TAKE_KID.DAT") : "";

@@ -37,8 +37,10 @@ TEST(LinkLock, MadeWhenTheLinkIsMadeWhateverTheCountSays) {
     EXPECT_EQ(ptest::slurp(m.under + "/PLAYER.DAX"), std::string(mine.text, mine.size));
     EXPECT_EQ(pf::make_lock_file(lock.c_str(), theirs, written), pf::lock_create::held);
     pf::sys = saved;
-    // Only the lock is left: no unique file beside it.
+    // Only the lock is left: no unique file beside it. Released, it is
+    // gone, and so is any file the daemon hid for a delete before a close.
     EXPECT_EQ(pf::release_lock_file(lock.c_str(), mine.text, mine.size), pf::lock_release::removed);
+    EXPECT_TRUE(ftest::hidden_files_gone(m.under));
     EXPECT_TRUE(std::filesystem::is_empty(m.under));
   }
 }

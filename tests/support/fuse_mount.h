@@ -4,6 +4,7 @@
 // notification of it reaches a watch on `mnt`. Where no mount can be made
 // (no bindfs, no /dev/fuse, not root) `why_not` says why.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -59,5 +60,23 @@ struct fuse_mount {
   fuse_mount(const fuse_mount&) = delete;
   fuse_mount& operator=(const fuse_mount&) = delete;
 };
+
+// A FUSE daemon renames a file deleted while it is open to ".fuse_hidden..."
+// and deletes it when the file's close reaches it, which the kernel sends
+// after close() has returned. Waits until no such file is left in folder
+// `dir` (the daemon deletes each for certain); false after `seconds`.
+inline bool hidden_files_gone(const std::string& dir, int seconds = 30) {
+  for (long waited_ms = 0; waited_ms <= seconds * 1000L; waited_ms += 5) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return false;
+    bool hidden = false;
+    while (const dirent* e = ::readdir(d))
+      if (std::string(e->d_name).rfind(".fuse_hidden", 0) == 0) hidden = true;
+    ::closedir(d);
+    if (!hidden) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
 
 }  // namespace ftest
