@@ -130,7 +130,6 @@ std::string render_plain(std::string_view bytes) {
   return out;
 }
 
-// Hands finished plain lines to the sink or the device.
 // Bytes for the device in its character set: ASCII is the same in every
 // one, and goes as it is.
 void to_device(std::string_view cp437) {
@@ -142,6 +141,7 @@ void to_device(std::string_view cp437) {
     to_stdout(device_bytes(cp437));
 }
 
+// Hands finished plain lines to the sink or the device.
 void put_plain(const std::string& lines) {
   if (lines.empty()) return;
   if (g_out_sink)
