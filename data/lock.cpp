@@ -37,6 +37,7 @@ struct held_lock {
   char path[path_capacity] = {};
   char token[pf::lock_token::capacity] = {};
   size_t token_size = 0;
+  pf::made_lock made;  // the lock file's descriptor, kept to its release
 };
 
 held_lock held[max_held];
@@ -44,13 +45,14 @@ uint32_t next_generation = 1;
 
 // Records a lock file just made. Called with the fatal signals held back.
 int record(const std::string& native, const pf::lock_token& token, size_t written,
-           uint32_t& generation) {
+           const pf::made_lock& made, uint32_t& generation) {
   for (int i = 0; i < max_held; ++i) {
     held_lock& h = held[i];
     if (h.used) continue;
     std::memcpy(h.path, native.c_str(), native.size() + 1);
     std::memcpy(h.token, token.text, written);
     h.token_size = written;
+    h.made = made;
     h.generation = generation = next_generation++;
     h.used = 1;
     return i;
@@ -83,9 +85,7 @@ void release_entry(int i, bool check_generation, uint32_t generation) {
     const pf::fatal_signals_held quiet;
     held_lock& h = held[i];
     if (!h.used || (check_generation && h.generation != generation)) return;
-    r = pf::release_lock_file(h.path, h.token, h.token_size);
-    // A read or delete the system refused once is tried once more.
-    if (r == pf::lock_release::failed) r = pf::release_lock_file(h.path, h.token, h.token_size);
+    r = pf::release_lock_file(h.made, h.path, h.token, h.token_size);
     err = errno;
     path = h.path;
     h.used = 0;
@@ -136,7 +136,7 @@ void report_refused(const std::string& native, int err, const char* reason) {
 // it over.
 void touch_held_locks() {
   for (const held_lock& h : held)
-    if (h.used) pf::touch_lock_file(h.path, h.token, h.token_size);
+    if (h.used) pf::touch_lock_file(h.made, h.path, h.token, h.token_size);
 }
 
 // How long the same lock must stand unchanged before it counts as left
@@ -179,12 +179,13 @@ struct lock_wait {
 pf::lock_create try_create(lock_wait& w, int& entry, int& err) {
   const pf::fatal_signals_held quiet;
   size_t written = 0;
-  const pf::lock_create made = pf::make_lock_file(w.native.c_str(), w.token, written);
+  pf::made_lock file;
+  const pf::lock_create made = pf::make_lock_file(w.native.c_str(), w.token, written, file);
   err = errno;
   entry = -1;
   if (made == pf::lock_create::made) {
-    entry = record(w.native, w.token, written, w.generation);
-    if (entry < 0) pf::release_lock_file(w.native.c_str(), w.token.text, written);
+    entry = record(w.native, w.token, written, file, w.generation);
+    if (entry < 0) pf::release_lock_file(file, w.native.c_str(), w.token.text, written);
   }
   return made;
 }
@@ -203,7 +204,7 @@ std::optional<int> on_made(lock_wait& w, int entry) {
     {
       const pf::fatal_signals_held quiet;
       held_lock& h = held[entry];
-      pf::release_lock_file(h.path, h.token, h.token_size);
+      pf::release_lock_file(h.made, h.path, h.token, h.token_size);
       h.used = 0;
     }
     pf::sleep_ms(backoff_ms(w.collisions++));
@@ -360,7 +361,7 @@ void unlock_file(lock_hold& hold) {
 void release_all_locks() {
   for (held_lock& h : held) {
     if (!h.used) continue;
-    pf::release_lock_file(h.path, h.token, h.token_size);
+    pf::release_lock_file(h.made, h.path, h.token, h.token_size);
     h.used = 0;
   }
 }

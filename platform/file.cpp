@@ -18,9 +18,11 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/account.h"
 #include "platform/dirindex.h"
 #include "platform/fdio.h"
 #include "platform/folder.h"
+#include "platform/oserror.h"
 #include "platform/path.h"
 #include "platform/replace.h"
 #include "platform/sysio.h"
@@ -129,15 +131,20 @@ bool file::sync() const { return fd_ >= 0 && sys.fsync(fd_) == 0; }
 
 namespace {
 
+// Every open is made without following a symbolic link and without
+// waiting (a FIFO or a device opens at once, or fails, and is then refused
+// for what it is), and none truncates or creates a file by itself: a file
+// that is there is truncated only once it is known to be a plain file of
+// ours, and a missing one is made by an exclusive create alone.
 int open_flags(open_mode mode) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case open_mode::read: flags |= O_RDONLY; break;
     case open_mode::write: flags |= O_WRONLY; break;
     case open_mode::read_write: flags |= O_RDWR; break;
-    case open_mode::create_rw: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case open_mode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case open_mode::append: flags |= O_RDWR | O_CREAT | O_APPEND; break;
+    case open_mode::create_rw: flags |= O_RDWR; break;
+    case open_mode::create_new: flags |= O_RDWR; break;
+    case open_mode::append: flags |= O_RDWR | O_APPEND; break;
     case open_mode::read_append: flags |= O_RDWR | O_APPEND; break;
   }
   return flags;
@@ -147,23 +154,92 @@ bool creating(open_mode mode) {
   return mode == open_mode::create_rw || mode == open_mode::create_new || mode == open_mode::append;
 }
 
-// A directory opens for reading on this system but is no file to DOS.
-// (Opening one for writing fails by itself, with EISDIR.) The failure
-// says why: a directory is EISDIR here too. A file opened by a mode that
-// creates goes to its folder's owner when this program runs as root.
-std::optional<file> checked(int fd, open_mode mode, const char* native,
-                            bool refuse_directory = true) {
-  if (creating(mode)) give_to_folder_owner(fd, native, mode == open_mode::create_new);
+// Why an open that failed failed, in the programs' own terms where the
+// name holds something that is no file: a symbolic link (the O_NOFOLLOW
+// open says ELOOP), or a FIFO or device that would not open without
+// waiting. errno is set; -1.
+int refusal(const char* native) {
+  const int err = errno;
+  if (err == ELOOP || err == ENXIO || err == EWOULDBLOCK || err == ENODEV) {
+    struct stat st;
+    if (sys.lstat(native, &st) == 0) {
+      errno = S_ISLNK(st.st_mode) ? err_symlink : S_ISREG(st.st_mode) ? err : err_not_regular;
+      return -1;
+    }
+  }
+  errno = err;
+  return -1;
+}
+
+// Refuses what an open found unless it is a plain file (a directory only
+// for a read that asks for nothing more, which then fails with EISDIR);
+// a file to write must have no other name and, for a program that runs as
+// root, belong to root: otherwise a name planted in a shared folder would
+// lead the write to a file of someone else's. True when fd may be used;
+// false with errno set (the caller closes fd).
+bool fit_to_use(int fd, open_mode mode, bool refuse_directory) {
   struct stat st;
-  if (mode == open_mode::read && refuse_directory) {
-    const bool stat_ok = sys.fstat(fd, &st) == 0;
-    if (!stat_ok || S_ISDIR(st.st_mode)) {
-      if (stat_ok) errno = EISDIR;
+  if (sys.fstat(fd, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return mode == open_mode::read && !refuse_directory;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = err_not_regular;
+    return false;
+  }
+  if (mode == open_mode::read) return true;
+  if (st.st_nlink != 1) {
+    errno = err_links;
+    return false;
+  }
+  if (running_as_root() && st.st_uid != 0) {
+    errno = err_not_roots;
+    return false;
+  }
+  return true;
+}
+
+// Opens the file at native path `native` as `mode` asks. A mode that may
+// create makes a missing file with an exclusive create and opens one that
+// is there without one, trying again when the file came or went between
+// the two; a file made here goes to its folder's group
+// (give_to_folder_owner).
+std::optional<file> open_checked(const char* native, open_mode mode, bool refuse_directory) {
+  const int flags = open_flags(mode);
+  const bool may_make = creating(mode);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool made = false;
+    int fd = -1;
+    if (may_make) {
+      fd = open_retrying(native, flags | O_CREAT | O_EXCL);
+      made = fd >= 0;
+      if (fd < 0 && (errno != EEXIST || mode == open_mode::create_new)) {
+        refusal(native);
+        return std::nullopt;
+      }
+    }
+    if (!made) {
+      fd = open_retrying(native, flags);
+      if (fd < 0 && errno == ENOENT && may_make) continue;  // gone again: made at the next try
+      if (fd < 0) {
+        refusal(native);
+        return std::nullopt;
+      }
+    }
+    if (made) {
+      give_to_folder_owner(fd, native, true);
+      return file(fd);
+    }
+    if (!fit_to_use(fd, mode, refuse_directory) ||
+        (mode == open_mode::create_rw && sys.ftruncate(fd, 0) != 0)) {
       close_keeping_errno(fd);
       return std::nullopt;
     }
+    return file(fd);
   }
-  return file(fd);
+  errno = EAGAIN;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -173,14 +249,10 @@ std::optional<file> open_native(const std::string& native, open_mode mode) {
     errno = ENOENT;
     return std::nullopt;
   }
-  const int flags = open_flags(mode);
-  const int fd = open_retrying(native.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  return checked(fd, mode, native.c_str(), false);
+  return open_checked(native.c_str(), mode, false);
 }
 
 std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
-  const int flags = open_flags(mode);
   const std::string direct = native_form(dos_name);
   if (direct.empty()) {
     errno = ENOENT;
@@ -192,8 +264,7 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
   // create is looked up first, so that a file in another case is opened
   // and not a second one made beside it.
   if (!creating(mode)) {
-    const int fd = open_retrying(direct.c_str(), flags);
-    if (fd >= 0) return checked(fd, mode, nullptr);
+    if (auto f = open_checked(direct.c_str(), mode, true)) return f;
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
   }
   const int direct_err = errno;
@@ -207,20 +278,28 @@ std::optional<file> open_file(std::string_view dos_name, open_mode mode) {
     errno = direct_err;
     return std::nullopt;
   }
-  const int fd = open_retrying(native.c_str(), flags);
-  if (fd < 0) return std::nullopt;
-  // Only modes that create come here with a file that may be new.
-  return checked(fd, mode, native.c_str());
+  return open_checked(native.c_str(), mode, true);
 }
 
-// The composed name first, as for an open of an existing file.
+// The composed name first, as for an open of an existing file. Only a
+// plain file is deleted: a link or anything else planted in the file's
+// place is left where it is.
 bool remove_file(std::string_view dos_name) {
+  auto remove_native = [](const std::string& native) {
+    struct stat st;
+    if (sys.lstat(native.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? err_symlink : S_ISDIR(st.st_mode) ? EISDIR : err_not_regular;
+      return false;
+    }
+    return sys.unlink(native.c_str()) == 0;
+  };
   const std::string direct = native_form(dos_name);
   if (direct.empty()) return false;
-  if (sys.unlink(direct.c_str()) == 0) return true;
+  if (remove_native(direct)) return true;
   if (errno != ENOENT && errno != ENOTDIR) return false;
   const std::string native = resolve_path(dos_name);
-  return native != direct && sys.unlink(native.c_str()) == 0;
+  return native != direct && remove_native(native);
 }
 
 bool rename_file(std::string_view dos_from, std::string_view dos_to) {
@@ -330,33 +409,52 @@ const struct stat* folder_stat(const char* dir) noexcept {
 
 }  // namespace
 
-bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept {
-  static const uid_t me = ::geteuid();
-  if (me != 0 || fd < 0 || native_path == nullptr) return true;
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here, mode_t asked) noexcept {
+  if (!started_as_root() || !made_here || fd < 0 || native_path == nullptr) return true;
   char dir[4096];
   if (!folder_of(native_path, dir, sizeof dir)) return true;
   const struct stat* owner = folder_stat(dir);
   if (owner == nullptr) return false;
   const struct stat& folder = *owner;
-  // Root's own folder: nothing to hand over.
-  if (folder.st_uid == 0) return true;
+  // Root's own folder, worked in as root: nothing to hand over.
+  if (folder.st_uid == 0 && running_as_root()) return true;
+  // What the new file got is known without asking: this process's group,
+  // or the folder's where the folder hands its group down, and the
+  // permissions asked for less the umask. Only a file that lacks the
+  // folder's group, or group write in a group-writable folder, is changed.
+  static const mode_t umask_at_start = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  const gid_t got_gid = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
+  const mode_t got_mode = asked & ~umask_at_start;
+  const bool want_group_write = (folder.st_mode & S_IWGRP) != 0;
+  const bool gid_right = got_gid == folder.st_gid;
+  const bool mode_right = !want_group_write || (got_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (gid_right && mode_right) return true;
   struct stat made;
   if (sys.fstat(fd, &made) != 0) return false;
-  // A file that was there already and belongs to another account is not
-  // this program's to give away.
-  if (!made_here && made.st_uid != me) return true;
-  if ((made.st_uid != folder.st_uid || made.st_gid != folder.st_gid) &&
-      sys.fchown(fd, folder.st_uid, folder.st_gid) != 0)
+  if (made.st_gid != folder.st_gid && sys.fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0)
     return false;
   mode_t want = (made.st_mode & 07777) | S_IRUSR | S_IWUSR;
-  if (folder.st_mode & S_IWGRP) want |= S_IRGRP | S_IWGRP;
+  if (want_group_write) want |= S_IRGRP | S_IWGRP;
   return want == (made.st_mode & 07777) || sys.fchmod(fd, want) == 0;
 }
 
 std::optional<std::string> read_whole(std::string_view native_path) {
   const std::string path(native_path);
-  int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    refusal(path.c_str());
+    return std::nullopt;
+  }
+  struct stat st;
+  if (sys.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (errno == 0 || !S_ISREG(st.st_mode)) errno = S_ISDIR(st.st_mode) ? EISDIR : err_not_regular;
+    close_keeping_errno(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[65536];
   for (;;) {

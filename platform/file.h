@@ -1,6 +1,8 @@
 // Files with the open modes the programs use. Every name given here is a
 // DOS name; it is resolved with resolve_path() before the system sees it.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,20 +100,21 @@ bool same_file(std::string_view dos_a, std::string_view dos_b);
 // every component is matched case-blind.
 bool find_first(std::string_view dos_pattern);
 
-// Run as root (an account the world does not belong to), a file just made
-// in a folder of another account is handed to that folder's owner and
-// group, with read and write for the owner, and for the group when the
-// folder is group-writable: the nodes run as that account and must go on
-// writing the file. made_here tells that the open created it (an
-// exclusive create); otherwise a file that another account holds is left
-// alone. Costs no system call when the program is not root, and in a
-// root-owned folder none but a stat of the folder at most once a second
-// (its owner is kept that long). False when the file could not be handed
-// over (errno tells why).
-bool give_to_folder_owner(int fd, const char* native_path, bool made_here) noexcept;
+// For a program started as root: a file it has just made (made_here: an
+// exclusive create, with permissions `asked` before the umask) in a folder
+// it works in as the folder's owner gets the folder's group, and read and
+// write for the group when the folder is group-writable, so that the
+// nodes, which run as that group's accounts, go on writing it. A file that
+// was there already is never changed. Costs no system call when nothing
+// is to change (a folder's owner and mode are asked at most once a
+// second). False when the change could not be made (errno tells why).
+bool give_to_folder_owner(int fd, const char* native_path, bool made_here,
+                          mode_t asked = 0666) noexcept;
 
-// Reads a whole file (for the self-check and tests); nullopt, with errno
-// set, on failure.
+// Reads a whole plain file at a native path, without following a link
+// there or waiting on a FIFO; nullopt, with errno set, on failure (a link
+// or anything but a plain file is err_symlink or err_not_regular,
+// oserror.h).
 std::optional<std::string> read_whole(std::string_view native_path);
 
 }  // namespace pf

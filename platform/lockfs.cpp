@@ -216,14 +216,15 @@ bool linked_as_lock(const char* unique, const char* native_path, int& link_err) 
 // removed either way. `supported` is false when the file system has no
 // links at all (the caller falls back to the exclusive create).
 lock_create link_lock_file(const char* native_path, const lock_token& token, bool fuse,
-                           size_t& written, bool& supported) noexcept {
+                           size_t& written, bool& supported, int& kept) noexcept {
   supported = true;
+  kept = -1;
   beside_name unique;
   if (!name_beside(native_path, unique)) {
     supported = false;
     return lock_create::refused;
   }
-  const int fd = open_retrying(unique.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  const int fd = open_retrying(unique.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     // A folder that takes no new file takes no lock either; let the
     // exclusive create give the reason.
@@ -232,16 +233,18 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, boo
   }
   give_to_folder_owner(fd, unique.text, true);
   written = write_token(fd, token);
-  // Elsewhere the token is on its way out (a network client sends it at
-  // the close) before the link makes it the lock; on FUSE each write has
-  // reached the daemon when it returns, and the unique name goes before
-  // the close (see lock_fs).
-  if (!fuse) sys.close(fd);
+  // Elsewhere the token must be on its way out (a network client sends it
+  // at a sync or a close) before the link makes it the lock; on FUSE each
+  // write has reached the daemon when it returns.
+  if (!fuse) sys.fsync(fd);
   int link_err = 0;
   const bool made = linked_as_lock(unique.text, native_path, link_err);
   sys.unlink(unique.text);
-  if (fuse) sys.close(fd);
-  if (made) return lock_create::made;
+  if (made) {
+    kept = fd;
+    return lock_create::made;
+  }
+  sys.close(fd);
   written = 0;
   if (link_err == EPERM || link_err == ENOSYS || link_err == EOPNOTSUPP || link_err == EMLINK ||
       link_err == EXDEV) {
@@ -257,24 +260,27 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, boo
 
 }  // namespace
 
-lock_create make_lock_file(const char* native_path, const lock_token& token,
-                           size_t& written) noexcept {
+lock_create make_lock_file(const char* native_path, const lock_token& token, size_t& written,
+                           made_lock& made) noexcept {
   written = 0;
+  made = made_lock{};
   if (native_path == nullptr || native_path[0] == '\0') return lock_create::refused;
   const lock_fs kind = lock_fs_of(native_path, true);
+  made.remote = !kind.local;
+  made.fuse = kind.fuse;
   if (!kind.local) {
     bool supported = true;
-    const lock_create r = link_lock_file(native_path, token, kind.fuse, written, supported);
+    const lock_create r = link_lock_file(native_path, token, kind.fuse, written, supported, made.fd);
     if (supported) return r;
   }
-  const int fd = open_retrying(native_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+  const int fd = open_retrying(native_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno != EEXIST) return lock_create::refused;
     return what_is_there(native_path);
   }
   give_to_folder_owner(fd, native_path, true);
   written = write_token(fd, token);
-  sys.close(fd);
+  made.fd = fd;
   return lock_create::made;
 }
 
@@ -290,7 +296,7 @@ lock_seen look_at_lock(const char* native_path) noexcept {
   s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   if (!s.regular) return s;
-  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return s;
   const ssize_t r = read_once(fd, s.bytes, sizeof s.bytes);
   s.n = r > 0 ? static_cast<size_t>(r) : 0;
@@ -365,15 +371,54 @@ bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept 
   return true;
 }
 
-void touch_lock_file(const char* native_path, const char* token, size_t size) noexcept {
-  if (native_path == nullptr || native_path[0] == '\0') return;
-  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
+namespace {
+
+// What a check of a lock of ours through its descriptor found.
+enum class ours_now { yes, another, emptied, missing, failed };
+
+// Whether the lock's name still leads to the file made at its take, and
+// that file still holds exactly the token: the file behind the descriptor
+// and the file the name leads to must be one (device, inode, size and
+// times), checked through the descriptor and a look at the name, which
+// never opens it. On a network or FUSE mount both are asked of the server
+// (a FUSE mount may give the two names of one file two inode numbers, so
+// there the size and the times tell); a lock made there through link()
+// keeps the descriptor of its unique file, the same file.
+ours_now check_ours(const made_lock& made, const char* native_path, const char* token,
+                    size_t size) noexcept {
+  struct stat mine, named;
+  const bool fresh = made.remote;
+  if ((fresh ? sys.fstat_fresh(made.fd, &mine) : sys.fstat(made.fd, &mine)) != 0) return ours_now::failed;
+  if ((fresh ? sys.stat_fresh(native_path, &named) : sys.lstat(native_path, &named)) != 0)
+    return errno == ENOENT ? ours_now::missing : ours_now::failed;
+  const bool same = S_ISREG(named.st_mode) && named.st_dev == mine.st_dev &&
+                    (made.remote || named.st_ino == mine.st_ino) && named.st_size == mine.st_size &&
+                    named.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
+                    named.st_mtim.tv_nsec == mine.st_mtim.tv_nsec &&
+                    named.st_ctim.tv_sec == mine.st_ctim.tv_sec &&
+                    named.st_ctim.tv_nsec == mine.st_ctim.tv_nsec;
+  if (!same) return S_ISREG(named.st_mode) && named.st_size == 0 ? ours_now::emptied : ours_now::another;
+  if (mine.st_size == 0 && size > 0) return ours_now::emptied;
+  // One read: a token is shorter than the buffer, so a file that fills it
+  // is not ours.
   char buf[lock_token::capacity + 1];
-  const ssize_t r = read_once(fd, buf, sizeof buf);
-  if (r >= 0 && static_cast<size_t>(r) == size && std::memcmp(buf, token, size) == 0)
-    ::futimens(fd, nullptr);
-  sys.close(fd);
+  ssize_t r;
+  do {
+    r = sys.pread(made.fd, buf, sizeof buf, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return ours_now::failed;
+  const size_t got = static_cast<size_t>(r);
+  if (got != size || (size > 0 && std::memcmp(buf, token, size) != 0))
+    return got == 0 ? ours_now::emptied : ours_now::another;
+  return ours_now::yes;
+}
+
+}  // namespace
+
+void touch_lock_file(const made_lock& made, const char* native_path, const char* token,
+                     size_t size) noexcept {
+  if (made.fd < 0 || native_path == nullptr || native_path[0] == '\0') return;
+  if (check_ours(made, native_path, token, size) == ours_now::yes) ::futimens(made.fd, nullptr);
 }
 
 // The one look at the folder for other spellings of a lock: through the
@@ -437,31 +482,52 @@ bool lock_waiter::wait(int ms) {
   return touched;
 }
 
-lock_release release_lock_file(const char* native_path, const char* token, size_t size) noexcept {
-  if (native_path == nullptr || native_path[0] == '\0') return lock_release::missing;
-  const int fd = open_retrying(native_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? lock_release::missing : lock_release::failed;
-  // One read: a token is shorter than the buffer, so a file that fills it
-  // is not ours.
-  char buf[lock_token::capacity + 1];
-  const ssize_t r = read_once(fd, buf, sizeof buf);
-  if (r < 0) {
-    close_keeping_errno(fd);
-    return lock_release::failed;
+namespace {
+
+// One try of a release: the check through the descriptor, then the
+// delete. The descriptor is closed once the answer is final (on a network
+// mount other than FUSE before the delete, so that the delete does not
+// find the file still open here, which an NFS client answers by renaming
+// it aside; on FUSE after it, see lock_fs); after a failure it stays open
+// for another try.
+lock_release try_release(made_lock& made, const char* native_path, const char* token,
+                         size_t size) noexcept {
+  const ours_now now = check_ours(made, native_path, token, size);
+  if (now == ours_now::failed) return lock_release::failed;
+  auto close_kept = [&made] {
+    if (made.fd >= 0) close_keeping_errno(made.fd);
+    made.fd = -1;
+  };
+  if (now != ours_now::yes) {
+    close_kept();
+    return now == ours_now::another   ? lock_release::changed
+           : now == ours_now::emptied ? lock_release::emptied
+                                      : lock_release::missing;
   }
-  const size_t got = static_cast<size_t>(r);
-  // On FUSE the file is deleted before its close (see lock_fs).
-  const bool fuse = lock_fs_of(native_path, false).fuse;
-  if (!fuse) sys.close(fd);
-  lock_release result;
-  if (got != size || (size > 0 && std::memcmp(buf, token, size) != 0))
-    result = got == 0 ? lock_release::emptied : lock_release::changed;
-  else if (sys.unlink(native_path) == 0)
-    result = lock_release::removed;
-  else
-    result = errno == ENOENT ? lock_release::missing : lock_release::failed;
-  if (fuse) close_keeping_errno(fd);
-  return result;
+  if (made.remote && !made.fuse) close_kept();
+  lock_release r = lock_release::removed;
+  if (sys.unlink(native_path) != 0) r = errno == ENOENT ? lock_release::missing : lock_release::failed;
+  if (r != lock_release::failed) close_kept();
+  return r;
+}
+
+}  // namespace
+
+lock_release release_lock_file(made_lock& made, const char* native_path, const char* token,
+                               size_t size) noexcept {
+  if (made.fd < 0) return lock_release::missing;
+  if (native_path == nullptr || native_path[0] == '\0') {
+    sys.close(made.fd);
+    made.fd = -1;
+    return lock_release::missing;
+  }
+  lock_release r = try_release(made, native_path, token, size);
+  if (r == lock_release::failed && made.fd >= 0) r = try_release(made, native_path, token, size);
+  if (made.fd >= 0) {
+    close_keeping_errno(made.fd);
+    made.fd = -1;
+  }
+  return r;
 }
 
 // The critical section is a depth count the signal handler reads (see

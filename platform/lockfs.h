@@ -36,6 +36,17 @@ enum class lock_create {
   refused,  // cannot be made here (no directory, a directory in its place, ...)
 };
 
+// A lock file this program made: the descriptor of the file, kept open
+// from its create to its release, through which the release and the
+// refresh check that the name still leads to it, so that neither ever
+// opens the name (which another program may have replaced by anything
+// meanwhile, a FIFO among them).
+struct made_lock {
+  int fd = -1;
+  bool remote = false;  // on a network or FUSE mount (made through link())
+  bool fuse = false;
+};
+
 // Makes the lock file at native_path, exclusively: `held` when a file of
 // that name exists. On a local file system the exclusive create decides;
 // on a network or FUSE mount, where an exclusive create is not atomic on
@@ -44,9 +55,10 @@ enum class lock_create {
 // was made (or, after an EEXIST that a lost reply can give, when that file
 // has two links). The token is written into it; `written` tells
 // how many of its bytes made it to the file (0 when the write failed: the
-// lock is held all the same).
-lock_create make_lock_file(const char* native_path, const lock_token& token,
-                           size_t& written) noexcept;
+// lock is held all the same). `made` gets the kept descriptor when the
+// lock is made.
+lock_create make_lock_file(const char* native_path, const lock_token& token, size_t& written,
+                           made_lock& made) noexcept;
 
 // One look at a lock file someone else holds: which file it is (device,
 // inode, times, size) and the first bytes it holds. Two looks at the same
@@ -75,9 +87,11 @@ bool remove_stale_lock(const char* native_path, const lock_seen& seen) noexcept;
 
 // Marks a lock file of ours as still in use (a new modification time), so
 // that a node that waits for it sees it change and does not take it over.
-// Only while it still holds exactly `token` (size bytes): a lock another
-// program took over is left as it is.
-void touch_lock_file(const char* native_path, const char* token, size_t size) noexcept;
+// Only while its name still leads to the file made (made_lock) and that
+// holds exactly `token` (size bytes): a lock another program took over is
+// left as it is.
+void touch_lock_file(const made_lock& made, const char* native_path, const char* token,
+                     size_t size) noexcept;
 
 // True when the folder of native_path holds another spelling (case-blind)
 // of its last component beside the exact one: another program's lock of
@@ -113,10 +127,12 @@ enum class lock_release {
   failed,   // it could not be read or deleted (errno tells why); still there
 };
 
-// Reads the lock file and deletes it only while it holds exactly `token`
-// (size bytes; 0 means "an empty file is ours"). Async-signal-safe: open,
-// read, close and unlink on the given path.
-lock_release release_lock_file(const char* native_path, const char* token,
+// Deletes the lock file only while its name still leads to the file made
+// (made_lock) and that holds exactly `token` (size bytes; 0 means "an
+// empty file is ours"), and closes the kept descriptor. A check or delete
+// the system refused is tried once more. Async-signal-safe: fstat, a look
+// at the name, pread, unlink and close.
+lock_release release_lock_file(made_lock& made, const char* native_path, const char* token,
                                size_t size) noexcept;
 
 // Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a fatal

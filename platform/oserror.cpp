@@ -25,6 +25,17 @@ std::string full_path(std::string_view dos_name) {
   return dir + native;
 }
 
-std::string error_text(int err) { return ::strerror(err); }
+std::string error_text(int err) {
+  switch (err) {
+    case err_symlink: return "a symbolic link, not followed";
+    case err_not_regular: return "not a regular file";
+    case err_links: return "a file with more than one link, not written";
+    case err_not_roots: return "not owned by root, not written as root";
+    case err_unsafe_link:
+      return "a symbolic link that is not root's alone (another account owns it or can write its "
+             "folder), not followed as root";
+    default: return ::strerror(err);
+  }
+}
 
 }  // namespace pf

@@ -3,10 +3,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
+
+#include "platform/account.h"
 #include "platform/fdio.h"
 #include "platform/file.h"
+#include "platform/oserror.h"
 #include "platform/path.h"
 #include "platform/sysio.h"
 
@@ -19,10 +26,29 @@ int failure() { return errno != 0 ? errno : EIO; }
 
 // Makes the temporary; -1 with errno when it cannot be made.
 int make_temp(const std::string& temp, const replace_how& how) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (how.exclusive ? O_EXCL : O_TRUNC);
-  const int fd = open_retrying(temp.c_str(), flags, how.exclusive ? 0600 : 0666);
-  if (fd >= 0 && how.mode < 0) give_to_folder_owner(fd, temp.c_str(), how.exclusive);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                    (how.exclusive ? O_EXCL : O_TRUNC);
+  const mode_t asked = how.exclusive && how.mode >= 0 ? 0600 : 0666;
+  const int fd = open_retrying(temp.c_str(), flags, asked);
+  if (fd >= 0 && how.mode < 0) give_to_folder_owner(fd, temp.c_str(), how.exclusive, asked);
   return fd;
+}
+
+// The file a rename is to replace must be a plain file with no other name
+// (and root's, for a program that runs as root): a link or a FIFO planted
+// in its place is left as it is. A name with nothing there is fine.
+bool fit_to_replace(const std::string& target) {
+  struct stat st;
+  if (sys.lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode))
+    errno = S_ISLNK(st.st_mode) ? err_symlink : S_ISDIR(st.st_mode) ? EISDIR : err_not_regular;
+  else if (st.st_nlink != 1)
+    errno = err_links;
+  else if (running_as_root() && st.st_uid != 0)
+    errno = err_not_roots;
+  else
+    return true;
+  return false;
 }
 
 // Writes the bytes into the temporary, gives it its permissions, syncs and
@@ -69,7 +95,7 @@ int replace_native(const std::string& target, const std::string& temp, std::stri
     if (fill_temp(fd, bytes, how)) {
       step = replace_step::put_in_place;
       errno = 0;
-      if (rename_over(temp, target)) step = replace_step::none;
+      if (fit_to_replace(target) && rename_over(temp, target)) step = replace_step::none;
     }
   }
   if (failed_at) *failed_at = step;
@@ -80,14 +106,30 @@ int replace_native(const std::string& target, const std::string& temp, std::stri
   return err;
 }
 
-int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
-                         std::string_view bytes, bool* at_temp) {
-  const std::string temp = resolve_path(dos_temp);
+std::string unforeseen_temp(std::string_view dos_temp) {
+  std::string native = resolve_path(dos_temp);
+  if (native.empty()) return native;
+  uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    r = (static_cast<uint64_t>(ts.tv_nsec) << 24 ^ static_cast<uint64_t>(ts.tv_sec) ^
+         static_cast<uint64_t>(::getpid()) << 40) * 0x9E3779B97F4A7C15ull;
+  }
+  char hex[18] = ".";
+  for (int i = 0; i < 16; ++i) hex[1 + i] = "0123456789abcdef"[(r >> (60 - 4 * i)) & 0xF];
+  return native + hex;
+}
+
+int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp, std::string_view bytes,
+                         bool* at_temp, void (*on_temp)(const std::string& native_temp)) {
+  const std::string temp = unforeseen_temp(dos_temp);
   const std::string target = resolve_path(dos_fn);
   replace_step step = replace_step::make_temp;
+  if (on_temp && !temp.empty()) on_temp(temp);
   const int err = temp.empty() || target.empty()
                       ? ENOENT
-                      : replace_native(target, temp, bytes, {}, &step);
+                      : replace_native(target, temp, bytes, {.exclusive = true}, &step);
   if (at_temp) *at_temp = err != 0 && step != replace_step::put_in_place;
   return err;
 }

@@ -37,11 +37,22 @@ struct replace_how {
 int replace_native(const std::string& target, const std::string& temp, std::string_view bytes,
                    const replace_how& how = {}, replace_step* failed_at = nullptr);
 
-// replace_native for DOS names, each resolved (resolve_path) as open_file
-// resolves it. *at_temp tells whether the step that failed was one on the
+// A native path for a temporary of DOS name dos_temp that no other program
+// can foretell: the name as it resolves (resolve_path), then "." and 16
+// random hex digits ("ORPHAN.$$$.3f09c1d2a4b5e6f7").
+std::string unforeseen_temp(std::string_view dos_temp);
+
+// replace_native for DOS names: the target resolved (resolve_path) as
+// open_file resolves it, the temporary an unforeseen_temp of dos_temp,
+// made exclusively. A target that is no plain file of one name (and, run
+// as root, root's) is not replaced (err_symlink, err_not_regular,
+// err_links or err_not_roots, oserror.h). on_temp, when given, gets the
+// temporary's path before it is made (for a signal handler that removes
+// it). *at_temp tells whether the step that failed was one on the
 // temporary.
 int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp,
-                         std::string_view bytes, bool* at_temp = nullptr);
+                         std::string_view bytes, bool* at_temp = nullptr,
+                         void (*on_temp)(const std::string& native_temp) = nullptr);
 
 // Renames native path `from` over `to` (an atomic replace) and syncs the
 // folder of `to`, so that the new name survives a crash; a failed sync is

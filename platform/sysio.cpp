@@ -10,39 +10,105 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <type_traits>
+
+#include "platform/held.h"
 
 namespace pf {
 
 namespace {
 
-int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int real_stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int real_lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+// Every call on a path goes relative to the held folder the path lies in
+// (held.h), where no symbolic link is followed; other paths go as given.
+int real_open(const char* path, int flags, mode_t mode) {
+  const at_name a = held_at(path);
+  return ::openat(a.dir, a.name, a.held ? flags | O_NOFOLLOW : flags, mode);
+}
+int real_stat(const char* path, struct stat* st) {
+  const at_name a = held_at(path);
+  return ::fstatat(a.dir, a.name, st, a.held ? AT_SYMLINK_NOFOLLOW : 0);
+}
+int real_lstat(const char* path, struct stat* st) {
+  const at_name a = held_at(path);
+  return ::fstatat(a.dir, a.name, st, AT_SYMLINK_NOFOLLOW);
+}
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int real_statfs(const char* path, struct statfs* st) { return ::statfs(path, st); }
+int real_statfs(const char* path, struct statfs* st) {
+  const at_name a = held_at(path);
+  return a.held ? ::fstatfs(a.dir, st) : ::statfs(path, st);
+}
 int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
-int real_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
+// A watch takes a path: a held folder is named through its descriptor in
+// /proc, and a name in it is watched as the name itself (IN_DONT_FOLLOW).
+// Without /proc the path is watched as given.
+int real_add_watch(int fd, const char* path, uint32_t mask) {
+  const at_name a = held_at(path);
+  if (a.held) {
+    char via[64 + PATH_MAX];
+    const bool self = std::strcmp(a.name, ".") == 0;
+    const int n = self ? std::snprintf(via, sizeof via, "/proc/self/fd/%d", a.dir)
+                       : std::snprintf(via, sizeof via, "/proc/self/fd/%d/%s", a.dir, a.name);
+    if (n > 0 && static_cast<size_t>(n) < sizeof via) {
+      const int wd = ::inotify_add_watch(fd, via, self ? mask : mask | IN_DONT_FOLLOW);
+      if (wd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return wd;
+    }
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
 int real_rm_watch(int fd, int wd) { return ::inotify_rm_watch(fd, wd); }
-int real_stat_fresh(const char* path, struct stat* out) {
-  struct statx x;
-  if (::statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0)
-    return errno == ENOSYS ? ::stat(path, out) : -1;
+int real_rename(const char* from, const char* to) {
+  const at_name a = held_at(from);
+  const at_name b = held_at(to);
+  return ::renameat(a.dir, a.name, b.dir, b.name);
+}
+int real_unlink(const char* path) {
+  const at_name a = held_at(path);
+  return ::unlinkat(a.dir, a.name, 0);
+}
+int real_link(const char* from, const char* to) {
+  const at_name a = held_at(from);
+  const at_name b = held_at(to);
+  return ::linkat(a.dir, a.name, b.dir, b.name, 0);
+}
+// statx as stat gives it: the fields the programs read.
+void from_statx(const struct statx& x, struct stat* out) {
   *out = {};
   out->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
   out->st_ino = static_cast<ino_t>(x.stx_ino);
   out->st_mode = x.stx_mode;
   out->st_nlink = x.stx_nlink;
+  out->st_uid = x.stx_uid;
+  out->st_gid = x.stx_gid;
   out->st_size = static_cast<off_t>(x.stx_size);
   out->st_mtim.tv_sec = x.stx_mtime.tv_sec;
   out->st_mtim.tv_nsec = x.stx_mtime.tv_nsec;
   out->st_ctim.tv_sec = x.stx_ctime.tv_sec;
   out->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
+}
+int real_stat_fresh(const char* path, struct stat* out) {
+  const at_name a = held_at(path);
+  struct statx x;
+  const int follow = a.held ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::statx(a.dir, a.name, AT_STATX_FORCE_SYNC | follow, STATX_BASIC_STATS, &x) != 0)
+    return errno == ENOSYS ? ::fstatat(a.dir, a.name, out, follow) : -1;
+  from_statx(x, out);
   return 0;
 }
-int real_open_dir(const char* path) { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int real_fstat_fresh(int fd, struct stat* out) {
+  struct statx x;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &x) != 0)
+    return errno == ENOSYS ? ::fstat(fd, out) : -1;
+  from_statx(x, out);
+  return 0;
+}
+int real_open_dir(const char* path) {
+  const at_name a = held_at(path);
+  return ::openat(a.dir, a.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (a.held ? O_NOFOLLOW : 0));
+}
 long real_getdents(int fd, void* buf, size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
 const file_syscalls real_table = {
@@ -51,8 +117,8 @@ const file_syscalls real_table = {
     .pread = ::pread,
     .write = ::write,
     .pwrite = ::pwrite,
-    .rename = ::rename,
-    .unlink = ::unlink,
+    .rename = real_rename,
+    .unlink = real_unlink,
     .fsync = ::fsync,
     .close = ::close,
     .ftruncate = ::ftruncate,
@@ -66,8 +132,9 @@ const file_syscalls real_table = {
     .inotify_add_watch = real_add_watch,
     .inotify_rm_watch = real_rm_watch,
     .getcwd = ::getcwd,
-    .link = ::link,
+    .link = real_link,
     .stat_fresh = real_stat_fresh,
+    .fstat_fresh = real_fstat_fresh,
     .open_dir = real_open_dir,
     .getdents = real_getdents,
     .read_events = ::read,
@@ -258,6 +325,9 @@ const file_syscalls fault_table = {
     .stat_fresh = [](const char* path, struct stat* st) {
       return faulted<&fs::stat_fresh>(
           {.name = "stat_fresh", .kind = sys_kind::stat, .path = path}, path, st);
+    },
+    .fstat_fresh = [](int fd, struct stat* st) {
+      return faulted<&fs::fstat_fresh>({.name = "fstat_fresh", .kind = sys_kind::stat, .fd = fd}, fd, st);
     },
     .open_dir = [](const char* path) {
       return faulted<&fs::open_dir>(

@@ -44,6 +44,8 @@ struct file_syscalls {
   // file system is asked again rather than answered from this machine's
   // cached attributes (statx with AT_STATX_FORCE_SYNC).
   int (*stat_fresh)(const char* path, struct stat* st);
+  // The same for an open file.
+  int (*fstat_fresh)(int fd, struct stat* st);
   // A folder opened for reading its entries, and one block of its entries
   // (getdents64: the bytes given, 0 at the end).
   int (*open_dir)(const char* path);
@@ -65,7 +67,7 @@ const file_syscalls& real_syscalls();
 // rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
 // directory's open and each of its reads (open_dir, getdents), `stat`
-// stat, lstat, fstat, statfs and stat_fresh, link a `rename`, `other`
+// stat, lstat, fstat, statfs, stat_fresh and fstat_fresh, link a `rename`, `other`
 // fcntl, the change watches and their notification reads, and getcwd;
 // fchown and fchmod count as `owner`.
 enum class sys_kind {

@@ -59,9 +59,8 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
   if (bytes.size() < img.size()) bytes.resize(img.size(), '\0');
   std::copy(img.begin(), img.end(), bytes.begin());
 
-  note_temp(pf::resolve_path(temp));
   bool at_temp = false;
-  r.error = pf::replace_through_temp(fn, temp, bytes, &at_temp);
+  r.error = pf::replace_through_temp(fn, temp, bytes, &at_temp, note_temp);
   if (r.error != 0 && at_temp) r.temp = pf::full_path(temp);
   have_pending_temp = 0;
   return r;

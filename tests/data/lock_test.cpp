@@ -440,8 +440,8 @@ TEST_F(LockTest, LocksAreRemovedWhenTheProgramEnds) {
 // ---- a SIGTERM in the middle of making or deleting a lock --------------
 
 // The file calls with a SIGTERM raised at one point of the lock's life:
-// right after the lock file was created, or just before it is read or
-// deleted at the release.
+// right after the lock file was created, or just before the release looks
+// at its name or deletes it.
 enum class gap { after_create, before_release_read, before_unlink };
 gap armed_gap;
 const char* armed_path = nullptr;
@@ -450,11 +450,12 @@ bool is_armed(const char* path) { return armed_path != nullptr && std::strcmp(pa
 
 int open_then_signal(const char* path, int flags, mode_t mode) {
   const int fd = pf::real_syscalls().open(path, flags, mode);
-  if (is_armed(path)) {
-    if (armed_gap == gap::after_create && (flags & O_CREAT)) raise(SIGTERM);
-    if (armed_gap == gap::before_release_read && !(flags & O_CREAT)) raise(SIGTERM);
-  }
+  if (is_armed(path) && armed_gap == gap::after_create && (flags & O_CREAT)) raise(SIGTERM);
   return fd;
+}
+int signal_then_look(const char* path, struct stat* st) {
+  if (is_armed(path) && armed_gap == gap::before_release_read) raise(SIGTERM);
+  return pf::real_syscalls().lstat(path, st);
 }
 int signal_then_unlink(const char* path) {
   if (is_armed(path) && armed_gap == gap::before_unlink) raise(SIGTERM);
@@ -468,7 +469,7 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
     gap at;
   } cases[] = {
       {"after the create", gap::after_create},
-      {"before the release reads the token", gap::before_release_read},
+      {"before the release looks at the lock", gap::before_release_read},
       {"before the delete", gap::before_unlink},
   };
   for (const auto& c : cases) {
@@ -480,6 +481,7 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
           armed_gap = c.at;
           armed_path = lock.c_str();
           pf::sys.open = open_then_signal;
+          pf::sys.lstat = signal_then_look;
           pf::sys.unlink = signal_then_unlink;
           {
             const orph::file_lock hold(data);

@@ -32,14 +32,15 @@ TEST(LinkLock, MadeWhenTheLinkIsMadeWhateverTheCountSays) {
     if (one_link) pf::sys.stat = one_link_stat;
     const pf::lock_token mine = pf::make_lock_token(), theirs = pf::make_lock_token();
     size_t written = 0;
-    EXPECT_EQ(pf::make_lock_file(lock.c_str(), mine, written), pf::lock_create::made);
+    pf::made_lock made, not_made;
+    EXPECT_EQ(pf::make_lock_file(lock.c_str(), mine, written, made), pf::lock_create::made);
     EXPECT_EQ(written, mine.size);
     EXPECT_EQ(ptest::slurp(m.under + "/PLAYER.DAX"), std::string(mine.text, mine.size));
-    EXPECT_EQ(pf::make_lock_file(lock.c_str(), theirs, written), pf::lock_create::held);
+    EXPECT_EQ(pf::make_lock_file(lock.c_str(), theirs, written, not_made), pf::lock_create::held);
     pf::sys = saved;
     // Only the lock is left: no unique file beside it. Released, it is
     // gone, and so is any file the daemon hid for a delete before a close.
-    EXPECT_EQ(pf::release_lock_file(lock.c_str(), mine.text, mine.size), pf::lock_release::removed);
+    EXPECT_EQ(pf::release_lock_file(made, lock.c_str(), mine.text, mine.size), pf::lock_release::removed);
     EXPECT_TRUE(ftest::hidden_files_gone(m.under));
     EXPECT_TRUE(std::filesystem::is_empty(m.under));
   }
