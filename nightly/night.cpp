@@ -17,6 +17,7 @@
 #include "data/lock.h"
 #include "data/lord_user.h"
 #include "data/report.h"
+#include "data/runas.h"
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
@@ -152,15 +153,25 @@ static void player_file_check() {
 // Uses up day d in ORPHAN.CFG, before any work: a night that stops on a
 // missing file is not started again on the same day. A day that could not
 // be recorded runs no night at all, or the next run would do the same work
-// again.
-static void record_the_day(int d) {
+// again. `which` says which copies are written now (see save_config).
+static void record_the_day(int d, config_copies which = config_copies::all) {
   config.firstrun = 1;
   config.day = static_cast<int16_t>(d);
-  if (!save_config()) {
+  if (!save_config(which)) {
     pl("Unable to Save ORPHAN.CFG!");
     say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
     stop_program(1);
   }
+}
+
+// Before LORD's or the add-on's folder is touched: the account the night
+// works as there, and the hold of both folders. A refusal ends the run
+// with status 1, before anything in them is read.
+static void enter_world_or_stop(run_as& run) {
+  const entry e = enter_world(run, config);
+  if (e.ok) return;
+  say_on_stderr(e.refusal + "; the night is not run");
+  stop_program(1);
 }
 
 // The census and the examination, the same for a night and a dry run.
@@ -193,7 +204,7 @@ static void run_phases() {
   gotoxy(1, 20);
 }
 
-void nightly_event() {
+void nightly_event(run_as& run) {
   const int d = pf::today().day;
   // The gate: the read of ORPHAN.CFG, the day test and the save are made
   // under one hold of ORPHAN.CFG's lock (ORPHAN.CFX beside it), so that of
@@ -220,13 +231,29 @@ void nightly_event() {
     // Nothing is recorded: the players are judged from the files as they
     // are, each lock held only while a file is read.
     gate.release();
+    enter_world_or_stop(run);
     dry_run_night();
     return;
   }
-  player_file_check();
-  orphanage_folder_check();
-  record_the_day(d);
-  gate.release();
+  if (!world_needs_switch(run, config)) {
+    enter_world_or_stop(run);
+    player_file_check();
+    orphanage_folder_check();
+    record_the_day(d);
+    gate.release();
+  } else {
+    // A start folder of root's own, a world of another account's: the gate
+    // is root's work in root's folder, and its lock goes before the switch
+    // (the account could not delete it there). The world is checked, and
+    // its copies of ORPHAN.CFG written, once the night works as its owner;
+    // a world that cannot begin then has used up the day.
+    record_the_day(d, config_copies::start_folder);
+    gate.release();
+    enter_world_or_stop(run);
+    player_file_check();
+    orphanage_folder_check();
+    if (!save_config(config_copies::others)) err_log("Unable to Save ORPHAN.CFG!");
+  }
   run_phases();
 }
 
@@ -327,17 +354,25 @@ static int close_run() {
   return failed ? 2 : 0;
 }
 
-int kidsweep_main(int argc, char** argv) {
+int kidsweep_main(int argc, char** argv, const std::string& user) {
   report_program = sweep_program;
   // Wrong arguments run no night and touch no file; the one allowed
   // argument (the node number) is never looked at.
   if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
   set_up_run(read_run_options(argc, argv));
   if (!pf::self_check_passes(sweep_program)) return 1;
+  // The account the night works as in the start folder, chosen before
+  // anything is read there.
+  run_as run;
+  run.user = user;
+  if (const entry e = enter_start_folder(run); !e.ok) {
+    say_on_stderr(e.refusal + "; the night is not run");
+    pf::exit_program(1);
+  }
   detect_environment();
   std::atexit(summary_at_stop);
   find_config();
-  nightly_event();
+  nightly_event(run);
   // The night's last file is written: its folders' change watches go now,
   // so that the kernel retires them while the closing lines are written
   // instead of while the exit waits.

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/runas.h"
+
 namespace orph {
 
 // Children moved into the orphanage by this run.
@@ -15,8 +17,9 @@ void status(std::string_view text);
 // The action codes of the color-code layer (1..6); other values do nothing.
 void event(int16_t n);
 
-// The day gate and the night's phases in their fixed order.
-void nightly_event();
+// The day gate and the night's phases in their fixed order; `run` is the
+// account the night works as (data/runas.h).
+void nightly_event(run_as& run);
 
 // The night's summary line: the players judged, the bribes, the children
 // taken and the orphanage's total, as the log has them. `finished` false
@@ -27,8 +30,9 @@ std::string night_summary(bool finished);
 // the night would do, writing no file and recording no day.
 void dry_run_night();
 
-// The whole program: start-up, gate, night, closing line. Returns the exit
-// status.
-int kidsweep_main(int argc, char** argv);
+// The whole program: start-up, gate, night, closing line, with `user` the
+// value of --user ("" when not given; taken off the command line before).
+// Returns the exit status.
+int kidsweep_main(int argc, char** argv, const std::string& user);
 
 }  // namespace orph

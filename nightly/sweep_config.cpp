@@ -67,25 +67,30 @@ copy_result write_copy(const std::string& name, const cfg_image& img) {
 // The current directory's copy is the one the next run reads its gate
 // from, so it is written first and must take the record: when it cannot,
 // the other copies are left as they are and the gate does not hold.
-bool save_config() {
+bool save_config(config_copies which) {
   const cfg_image img = image_of(config);
   const std::string or_copy = config_copy_name(config.or_dir);
   const std::string lord_copy = config_copy_name(config.lord_dir);
 
   const bool gate_copy_there = exist(config_name) != 0;
   bool held = false;
-  if (gate_copy_there) {
+  if (gate_copy_there && which != config_copies::others) {
     held = write_copy(config_name, img) == copy_result::written;
     if (!held) {
       err_log("Unable to Save ORPHAN.CFG!");
       return false;
     }
   }
+  if (which == config_copies::start_folder) return held;
   bool any = held;
+  bool all_taken = true;
   for (const std::string& copy : {or_copy, lord_copy}) {
     if (gate_copy_there && pf::same_file(copy, config_name)) continue;
-    any |= write_copy(copy, img) == copy_result::written;
+    const copy_result r = write_copy(copy, img);
+    any |= r == copy_result::written;
+    all_taken &= r != copy_result::failed;
   }
+  if (which == config_copies::others) return all_taken;
   if (!gate_copy_there) held = any;
   if (!held) err_log("Unable to Save ORPHAN.CFG!");
   return held;

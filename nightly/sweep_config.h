@@ -16,6 +16,13 @@ void find_config();
 // holds the record or, when there is none, at least one copy does. A copy
 // that exists but cannot be written is a failed write (data/report.h); a
 // save that holds no gate is logged as "Unable to Save ORPHAN.CFG!".
-bool save_config();
+//
+// A night that leaves root for the world's owner after its gate saves in
+// two parts: the start folder's copy as root, under the gate's lock
+// (start_folder), and, once it works as the owner, the copies in the
+// world's folders (others, which is true when every copy that exists
+// took the record).
+enum class config_copies { all, start_folder, others };
+bool save_config(config_copies which = config_copies::all);
 
 }  // namespace orph

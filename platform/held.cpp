@@ -29,6 +29,7 @@ struct spelling {
   const char* text = nullptr;  // ends in '/', or "" for bare names
   size_t size = 0;
   int fd = -1;
+  const char* found = nullptr;  // the folder's spelling on disk, as resolve_path gives it
 };
 constexpr int max_spellings = 32;
 spelling spellings[max_spellings];
@@ -66,7 +67,7 @@ std::string made_absolute(const std::string& prefix) {
   return cwd;
 }
 
-void add_spelling(const std::string& prefix, int fd) {
+void add_spelling(const std::string& prefix, int fd, const char* found) {
   for (int i = 0; i < spelling_count; ++i)
     if (spellings[i].size == prefix.size() && std::memcmp(spellings[i].text, prefix.data(), prefix.size()) == 0)
       return;
@@ -76,6 +77,7 @@ void add_spelling(const std::string& prefix, int fd) {
   s.text = texts().back().c_str();
   s.size = prefix.size();
   s.fd = fd;
+  s.found = found;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   spelling_count = spelling_count + 1;
 }
@@ -85,8 +87,12 @@ bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP |
 // Root's walk: the path opened one component at a time without following
 // anything, and a symbolic link on the way followed only when root owns
 // it and the folder it stands in belongs to root and is writable by no
-// one else. The descriptor of the folder (for reading), or -1 with errno.
-int open_as_root(const std::string& native, std::string* where) {
+// one else. With `others` given, every other link is followed too and
+// listed there instead (a look, not an open to work in). The descriptor
+// of the folder (for reading), or -1 with errno (err_unsafe_link, `where`
+// naming the link).
+int open_as_root(const std::string& native, std::string* where,
+                 std::vector<folder_way::link>* others = nullptr) {
   std::deque<std::string> rest;
   auto push_front_path = [&rest](const std::string& p) {
     std::vector<std::string> parts;
@@ -124,13 +130,15 @@ int open_as_root(const std::string& native, std::string* where) {
       struct stat folder;
       const bool safe = st.st_uid == 0 && ::fstat(cur, &folder) == 0 && folder.st_uid == 0 &&
                         !writable_by_others(folder);
+      if (!safe && others != nullptr) others->push_back({here, st.st_uid});
+      const bool follow = safe || others != nullptr;
       char target[PATH_MAX];
-      const ssize_t n = safe ? ::readlinkat(cur, comp.c_str(), target, sizeof target - 1) : -1;
+      const ssize_t n = follow ? ::readlinkat(cur, comp.c_str(), target, sizeof target - 1) : -1;
       ::close(next);
-      if (!safe || n <= 0 || ++links > 40) {
+      if (!follow || n <= 0 || ++links > 40) {
         ::close(cur);
         if (where) *where = here;
-        errno = !safe ? err_unsafe_link : n <= 0 ? EIO : ELOOP;
+        errno = !follow ? err_unsafe_link : n <= 0 ? EIO : ELOOP;
         return -1;
       }
       const std::string to(target, static_cast<size_t>(n));
@@ -154,6 +162,8 @@ int open_as_root(const std::string& native, std::string* where) {
     if (comp != "..") {
       walked = std::move(here);
       walked.push_back('/');
+    } else if (walked.size() > 1) {
+      walked.erase(walked.rfind('/', walked.size() - 2) + 1);
     }
   }
   const int fd = ::openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -187,9 +197,32 @@ int hold_folder(std::string_view dos_dir, held_folder& out, std::string* where) 
   k->folder = {fd, st.st_uid, st.st_gid, st.st_mode, made_absolute(found)};
   out = k->folder;
   kept().push_back(std::move(k));
+  texts().push_back(found);
+  const char* on_disk = texts().back().c_str();
   for (const std::string& s : {composed, found, made_absolute(composed), made_absolute(found)})
-    add_spelling(s, fd);
+    add_spelling(s, fd, on_disk);
   return 0;
+}
+
+folder_way look_at_folder(std::string_view dos_dir) {
+  folder_way w;
+  const std::string found = as_prefix(dos_dir.empty() ? std::string() : resolve_path(dos_dir));
+  w.path = made_absolute(found);
+  const std::string opened = found.empty() ? std::string(".") : found;
+  std::string where;
+  const int fd = ::geteuid() == 0 ? open_as_root(opened, &where, &w.links)
+                                  : ::open(opened.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    w.error = errno != 0 ? errno : EIO;
+    if (fd >= 0) ::close(fd);
+    return w;
+  }
+  ::close(fd);
+  w.uid = st.st_uid;
+  w.gid = st.st_gid;
+  w.mode = st.st_mode;
+  return w;
 }
 
 const held_folder* held_folder_of(std::string_view dos_dir) {
@@ -210,6 +243,18 @@ at_name held_at(const char* path) noexcept {
     return {s.fd, name[0] == '\0' ? "." : name, true};
   }
   return {AT_FDCWD, path, false};
+}
+
+bool spell_as_held(std::string& native) {
+  const size_t slash = native.rfind('/');
+  const size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
+  for (int i = 0; i < spelling_count; ++i) {
+    const spelling& s = spellings[i];
+    if (s.size != dir_size || native.compare(0, dir_size, s.text, s.size) != 0) continue;
+    native.replace(0, dir_size, s.found);
+    return true;
+  }
+  return false;
 }
 
 void release_held_folders() {

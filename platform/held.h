@@ -16,6 +16,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pf {
 
@@ -39,6 +40,27 @@ struct held_folder {
 // err_unsafe_link, ...); `out` gets the folder when it is 0.
 int hold_folder(std::string_view dos_dir, held_folder& out, std::string* where = nullptr);
 
+// What the way to a folder is, looked at without holding it: the folder's
+// owner, group and mode, and, for a program that runs as root, every
+// symbolic link on the way that root may not follow on its own (one that
+// another account owns, or that stands in a folder another account can
+// write), with its path and owner; those are followed for the look.
+// `error` is 0, or the errno of the look (ENOENT for a folder that is not
+// there).
+struct folder_way {
+  struct link {
+    std::string path;
+    uid_t owner;
+  };
+  int error = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  std::string path;  // absolute native path, as resolved
+  std::vector<link> links;
+};
+folder_way look_at_folder(std::string_view dos_dir);
+
 // The folder a DOS folder name was held as, when it is held.
 const held_folder* held_folder_of(std::string_view dos_dir);
 
@@ -53,6 +75,11 @@ struct at_name {
   bool held;
 };
 at_name held_at(const char* path) noexcept;
+
+// When native path `native` lies in a held folder, its folder part is
+// replaced by the folder's spelling on disk (as resolve_path found it when
+// the folder was held) and true returned; otherwise it is left alone.
+bool spell_as_held(std::string& native);
 
 // Drops every held folder (for tests that start a new world).
 void release_held_folders();

@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/dirindex.h"
 #include "platform/drive.h"
+#include "platform/held.h"
 
 namespace pf {
 
@@ -140,6 +141,12 @@ std::string resolve_each_component(const std::string& native) {
 std::string resolve_path(std::string_view dos_name) {
   std::string native = native_form(dos_name);
   if (native.empty()) return native;
+  // A name in a held folder: the folder is spelled as it was found when it
+  // was held, and only the name is looked up.
+  if (spell_as_held(native)) {
+    if (auto found = resolve_in_composed_folder(native)) return std::move(*found);
+    return native;
+  }
   // A folder named with its closing separator ("LORD\\") is looked up
   // as its last component, and keeps its separators: without this it
   // would go the slow way, reading every folder from the top.

@@ -155,14 +155,26 @@ void set_up_menu() {
   find_config();
 }
 
+// True when the session may touch LORD's and the add-on's folders as
+// they are set now (setup_config.h); otherwise the refusal is shown.
+bool world_entered(run_as& run) {
+  const std::string refusal = world_refusal(run);
+  if (refusal.empty()) return true;
+  pl("`4" + refusal);
+  return false;
+}
+
 // The menu's choices until Q.
-void run_menu() {
+void run_menu(run_as& run) {
   bool done = false;
   while (!done) {
     draw_menu();
     switch (onek("QALSBUOG", draw_menu)) {
       case 'A':
-        install_igm();
+        if (world_entered(run))
+          install_igm();
+        else
+          pausescr();
         break;
       case 'L':
         if (edit_directory(
@@ -182,8 +194,12 @@ void run_menu() {
         edit_name("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max);
         break;
       case 'U':
-        uninstall_igm();
-        config.added = 0;
+        if (world_entered(run)) {
+          uninstall_igm();
+          config.added = 0;
+        } else {
+          pausescr();
+        }
         break;
       case 'Q':
         done = true;
@@ -195,11 +211,12 @@ void run_menu() {
 }
 
 // Q: the farewell, the save and every copy listed; returns the exit status.
-int save_at_quit() {
+int save_at_quit(run_as& run) {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
   const bool any_saved =
+      world_entered(run) &&
       save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
                     [](const std::string& failure) { pl("`4Not saved " + failure); });
   if (!any_saved) pl("`4Nothing was saved!");
@@ -210,14 +227,30 @@ int save_at_quit() {
 
 }  // namespace
 
-int kidsetup_main(int argc, char** argv) {
+int kidsetup_main(int argc, char** argv, const std::string& user) {
   report_program = setup_program;
   keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
   if (!pf::self_check_passes(setup_program)) return 1;
-  if (const int status = setup_script(argc, argv); status >= 0) return status;
+  // The account the session works as in the start folder, chosen before
+  // anything is read there.
+  run_as run;
+  run.user = user;
+  if (const entry e = enter_start_folder(run); !e.ok) {
+    pf::err_write("kidsetup: " + e.refusal + "; nothing was done\n");
+    return 1;
+  }
+  if (const int status = setup_script(argc, argv, run); status >= 0) return status;
   set_up_menu();
-  run_menu();
-  return save_at_quit();
+  // A session that may not work in the configured folders ends before
+  // the menu, with nothing written.
+  if (const std::string refusal = world_refusal(run); !refusal.empty()) {
+    reset_colors();
+    pf::out_flush();
+    pf::err_write("kidsetup: " + refusal + "; nothing was done\n");
+    return 1;
+  }
+  run_menu(run);
+  return save_at_quit(run);
 }
 
 }  // namespace orph

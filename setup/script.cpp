@@ -224,7 +224,7 @@ bool install_or_remove(action act) {
 
 }  // namespace
 
-int setup_script(int argc, char** argv) {
+int setup_script(int argc, char** argv, run_as& run) {
   // The menu, unless the first argument asks for a scripted setup; other
   // arguments are ignored there, as they always were.
   if (argc < 2 || argv[1] == nullptr) return -1;
@@ -251,6 +251,10 @@ int setup_script(int argc, char** argv) {
   pf::on_fatal_signal(farewell_on_signal);
 
   store(changes);
+  if (const std::string refusal = world_refusal(run); !refusal.empty()) {
+    error_line(refusal + "; nothing was written");
+    return 1;
+  }
   const bool done = install_or_remove(req.act);
   const bool any_saved =
       save_and_tell([](const std::string& path) { pl("Saved " + path); },

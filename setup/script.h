@@ -1,6 +1,7 @@
 // Scripted setup: the menu's settings, install and removal from the
 // command line, for provisioning scripts and package scripts.
 #pragma once
+#include "data/runas.h"
 
 namespace orph {
 
@@ -15,7 +16,10 @@ namespace orph {
 // removed as asked, and ORPHAN.CFG saved as the menu's Q saves it, each
 // copy reported. Returns the exit status (0 done; 1 refused, failed, or
 // nothing saved), or -1 when the command line asks for the menu (its first
-// argument is none of these four; the menu ignores its arguments).
-int setup_script(int argc, char** argv);
+// argument is none of these four; the menu ignores its arguments). `run`
+// is the account the session works as (data/runas.h): LORD's and the
+// add-on's folders are entered before the install, the removal and the
+// save, and a refusal there writes nothing.
+int setup_script(int argc, char** argv, run_as& run);
 
 }  // namespace orph

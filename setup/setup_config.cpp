@@ -197,6 +197,17 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
   return any_saved;
 }
 
+std::string world_refusal(run_as& run) {
+  if (world_needs_switch(run, config)) {
+    const std::string lord = pf::full_path(folder_text(config.lord_dir));
+    return "the start folder " + run.start_path + " belongs to root, and LORD's folder " + lord +
+           " to another account: kidsetup works in the folders of one account; start it in a folder "
+           "of LORD's folder's owner, or give --user NAME to run as the account NAME";
+  }
+  const entry e = enter_world(run, config);
+  return e.ok ? std::string() : e.refusal;
+}
+
 std::string shown_path(const std::string& native) {
   std::string out;
   for (size_t i = 0; i < native.size();) {

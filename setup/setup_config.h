@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "data/runas.h"
+
 namespace orph {
 
 // The longest values the menu's entries store: the two directories (with
@@ -55,6 +57,15 @@ std::vector<saved_copy> save_config();
 // each that was not. True when at least one copy was saved.
 bool save_and_tell(void (*saved)(const std::string& shown_path),
                    void (*not_saved)(const std::string& failure));
+
+// Before LORD's or the add-on's folder is touched (an install, a removal,
+// a save): the account the session works as there (data/runas.h) and the
+// hold of both folders, for the folders config names now. kidsetup works
+// in one account's folders: a start folder of root's own with a LORD's
+// folder of another account is refused too, unless --user chose the
+// account. Empty when the session may go on; otherwise the refusal, and
+// nothing may be written in those folders.
+std::string world_refusal(run_as& run);
 
 // A path as the screen shows it: names the file system holds in UTF-8 are
 // turned back into code page 437 where it has their characters.

@@ -338,7 +338,8 @@ TEST_F(NightFaults, BribeThatCannotBeSavedSparesThePlayer) {
   orph::find_config();
   {
     file_fault f("VELMAR.USR", 0, 0, EIO);
-    orph::nightly_event();
+    orph::run_as run;
+    orph::nightly_event(run);
   }
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/VELMAR.USR"), usr);
@@ -361,7 +362,8 @@ TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
   orph::find_config();
   {
     file_fault f("ORPHAN.DAT", 0, 0, EIO);
-    orph::nightly_event();
+    orph::run_as run;
+    orph::nightly_event(run);
     EXPECT_EQ(file_fault::fired(), 1);
   }
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
