@@ -3,35 +3,39 @@
 
 #include <errno.h>
 #include <sched.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <cstdio>
 
 #include "platform/sigout.h"
+#include "platform/test_hooks.h"
 
 namespace pf {
 
 namespace {
 
-// The date fixed by ORPH_TODAY ("YYYY-MM-DD"), so that a test and the
-// programs it runs agree on "today" even across midnight. Anything that is
-// not a whole valid date is ignored.
-bool fixed_today(dos_date& d) {
-  const char* v = ::getenv(today_variable);
-  if (!v || !*v) return false;
-  int y = 0, m = 0, dd = 0, used = 0;
-  if (std::sscanf(v, "%4d-%2d-%2d%n", &y, &m, &dd, &used) != 3 || v[used] != '\0') return false;
-  if (y < 1980 || y > 2099 || m < 1 || m > 12 || dd < 1 || dd > 31) return false;
-  d = dos_date{dd, m, y};
-  return true;
-}
+// The date a test fixed, so that a test and the programs it runs agree on
+// "today" even across midnight; day 0: none. Constant-initialised, so that
+// a hook that fixes it before main is not undone by a later initialiser.
+constinit dos_date g_fixed{0, 0, 0};
 
 }  // namespace
 
+bool parse_date(const char* text, dos_date& out) {
+  if (!text || !*text) return false;
+  int y = 0, m = 0, dd = 0, used = 0;
+  if (std::sscanf(text, "%4d-%2d-%2d%n", &y, &m, &dd, &used) != 3 || text[used] != '\0') return false;
+  if (y < 1980 || y > 2099 || m < 1 || m > 12 || dd < 1 || dd > 31) return false;
+  out = dos_date{dd, m, y};
+  return true;
+}
+
+void fix_today(const dos_date& d) { g_fixed = d; }
+
+void unfix_today() { g_fixed = dos_date{0, 0, 0}; }
+
 dos_date today() {
-  dos_date fixed{};
-  if (fixed_today(fixed)) return fixed;
+  if (g_fixed.day != 0) return g_fixed;
   time_t t = ::time(nullptr);
   struct tm lt{};
   if (!::localtime_r(&t, &lt)) return dos_date{1, 1, 1980};

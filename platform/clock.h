@@ -10,11 +10,8 @@ struct dos_date {
   int year;   // four digits, e.g. 2026
 };
 
-// The environment variable that fixes today's date ("YYYY-MM-DD") for a
-// test; read by today() alone.
-constexpr const char* today_variable = "ORPH_TODAY";
-
-// Today's date in local time, or the date ORPH_TODAY fixes.
+// Today's date in local time, or the date a test fixed (fix_today in
+// platform/test_hooks.h).
 dos_date today();
 
 // Milliseconds from an arbitrary fixed point; never goes backwards.

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "platform/held.h"
+#include "platform/test_hooks.h"
 
 namespace pf {
 
@@ -111,7 +112,8 @@ int real_open_dir(const char* path) {
 }
 long real_getdents(int fd, void* buf, size_t n) { return ::syscall(SYS_getdents64, fd, buf, n); }
 
-const file_syscalls real_table = {
+// A constant: `sys` below starts as a copy of it before any code runs.
+constexpr file_syscalls real_table = {
     .open = real_open,
     .read = ::read,
     .pread = ::pread,
@@ -149,9 +151,9 @@ int64_t g_calls[sys_kind_count];
 
 int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
 
-// The fault-sweep hook's call trace (ORPH_FAULT_TRACE, see below): one
-// line per file-changing call and per open, with their counts, so that a
-// sweep can name the call it failed. -1: no trace.
+// The call trace (trace_calls_to): one line per file-changing call and
+// per open, with their counts, so that a sweep can name the call it
+// failed. -1: no trace.
 int g_trace_fd = -1;
 
 // One call of the fault table as it is counted and traced: its name, its
@@ -345,7 +347,9 @@ const file_syscalls fault_table = {
 
 }  // namespace
 
-file_syscalls sys = real_table;
+// Constant-initialised: no initialiser runs for it at start-up, so a hook
+// that installs a fault before main cannot be undone by one that runs later.
+constinit file_syscalls sys = real_table;
 
 const file_syscalls& real_syscalls() { return real_table; }
 
@@ -376,8 +380,8 @@ constexpr const char* kind_names[sys_kind_count] = {
 
 const char* g_counts_path = nullptr;
 
-// Writes the counters and whether the fault fired to the file named by
-// ORPH_FAULT_COUNTS, at a normal end of the program. A killed program
+// Writes the counters and whether the fault fired to the file given to
+// write_counts_at_exit, at a normal end of the program. A killed program
 // writes nothing, which is how a sweep tells a kill from a normal end.
 void write_counts() {
   FILE* out = ::fopen(g_counts_path, "w");
@@ -411,37 +415,12 @@ bool parse_fault(const char* text, fault& out) {
   return true;
 }
 
-namespace {
+void trace_calls_to(int fd) { g_trace_fd = fd; }
 
-// The fault-sweep hook, read once when the program starts (before main):
-//   ORPH_FAULT=KIND:N:ERRNO[:repeat]
-// fails the Nth call of KIND (a name of sys_kind: change, any_open, open,
-// write, unlink, ...) with ERRNO, or every call from the Nth on with
-// ":repeat"; ERRNO 0 kills the process at that call; N 0 only counts.
-//   ORPH_FAULT_COUNTS=FILE
-// names a file that gets the call counts at a normal end.
-//   ORPH_FAULT_TRACE=FILE
-// names a file that gets one line per open and per file-changing call,
-// with their counts and the file's path.
-// It is built into every program: the tools that sweep faults drive the
-// real executables, and the cost is one getenv at start-up. A value that
-// does not parse is ignored, so that a typo cannot pass for a clean run
-// silently, a sweep checks the counts file, which is written only when
-// the hook is in force.
-struct env_hook {
-  env_hook() {
-    fault f;
-    if (!parse_fault(::getenv("ORPH_FAULT"), f)) return;
-    install_fault(f);
-    g_counts_path = ::getenv("ORPH_FAULT_COUNTS");
-    if (const char* t = ::getenv("ORPH_FAULT_TRACE"); t && *t)
-      g_trace_fd = ::open(t, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    if (g_counts_path && *g_counts_path) ::atexit(write_counts);
-  }
-};
-// Defined after `sys`, so that the table is set before the hook swaps it.
-const env_hook hook;
-
-}  // namespace
+void write_counts_at_exit(const char* path) {
+  if (!path || !*path || g_counts_path) return;
+  g_counts_path = path;
+  ::atexit(write_counts);
+}
 
 }  // namespace pf

@@ -55,8 +55,8 @@ struct file_syscalls {
   ssize_t (*read_events)(int fd, void* buf, size_t n);
 };
 
-// The table in use; starts as the real calls.
-extern file_syscalls sys;
+// The table in use; starts as the real calls, set before any code runs.
+extern constinit file_syscalls sys;
 // The real calls.
 const file_syscalls& real_syscalls();
 
@@ -94,8 +94,10 @@ int64_t calls_made(sys_kind k);
 bool fault_fired();
 
 // Parses "KIND:N:ERRNO" or "KIND:N:ERRNO:repeat" (KIND as in sys_kind,
-// lower case: change, any_open, open, write, ...). The programs read it
-// from ORPH_FAULT at start-up (see sysio.cpp). False when it does not parse.
+// lower case: change, any_open, open, write, ...). The test build of the
+// programs takes it from its environment at start-up
+// (tools/test_build_hook.cpp); the installed programs never read one.
+// False when it does not parse.
 bool parse_fault(const char* text, fault& out);
 
 }  // namespace pf

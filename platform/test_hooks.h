@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace pf {
 
 // The character set as the locale probe would have found it
@@ -47,5 +49,25 @@ folder_kept how_kept(const std::string& dir);
 void reset_watches(bool stamps_only = false);
 // The time a stamp takes to settle (two seconds unless set).
 void set_settle_time_ns(int64_t ns);
+
+// ---- what the test build of the programs sets at start-up -------------
+// (tools/test_build_hook.cpp; the installed programs call none of these.)
+
+// Reads "YYYY-MM-DD" (a year 1980-2099, a month 1-12, a day 1-31, nothing
+// after it) into out; false, out untouched, for anything else.
+bool parse_date(const char* text, dos_date& out);
+// today() answers d from now on (platform/clock.h), until unfix_today().
+void fix_today(const dos_date& d);
+void unfix_today();
+
+// The fault table (platform/sysio.h) writes one line to fd for each open
+// and each call of the kinds it counts apart from close: the counts so
+// far of the call's kinds and the path of its file. -1 stops the trace.
+void trace_calls_to(int fd);
+// At a normal end of the program, the call counts and whether the fault
+// fired ("fired 0|1", then "KIND N" per kind) go to the file path (kept,
+// not copied: a string of the environment). A killed program writes
+// nothing. Only the first path given counts; empty or null: nothing.
+void write_counts_at_exit(const char* path);
 
 }  // namespace pf

@@ -105,6 +105,9 @@ gzip -dc "$root/$doc/changelog.Debian.gz" | head -1 | grep -q "^velmars-orphanag
   bad "changelog.Debian does not begin with $version-1"
 for prog in kidsweep kidsetup; do
   readelf -SW "$root/usr/bin/$prog" | grep -q '\.symtab' && bad "$prog not stripped"
+  # The tests' switches exist only in the test build (test-programs/).
+  hooks=$(strings -a "$root/usr/bin/$prog" | grep -E 'ORPH_(FAULT|TODAY)') &&
+    bad "$prog holds the tests' switches: $(echo $hooks)"
 done
 ok "unpacked"
 
@@ -129,14 +132,21 @@ ok "usage texts"
 
 # A night on the sample world, once with the built and once with the
 # packaged kidsweep: same exit, same output, same bytes in every file.
-export ORPH_TODAY=2027-03-07
+# The programs take the system's date (the log's dates, the day stored):
+# when the date changed while the two ran, they run again from the start.
 "$build/mkworld" "$work/world" >/dev/null || { bad "mkworld"; exit 1; }
 cp -a "$work/world" "$work/world.fresh"
-run "built kidsweep night" 0 "$work/world" "$build/kidsweep"
-mv "$work/stdout" "$work/night.built"
-mv "$work/world" "$work/world.built"
-cp -a "$work/world.fresh" "$work/world"
-run "packaged kidsweep night" 0 "$work/world" "$root/usr/bin/kidsweep"
+for attempt in 1 2; do
+  rm -rf "$work/world.built"
+  day_before=$(date +%F)
+  run "built kidsweep night" 0 "$work/world" "$build/kidsweep"
+  mv "$work/stdout" "$work/night.built"
+  mv "$work/world" "$work/world.built"
+  cp -a "$work/world.fresh" "$work/world"
+  run "packaged kidsweep night" 0 "$work/world" "$root/usr/bin/kidsweep"
+  [ "$(date +%F)" = "$day_before" ] && break
+  rm -rf "$work/world"; cp -a "$work/world.fresh" "$work/world"
+done
 grep -q "Took [0-9]* kids from" "$work/world/orphan/ORPHAN.LOG" || bad "the night took no child"
 diff -r "$work/world.built" "$work/world" >/dev/null || bad "the packaged night left other files"
 cmp -s "$work/night.built" "$work/stdout" || bad "the packaged night wrote other output"
@@ -180,7 +190,12 @@ if command -v logrotate >/dev/null && [ "$(id -u)" = 0 ]; then
   [ -e "$logs/ORPHAN.LOG" ] && bad "a rotation left a log in place (create or copytruncate)"
   rotated=$(ls "$logs"/ORPHAN.LOG-* 2>/dev/null | head -1)
   [ -n "$rotated" ] && cmp -s "$rotated" "$work/log.before" || bad "the rotated log is not the old one whole"
-  ORPH_TODAY=2027-03-08 run "the next night" 0 "$work/world" "$root/usr/bin/kidsweep"
+  # The next night: the day stored in ORPHAN.CFG (the int16 `day` at
+  # offset 0, little-endian, and `firstrun` at 2; data/config.h) is set
+  # back to 0, no day of a month, as a new world holds it.
+  printf '\0\0\0\0' | dd of="$work/world/ORPHAN.CFG" bs=1 seek=0 count=4 conv=notrunc status=none ||
+    bad "cannot rewind the day in ORPHAN.CFG"
+  run "the next night" 0 "$work/world" "$root/usr/bin/kidsweep"
   head -2 "$logs/ORPHAN.LOG" >"$work/log.head"
   head -2 "$work/log.before" | cmp -s - "$work/log.head" || bad "the new log lacks its header"
   [ "$(wc -l <"$logs/ORPHAN.LOG")" -gt 2 ] || bad "the new log holds no entry"

@@ -3,9 +3,12 @@
 # short, run as before when only what is never loaded changed (stripped,
 # debug split off, a comment patched), say so plainly when they cannot
 # read their own file, and an installed copy still passes its own check.
+# The programs as installed hold and read none of the tests' switches
+# (ORPH_FAULT, ORPH_FAULT_COUNTS, ORPH_FAULT_TRACE, ORPH_TODAY), which the
+# test build (BUILD_DIR/test-programs/) obeys.
 #   sealed_programs.sh BUILD_DIR
 set -u
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d /tmp/orphseal.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the unreadable-copy case runs as another user
@@ -18,12 +21,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}report_globals=0"
 # run-time (they start with "=="), which a sanitizer build adds.
 own_lines() { grep -vc '^==' "$work/err" || true; }
 
+# (Called in subshells that enter a directory, it marks a failure in a
+# file as well, which the end of the script reads.)
 check() {  # name expected-status command...
   local name=$1 want=$2; shift 2
   local got
   "$@" >"$work/out" 2>"$work/err" </dev/null; got=$?
   if [ "$got" != "$want" ]; then
     echo "FAIL $name: exit $got, wanted $want"; cat "$work/out" "$work/err"; fail=1
+    touch "$work/failed"
   else
     echo "ok   $name"
   fi
@@ -85,7 +91,7 @@ expect_runs() {  # dir prog what
   (cd "$1" && check "$2 $3 help" 0 "./$2" --help)
   grep -q "^Usage: $2" "$work/out" || { echo "FAIL $2 $3: no usage line"; fail=1; }
   if [ "$2" = kidsweep ]; then
-    (cd "$1" && check "$2 $3 too many parameters" 0 "./$2" one two)
+    (cd "$1" && check "$2 $3 too many parameters" 1 "./$2" one two)
     grep -q "KIDSWEEP.EXE \*" "$work/out" || { echo "FAIL $2 $3: no usage text"; fail=1; }
   fi
   [ -z "$(cd "$1" && ls | grep -v "^$2\$")" ] || { echo "FAIL $2 $3: files made"; fail=1; }
@@ -179,7 +185,7 @@ for mode in plain strip; do
   cmake --install "$build" --prefix "$work/prefix-$mode" "${extra[@]}" >/dev/null ||
     { echo "FAIL install ($mode)"; exit 1; }
   mkdir -p "$work/run-$mode"
-  (cd "$work/run-$mode" && check "installed ($mode) kidsweep usage" 0 \
+  (cd "$work/run-$mode" && check "installed ($mode) kidsweep usage" 1 \
     "$work/prefix-$mode/bin/kidsweep" a b)
   grep -q "KIDSWEEP.EXE \*" "$work/out" || { echo "FAIL installed kidsweep: no usage text"; fail=1; }
   (cd "$work/run-$mode" && check "installed ($mode) kidsetup version" 0 \
@@ -188,4 +194,61 @@ for mode in plain strip; do
 done
 cmp -s "$build/kidsweep" "$work/prefix-plain/bin/kidsweep" || { echo "FAIL installed kidsweep differs"; fail=1; }
 cmp -s "$build/kidsetup" "$work/prefix-plain/bin/kidsetup" || { echo "FAIL installed kidsetup differs"; fail=1; }
+
+# ---- the tests' switches: in the test build only -------------------------
+switches='ORPH_(FAULT|FAULT_COUNTS|FAULT_TRACE|TODAY)'
+for prog in kidsweep kidsetup; do
+  found=$(strings -a "$build/$prog" | grep -E "$switches")
+  [ -z "$found" ] && echo "ok   $prog holds none of the tests' switches" ||
+    { echo "FAIL $prog holds the tests' switches:" $found; fail=1; }
+  # The test build names all four (so that the search above finds them
+  # where they are), and a run of either build with them set: only the
+  # test build writes the counts and the trace.
+  [ "$(strings -a "$build/test-programs/$prog" | grep -Ec "^$switches\$")" = 4 ] ||
+    { echo "FAIL test-programs/$prog does not hold the four switches"; fail=1; }
+  for kind in test release; do
+    bin=$build/$prog; [ $kind = test ] && bin=$build/test-programs/$prog
+    rm -f "$work/counts" "$work/trace"; mkdir -p "$work/version-$kind"
+    (cd "$work/version-$kind" && check "$kind $prog --version with the switches" 0 \
+      env ORPH_FAULT=change:0:0 ORPH_FAULT_COUNTS="$work/counts" ORPH_FAULT_TRACE="$work/trace" "$bin" --version)
+    if [ $kind = test ]; then
+      [ -s "$work/counts" ] && [ -e "$work/trace" ] || { echo "FAIL test $prog: no counts or trace"; fail=1; }
+    else
+      [ -e "$work/counts" ] || [ -e "$work/trace" ] && { echo "FAIL $prog obeyed the switches"; fail=1; }
+    fi
+  done
+done
+
+# A night with every switch set: the test build is killed at its first
+# write; the installed kidsweep runs the whole night, on the system's date,
+# and leaves every file as a clean night of that date leaves it (the test
+# build's, with the date fixed to it).
+world=$work/world
+"$build/mkworld" "$world" >/dev/null || { echo "FAIL mkworld"; exit 1; }
+cp -a "$world" "$work/world.fresh"
+fresh_world() { rm -rf "$world"; cp -a "$work/world.fresh" "$world"; }
+switched=(ORPH_FAULT=write:1:0 ORPH_FAULT_COUNTS="$work/counts" ORPH_FAULT_TRACE="$work/trace"
+          ORPH_TODAY=1999-12-31)
+rm -f "$work/counts" "$work/trace"
+(cd "$world" && check "test kidsweep killed at its first write" 137 \
+  env "${switched[@]}" "$build/test-programs/kidsweep")
+[ -s "$work/trace" ] && [ ! -e "$work/counts" ] ||
+  { echo "FAIL test kidsweep: a trace and no counts wanted after the kill"; fail=1; }
+for attempt in 1 2; do  # again when the date changed during the night
+  fresh_world; rm -f "$work/counts" "$work/trace"
+  today=$(date +%F)
+  (cd "$world" && check "kidsweep night with the switches set" 0 env "${switched[@]}" "$build/kidsweep")
+  [ "$(date +%F)" = "$today" ] && break
+done
+cp "$work/out" "$work/night.switched"
+[ -e "$work/counts" ] || [ -e "$work/trace" ] && { echo "FAIL kidsweep wrote counts or a trace"; fail=1; }
+grep -q "Took [0-9]* kids from" "$world/orphan/ORPHAN.LOG" || { echo "FAIL the night took no child"; fail=1; }
+rm -rf "$work/world.switched"; mv "$world" "$work/world.switched"
+fresh_world
+(cd "$world" && check "test kidsweep clean night of $today" 0 env ORPH_TODAY="$today" "$build/test-programs/kidsweep")
+diff -r "$work/world.switched" "$world" >/dev/null &&
+  cmp -s "$work/night.switched" "$work/out" && echo "ok   the switches changed nothing in the night" ||
+  { echo "FAIL the night with the switches set differs from a clean night:";
+    diff -r "$work/world.switched" "$world"; diff "$work/night.switched" "$work/out"; fail=1; }
+[ -e "$work/failed" ] && fail=1
 exit $fail

@@ -1,6 +1,8 @@
-// faultsweep: runs the real kidsweep on a sample world (written by mkworld),
-// and a kidsetup session on the same world, and makes each fail at every
-// system call in turn, through the ORPH_FAULT hook of platform/sysio.cpp.
+// faultsweep: runs kidsweep on a sample world (written by mkworld), and a
+// kidsetup session on the same world, and makes each fail at every system
+// call in turn, through the ORPH_FAULT switch of the programs' test build
+// (<build>/test-programs/, tools/test_build_hook.cpp; the installed
+// programs have no such switch).
 //
 //   crash sweep: the night is killed (SIGKILL) at the Nth file-changing
 //     call; then the next day's night runs to its end on what was left.
@@ -38,6 +40,7 @@
 //     sanitizer's report on a run's standard error is a finding.
 //
 // Usage: faultsweep KIDSWEEP MKWORLD [--crash] [--io] [--setup]
+// (KIDSWEEP and KIDSETUP: the test build's, <build>/test-programs/.)
 //        [--kidsetup KIDSETUP] [--stride N] [--offset K] [--jobs J]
 //        [--work DIR] [--keep] [--verbose]
 // With none of --crash, --io and --setup the night's two sweeps run, and
@@ -844,7 +847,7 @@ int main(int argc, char** argv) {
       run(s.kidsweep, ref, night1, "change:0:0", s.work / "rr000000-000" / "night1", 180, trace_file.string());
   if (r0.signaled || r0.code != 0 || !r0.counts || r0.sanitizer_report) {
     std::fprintf(stderr, "faultsweep: the undisturbed night did not end cleanly (%s%s)\n",
-                 describe(r0).c_str(), r0.counts ? "" : ", no call counts: fault hook missing?");
+                 describe(r0).c_str(), r0.counts ? "" : ", no call counts: not the test build (test-programs/)?");
     return 2;
   }
   s.done1 = snapshot(ref);

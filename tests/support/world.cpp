@@ -22,6 +22,7 @@
 #include "data/config.h"
 #include "data/lord_user.h"
 #include "platform/base/bytes.h"
+#include "platform/test_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -114,12 +115,14 @@ std::string random_bytes(size_t n, uint32_t seed) {
 
 namespace {
 // Every test process fixes "today" for itself and for the programs it
-// starts (they inherit the environment), so that a run across midnight
-// cannot see two days. The programs also keep their whole screen (colors,
-// CR LF lines) on the redirected output the tests read; the plain text a
-// cron run gets is tested with an environment of its own.
+// starts (they inherit the environment, which the test build reads), so
+// that a run across midnight cannot see two days. The programs also keep
+// their whole screen (colors, CR LF lines) on the redirected output the
+// tests read; the plain text a cron run gets is tested with an
+// environment of its own.
 const bool today_fixed = [] {
   ::setenv("ORPH_TODAY", test_today, 1);
+  if (pf::dos_date d{}; pf::parse_date(test_today, d)) pf::fix_today(d);
   ::setenv("CLICOLOR_FORCE", "1", 1);
   ::unsetenv("NO_COLOR");
   return true;

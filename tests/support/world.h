@@ -43,7 +43,8 @@ inline const uint8_t* bytes_of(const std::string& s) {
 }
 
 // The date every test and every program a test starts takes as today
-// (ORPH_TODAY is set for the test process at start).
+// (fixed for the test process at start, and set as ORPH_TODAY for the
+// test build of the programs it starts).
 constexpr const char* test_today = "2027-03-07";
 
 // Today's day of the month and the log prefix "MM/DD/YY : ".
