@@ -149,6 +149,9 @@ bool g_fired = false;
 // between two calls, which only shifts later counts.
 int64_t g_calls[sys_kind_count];
 
+// Calls on a path the fault is aimed at (fault::path_part), of its kind.
+int64_t g_aimed_calls = 0;
+
 int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
 
 // The call trace (trace_calls_to): one line per file-changing call and
@@ -195,9 +198,13 @@ void trace(const counted_call& c) {
 // `any_open` when it opens), traces it, and tells whether the fault hits it.
 bool hits(const counted_call& c) {
   bool hit = false;
+  const bool aimed = g_fault.path_part == nullptr ||
+                     (c.path != nullptr && std::strstr(c.path, g_fault.path_part) != nullptr);
   auto bump = [&](sys_kind of) {
-    const int64_t n = ++counter(of);
-    if (g_fault.nth > 0 && g_fault.kind == of && (n == g_fault.nth || (g_fault.repeat && n > g_fault.nth)))
+    int64_t n = ++counter(of);
+    if (g_fault.kind == of && g_fault.path_part != nullptr) n = aimed ? ++g_aimed_calls : 0;
+    if (g_fault.nth > 0 && g_fault.kind == of && aimed &&
+        (n == g_fault.nth || (g_fault.repeat && n > g_fault.nth)))
       hit = true;
   };
   const sys_kind k = c.kind;
@@ -355,6 +362,7 @@ const file_syscalls& real_syscalls() { return real_table; }
 
 void install_fault(const fault& f) {
   g_fault = f;
+  g_aimed_calls = 0;
   g_fired = false;
   for (auto& c : g_calls) c = 0;
   sys = fault_table;

@@ -81,6 +81,9 @@ struct fault {
   int64_t nth = 0;  // the call it hits, counted from 1 among calls of `kind`
   int error = 0;    // errno the call fails with; 0 ends the process there (SIGKILL)
   bool repeat = false;  // true: every call from the nth on fails, not just the nth
+  // When set: only calls on a path that holds this text are counted for
+  // `nth` (every call is still counted by calls_made).
+  const char* path_part = nullptr;
 };
 
 // Swaps the table for counting wrappers that apply the fault (nth 0: count

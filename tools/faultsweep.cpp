@@ -711,7 +711,14 @@ struct setup_sweep {
       if (base == "ORPHAN.CFG" || base == "3RDPARTY.DAT") continue;
       const std::string* a = find(start, name);
       if (a && *a == bytes) continue;
-      if (!a && crash && (base == "ORPHAN.$$$" || base == "3RDPARTY.$$$")) continue;
+      // A kill leaves the temporary it was writing ("ORPHAN.$$$." and 16
+      // random hex digits), never a changed copy.
+      const auto temp_of = [&base](std::string_view stem) {
+        return base.size() == stem.size() + 17 && base.compare(0, stem.size(), stem) == 0 &&
+               base[stem.size()] == '.' &&
+               base.find_first_not_of("0123456789abcdef", stem.size() + 1) == std::string::npos;
+      };
+      if (!a && crash && (temp_of("ORPHAN.$$$") || temp_of("3RDPARTY.$$$"))) continue;
       out.push_back(name + (a ? " changed" : " was left"));
     }
     for (const auto& [name, bytes] : start)

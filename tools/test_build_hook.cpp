@@ -8,7 +8,11 @@
 //     fails the Nth call of KIND (a name of pf::sys_kind: change, any_open,
 //     open, write, unlink, ...) with ERRNO, or every call from the Nth on
 //     with ":repeat"; ERRNO 0 kills the process at that call; N 0 only
-//     counts. The two below apply only with it.
+//     counts. The three below apply only with it.
+//   ORPH_FAULT_PATH=TEXT
+//     aims the fault at calls on paths that hold TEXT alone: N counts
+//     those calls ("open:1:21" with "ORPHAN.$$$" fails the first open of
+//     a temporary of ORPHAN.CFG, whatever its name's random part).
 //   ORPH_FAULT_COUNTS=FILE
 //     gets the call counts at a normal end.
 //   ORPH_FAULT_TRACE=FILE
@@ -39,6 +43,7 @@ namespace {
   if (pf::dos_date d{}; pf::parse_date(::getenv("ORPH_TODAY"), d)) pf::fix_today(d);
   pf::fault f;
   if (!pf::parse_fault(::getenv("ORPH_FAULT"), f)) return;
+  if (const char* p = ::getenv("ORPH_FAULT_PATH"); p && *p) f.path_part = p;
   pf::install_fault(f);
   if (const char* t = ::getenv("ORPH_FAULT_TRACE"); t && *t)
     pf::trace_calls_to(::open(t, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ using testw::write_file;
 
 // Runs kidsetup with the "C" locale, so that the bytes typed and shown are
 // the code-page-437 bytes themselves.
+// Sets an environment variable for the programs this test starts.
+struct scoped_env {
+  std::string name;
+  scoped_env(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
+  ~scoped_env() { ::unsetenv(name.c_str()); }
+  scoped_env(const scoped_env&) = delete;
+  scoped_env& operator=(const scoped_env&) = delete;
+};
+
 testw::run_result run_setup_c(const std::string& cwd, const std::string& keys) {
   const char* old = std::getenv("LC_ALL");
   const std::string saved = old ? old : "";
@@ -122,7 +132,14 @@ TEST(KidsetupSave, EveryCopyThatFailsIsNamedWithItsReason) {
     testw::make_dir(w.orphan + "ORPHAN.CFG");
     const std::string start = cfg(w, 1, 0);
     write_file(w.t / "ORPHAN.CFG", start);
-    if (c.current_fails) testw::make_dir(w.t / "ORPHAN.$$$");
+    // The current directory's temporary cannot be made: the save's third
+    // temporary of ORPHAN.CFG (after those beside the two planted
+    // directories) fails as a directory in its place would.
+    std::optional<scoped_env> fault, aimed;
+    if (c.current_fails) {
+      fault.emplace("ORPH_FAULT", "open:3:21");
+      aimed.emplace("ORPH_FAULT_PATH", "ORPHAN.$$$");
+    }
 
     auto r = run_setup_c(w.t.path, "Q");
     const auto lines = plain_lines(r.out);

@@ -362,8 +362,13 @@ TEST(KidsetupRemove, ANewListThatCannotBeWrittenLeavesTheOldOneWhole) {
   write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
   const std::string list = "ONE.EXE\r\n" + w.entry();
   write_file(w.lord + "3RDPARTY.DAT", list);
-  testw::make_dir(w.lord + "3RDPARTY.$$$");  // the new list's place is taken
+  // The new list's temporary cannot be made (as a directory in its place
+  // would refuse it).
+  ::setenv("ORPH_FAULT", "open:1:21", 1);
+  ::setenv("ORPH_FAULT_PATH", "3RDPARTY.$$$", 1);
   auto r = run_setup(w.lord, "U2\r Q");  // a key for the pause after the message
+  ::unsetenv("ORPH_FAULT");
+  ::unsetenv("ORPH_FAULT_PATH");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list);
   EXPECT_TRUE(contains(r.out, "Line 2 was not removed: " + w.lord + "3RDPARTY.DAT: ")) << r.out;

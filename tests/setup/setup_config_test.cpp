@@ -136,8 +136,11 @@ TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
   testw::make_dir(path("orph/ORPHAN.CFG"));
   orph::find_config();
   orph::config = sample(lord_path, path("orph/"));
-  testw::make_dir(path("ORPHAN.$$$"));  // the current directory's temporary
+  // The current directory's temporary cannot be made: the third
+  // temporary of the save fails as a directory in its place would.
+  pf::install_fault({pf::sys_kind::open, 3, EISDIR, false, "ORPHAN.$$$"});
   const auto saved = orph::save_config();
+  pf::clear_fault();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(orph::failure_text(saved[0]), path("orph/ORPHAN.CFG") + ": Is a directory");
   EXPECT_EQ(orph::failure_text(saved[1]), lord_path + "ORPHAN.CFG: Is a directory");
