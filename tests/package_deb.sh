@@ -173,13 +173,13 @@ else
 fi
 
 # ---- log rotation -----------------------------------------------------------
-# The example's paths pointed at the world's logs: parsed (-d), then a
-# rotation; the next night's log begins with its header, and the rotated
-# log keeps its bytes.
+# The example's paths pointed at the world's logs and its su line at their
+# folder's owner: parsed (-d), then a rotation; the next night's log begins
+# with its header, and the rotated log keeps its bytes.
 if command -v logrotate >/dev/null && [ "$(id -u)" = 0 ]; then
   logs=$work/world/orphan
-  sed "s|/srv/bbs/lord/orphan/|$logs/|g" "$root/$doc/examples/logrotate.d/velmars-orphanage" \
-    >"$work/logrotate.conf"
+  sed -e "s|/srv/bbs/lord/orphan/|$logs/|g" -e "s/^\([[:space:]]*su\) bbs bbs\$/\1 $(stat -c '%U %G' "$logs")/" \
+    "$root/$doc/examples/logrotate.d/velmars-orphanage" >"$work/logrotate.conf"
   chmod 644 "$work/logrotate.conf"
   logrotate -d -s "$work/logrotate.state" "$work/logrotate.conf" >"$work/lr.debug" 2>&1 ||
     { bad "logrotate -d:"; cat "$work/lr.debug"; }
