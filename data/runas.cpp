@@ -18,7 +18,7 @@ namespace orph {
 
 namespace {
 
-constexpr const char* way_out = "give --user NAME to run as the account NAME";
+constexpr const char* way_out = "give --user NAME to run as NAME";
 
 bool others_can_write(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 bool roots_alone(uid_t uid, mode_t mode) { return uid == 0 && !others_can_write(mode); }
@@ -102,8 +102,8 @@ entry hold_world_folder(const run_as& run, const std::string& text, const std::s
     return refused(str_printf("%s %s belongs to root and others can write it (%s): refused to work "
                               "there as root; %s",
                               what.c_str(), h.path.c_str(), mode_text(h.mode).c_str(), way_out));
-  return refused(what + " " + h.path + " belongs to " + pf::owner_text(h.uid) + ", and this run works as " +
-                 pf::owner_text(run.uid) + ": refused; " + way_out);
+  return refused(what + " " + h.path + " belongs to " + pf::owner_text(h.uid) + ", not to " +
+                 pf::owner_text(run.uid) + ", the account this run works as: refused; " + way_out);
 }
 
 }  // namespace
@@ -152,7 +152,8 @@ entry enter_start_folder(run_as& run) {
     if (!a) return refused("--user " + run.user + ": no such account in the user database");
     if (!pf::running_as_root()) {
       if (a->uid != run.uid)
-        return refused("--user " + run.user + ": only a run started as root can switch accounts");
+        return refused("--user needs root (started as " + pf::owner_text(run.uid) + ", it cannot switch to " +
+                       run.user + ")");
     } else if (entry e = switch_to(run, *a); !e.ok) {
       return e;
     }
