@@ -59,31 +59,41 @@ std::optional<pf::account> named_account(const std::string& user) {
   return std::nullopt;
 }
 
-// Switches to LORD's folder's owner when the run is still root and the
-// folder is not root's alone. Every link on the way that root may not
-// follow by itself must belong to that owner: a link of another account
-// would let that account pick the folder (and so the account) the night
-// works as.
-entry switch_for_lord(run_as& run, const std::string& lord_text) {
-  const pf::folder_way way = pf::look_at_folder(lord_text);
-  if (way.error != 0) return {};  // not there: the program's own checks say so
+// The account a run that is still root works as in the world, found by
+// looking at LORD's folder (without holding it): root for a folder of
+// root's alone (or one that is not there), else its owner. Every link on
+// the way that root may not follow by itself must belong to that owner: a
+// link of another account would let that account pick the folder (and so
+// the account) the night works as. The add-on's folder must then belong
+// to the same account or be root's alone. A refusal is in `e`.
+std::optional<pf::account> world_account(const configrec& c, entry& e) {
   const std::string what = "LORD's folder";
-  if (way.uid == 0) {
-    if (others_can_write(way.mode))
-      return refused(str_printf("%s %s belongs to root and others can write it (%s): refused to "
-                                "work there as root; %s",
-                                what.c_str(), way.path.c_str(), mode_text(way.mode).c_str(), way_out));
-    return {};  // a link on the way is refused by the hold
+  const pf::folder_way way = pf::look_at_folder(folder_text(c.lord_dir));
+  pf::account root{"root", 0, 0};
+  if (way.error != 0) return root;  // not there: the program's own checks say so
+  if (way.uid == 0 && others_can_write(way.mode)) {
+    e = refused(str_printf("%s %s belongs to root and others can write it (%s): refused to work "
+                           "there as root; %s",
+                           what.c_str(), way.path.c_str(), mode_text(way.mode).c_str(), way_out));
+    return std::nullopt;
   }
   for (const pf::folder_way::link& l : way.links)
-    if (l.owner != way.uid)
-      return refused("the way to " + what + " " + way.path + " goes through " + l.path +
-                     ", a symbolic link of " + pf::owner_text(l.owner) + ", and the folder belongs to " +
-                     pf::owner_text(way.uid) + ": refused; " + way_out);
-  entry e;
-  const std::optional<pf::account> a = owner_account(way.uid, what, way.path, e);
-  if (!a) return e;
-  return switch_to(run, *a);
+    if (way.uid == 0 || l.owner != way.uid) {
+      e = refused("the way to " + what + " " + way.path + " goes through " + l.path +
+                  ", a symbolic link of " + pf::owner_text(l.owner) + ", and the folder belongs to " +
+                  pf::owner_text(way.uid) + ": refused; " + way_out);
+      return std::nullopt;
+    }
+  std::optional<pf::account> a = way.uid == 0 ? root : owner_account(way.uid, what, way.path, e);
+  if (!a) return a;
+  const pf::folder_way orphans = pf::look_at_folder(folder_text(c.or_dir));
+  if (orphans.error == 0 && !roots_alone(orphans.uid, orphans.mode) && orphans.uid != a->uid) {
+    e = refused("the orphanage's folder " + orphans.path + " belongs to " + pf::owner_text(orphans.uid) +
+                ", not to " + pf::owner_text(a->uid) + ", the account this run works as: refused; " +
+                way_out);
+    return std::nullopt;
+  }
+  return a;
 }
 
 // Holds one world folder and checks that the run may work in it: one the
@@ -185,11 +195,20 @@ bool world_needs_switch(const run_as& run, const configrec& c) {
   return way.error == 0 && way.uid != 0;
 }
 
+entry check_world(const run_as& run, const configrec& c) {
+  entry e;
+  if (!run.chosen && pf::running_as_root()) (void)world_account(c, e);
+  return e;
+}
+
 entry enter_world(run_as& run, const configrec& c) {
-  const std::string lord = folder_text(c.lord_dir);
-  if (!run.chosen && pf::running_as_root())
-    if (entry e = switch_for_lord(run, lord); !e.ok) return e;
-  if (entry e = hold_world_folder(run, lord, "LORD's folder"); !e.ok) return e;
+  if (!run.chosen && pf::running_as_root()) {
+    entry e;
+    const std::optional<pf::account> a = world_account(c, e);
+    if (!a) return e;
+    if (e = switch_to(run, *a); !e.ok) return e;
+  }
+  if (entry e = hold_world_folder(run, folder_text(c.lord_dir), "LORD's folder"); !e.ok) return e;
   return hold_world_folder(run, folder_text(c.or_dir), "the orphanage's folder");
 }
 

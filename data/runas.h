@@ -60,6 +60,10 @@ entry enter_start_folder(run_as& run);
 // not delete it afterwards).
 bool world_needs_switch(const run_as& run, const configrec& c);
 
+// What enter_world would refuse, found by looks alone (no switch, no
+// hold): for a program that must know before it records anything.
+entry check_world(const run_as& run, const configrec& c);
+
 // Before LORD's or the add-on's folder is touched: the switch LORD's
 // folder asks for, the check of the add-on's folder, and the hold of both.
 // A folder that is not there is left to the program's own checks. Called

@@ -246,7 +246,13 @@ void nightly_event(run_as& run) {
     // is root's work in root's folder, and its lock goes before the switch
     // (the account could not delete it there). The world is checked, and
     // its copies of ORPHAN.CFG written, once the night works as its owner;
-    // a world that cannot begin then has used up the day.
+    // a refusal is known before the day is recorded, but a world that
+    // cannot begin for another reason (a missing PLAYER.DAT) has then used
+    // up the day.
+    if (const entry e = check_world(run, config); !e.ok) {
+      say_on_stderr(e.refusal + "; the night is not run");
+      stop_program(1);
+    }
     record_the_day(d, config_copies::start_folder);
     gate.release();
     enter_world_or_stop(run);
