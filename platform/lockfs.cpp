@@ -376,24 +376,43 @@ namespace {
 // What a check of a lock of ours through its descriptor found.
 enum class ours_now { yes, another, emptied, missing, failed };
 
+// What the lock's name holds now, for a lock whose file is no longer ours
+// (deleted, or replaced under its name): nothing, an empty file (a node
+// that makes its locks empty took it), or another program's.
+ours_now name_now(const char* native_path) noexcept {
+  struct stat named;
+  if (sys.lstat(native_path, &named) != 0)
+    return errno == ENOENT ? ours_now::missing : ours_now::failed;
+  return S_ISREG(named.st_mode) && named.st_size == 0 ? ours_now::emptied : ours_now::another;
+}
+
 // Whether the lock's name still leads to the file made at its take, and
-// that file still holds exactly the token: the file behind the descriptor
-// and the file the name leads to must be one (device, inode, size and
-// times), checked through the descriptor and a look at the name, which
-// never opens it. On a network or FUSE mount both are asked of the server
-// (a FUSE mount may give the two names of one file two inode numbers, so
-// there the size and the times tell); a lock made there through link()
-// keeps the descriptor of its unique file, the same file.
+// that file still holds the token (size bytes), told through the kept
+// descriptor without opening the name. On a local file system the file's
+// link count tells: a lock deleted, taken over or replaced under its name
+// (a FIFO renamed over it) has no name left; and its size: a node that
+// takes a lock by a create that truncates leaves it empty, and no program
+// writes into a lock another one made. On a network or FUSE mount, whose
+// counts and sizes may be kept from earlier, the file behind the
+// descriptor and the file the name leads to are asked of the server and
+// compared (size and times; a FUSE mount may give the two names of one
+// file two inode numbers), and the token read back.
 ours_now check_ours(const made_lock& made, const char* native_path, const char* token,
                     size_t size) noexcept {
-  struct stat mine, named;
-  const bool fresh = made.remote;
-  if ((fresh ? sys.fstat_fresh(made.fd, &mine) : sys.fstat(made.fd, &mine)) != 0) return ours_now::failed;
-  if ((fresh ? sys.stat_fresh(native_path, &named) : sys.lstat(native_path, &named)) != 0)
+  struct stat mine;
+  if (!made.remote) {
+    if (sys.fstat(made.fd, &mine) != 0) return ours_now::failed;
+    if (mine.st_nlink == 0) return name_now(native_path);
+    if (static_cast<size_t>(mine.st_size) != size)
+      return mine.st_size == 0 ? ours_now::emptied : ours_now::another;
+    return ours_now::yes;
+  }
+  struct stat named;
+  if (sys.fstat_fresh(made.fd, &mine) != 0) return ours_now::failed;
+  if (sys.stat_fresh(native_path, &named) != 0)
     return errno == ENOENT ? ours_now::missing : ours_now::failed;
   const bool same = S_ISREG(named.st_mode) && named.st_dev == mine.st_dev &&
-                    (made.remote || named.st_ino == mine.st_ino) && named.st_size == mine.st_size &&
-                    named.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
+                    named.st_size == mine.st_size && named.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
                     named.st_mtim.tv_nsec == mine.st_mtim.tv_nsec &&
                     named.st_ctim.tv_sec == mine.st_ctim.tv_sec &&
                     named.st_ctim.tv_nsec == mine.st_ctim.tv_nsec;
