@@ -11,6 +11,7 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "platform/base/bytes.h"
+#include "platform/base/shown.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/replace.h"
@@ -198,7 +199,9 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
   return any_saved;
 }
 
-std::string shown_path(const std::string& native) {
+std::string shown_path(const std::string& native) { return shown_text(cp437_spelling(native)); }
+
+std::string cp437_spelling(const std::string& native) {
   std::string out;
   for (size_t i = 0; i < native.size();) {
     uint32_t cp = 0;
