@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/test_hooks.h"
-#include "platform/base/shown.h"
 #include "data/textfile.h"
+#include "platform/base/shown.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
 

@@ -63,8 +63,9 @@ std::string stored_form(std::string_view arg) {
 // been written by another program, and its bytes must not reach the
 // terminal or break the NAME=VALUE lines.
 std::string printed_form(std::string_view cp437) {
-  const std::string shown = shown_text(std::string(cp437));
-  return pf::utf8_mode() ? pf::screen_bytes(shown, true) : shown;
+  std::string shown = shown_text(std::string(cp437));
+  if (pf::utf8_mode()) return pf::screen_bytes(shown, true);
+  return shown;
 }
 
 // Loads the current directory's ORPHAN.CFG into config without creating

@@ -4,10 +4,6 @@
 
 namespace orph {
 
-bool has_control_bytes(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), is_control_byte);
-}
-
 std::string shown_text(std::string s) {
   // Most texts hold none: the scan stops at the end without a write.
   auto at = std::find_if(s.begin(), s.end(), is_control_byte);

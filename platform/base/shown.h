@@ -6,7 +6,6 @@
 // screen or sets the clipboard, a bell) or break a log line apart.
 #pragma once
 #include <string>
-#include <string_view>
 
 namespace orph {
 
@@ -16,9 +15,6 @@ constexpr bool is_control_byte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return b < 0x20 || b == 0x7F;
 }
-
-// True when s holds a control byte.
-bool has_control_bytes(std::string_view s);
 
 // s with each control byte replaced by '?'. Every other byte is kept as it
 // is: the game's backtick colour codes and the code-page-437 letters

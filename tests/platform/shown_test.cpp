@@ -15,7 +15,6 @@ TEST(ShownText, EachByteAlone) {
     const std::string one(1, static_cast<char>(b));
     const bool control = b < 0x20 || b == 0x7F;
     EXPECT_EQ(orph::shown_text(one), control ? std::string("?") : one) << "byte " << b;
-    EXPECT_EQ(orph::has_control_bytes(one), control) << "byte " << b;
     EXPECT_EQ(orph::is_control_byte(static_cast<char>(b)), control) << "byte " << b;
   }
 }
@@ -34,11 +33,8 @@ TEST(ShownText, TextsKeepAllButTheirControls) {
       {std::string("N\0u\r\nl\x7f", 7), "N?u??l?"},            // NUL, CR LF, DEL
       {"\x01\x1f\x20\x7e\x7f\x80", "?? ~?\x80"},               // the edges of the ranges
   };
-  for (const auto& r : rows) {
+  for (const auto& r : rows)
     EXPECT_EQ(orph::shown_text(r.text), r.shown) << testing::PrintToString(r.text);
-    EXPECT_EQ(orph::has_control_bytes(r.text), r.text != r.shown)
-        << testing::PrintToString(r.text);
-  }
 }
 
 // A text moved in is handed back in its own buffer, changed or not: the
