@@ -10,6 +10,7 @@
 #include "platform/base/format.h"
 #include "platform/base/bytes.h"
 #include "platform/base/record.h"
+#include "platform/base/shown.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/report.h"
@@ -187,7 +188,7 @@ acct_lookup lookup_acct_locked() {
   auto f = pf::open_file(path, pf::open_mode::read);
   if (!f) {
     const int err = errno;
-    const std::string msg = str_printf("User File Not Found!   (%s)", path.c_str());
+    const std::string msg = str_printf("User File Not Found!   (%s)", shown_text(path).c_str());
     err_log(msg);
     pl(msg);
     stop_cause(path, err);

@@ -13,6 +13,7 @@
 #include "data/report.h"
 #include "data/textfile.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "platform/clock.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
@@ -60,7 +61,8 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
   return -1;
 }
 
-std::string release_message(pf::lock_release r, const std::string& path) {
+std::string release_message(pf::lock_release r, const std::string& native) {
+  const std::string path = shown_text(native);  // as the log shows it
   switch (r) {
     case pf::lock_release::changed:
       return str_printf("Lock taken over by another program, left in place (%s)", path.c_str());
@@ -219,10 +221,10 @@ std::optional<int> on_made(lock_wait& w, int entry) {
   }
   const int64_t waited = pf::now_ms() - w.start;
   if (w.taken_over != nullptr)
-    err_log(str_printf("%s (%s)", w.taken_over, w.native.c_str()));
+    err_log(str_printf("%s (%s)", w.taken_over, shown_text(w.native).c_str()));
   else if (waited > stale_after_ms)
     err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
-                       static_cast<double>(waited) / 1000.0, w.native.c_str()));
+                       static_cast<double>(waited) / 1000.0, shown_text(w.native).c_str()));
   return entry;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
 #include "platform/base/record.h"
+#include "platform/base/shown.h"
 #include "data/config.h"
 #include "data/report.h"
 #include "platform/file.h"
@@ -59,6 +60,7 @@ std::string name_of(const LORD_USER_REC& w) { return prefixed_text(w.lnames, w.n
 std::string real_name_of(const LORD_USER_REC& w) {
   return prefixed_text(w.lreal_names, w.real_names);
 }
+std::string shown_name(const LORD_USER_REC& w) { return shown_text(name_of(w)); }
 
 std::string player_file() { return dir_file(config.lord_dir, "PLAYER.DAT"); }
 

@@ -151,10 +151,15 @@ struct LORD_USER_REC {
 void encode_warrior(const LORD_USER_REC& w, uint8_t* out /* lord_user_size */);
 LORD_USER_REC decode_warrior(const uint8_t* in /* lord_user_size */);
 
-// The texts as the programs show them: the first lnames characters of
+// The texts as the record holds them: the first lnames characters of
 // names, the length clamped to 0..20 (real_names: 0..50).
 std::string name_of(const LORD_USER_REC& w);
 std::string real_name_of(const LORD_USER_REC& w);
+// The player's name as the screen, the logs and the letters show it: name_of
+// with its control bytes as '?' (platform/base/shown.h), so that a name
+// another program wrote cannot drive the sysop's terminal. The record
+// itself keeps its bytes.
+std::string shown_name(const LORD_USER_REC& w);
 
 extern LORD_USER_REC warrior;
 

@@ -6,6 +6,7 @@
 
 #include "data/test_hooks.h"
 #include "data/textfile.h"
+#include "platform/base/shown.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
 
@@ -48,23 +49,27 @@ void say_on_stderr(std::string_view line) {
   pf::err_write(s);
 }
 
+std::string shown_full_path(std::string_view dos_name) {
+  return shown_text(pf::full_path(dos_name));
+}
+
 void write_failed(std::string_view dos_name, int err) {
   write_failed(dos_name, pf::error_text(err));
 }
 
 void write_failed(std::string_view dos_name, std::string_view reason) {
-  count_and_report("Unable to write " + pf::full_path(dos_name) + ": " + std::string(reason));
+  count_and_report("Unable to write " + shown_full_path(dos_name) + ": " + std::string(reason));
 }
 
 void error_entry_lost(std::string_view dos_name, int err, std::string_view entry) {
   ++g_failed;
   ++g_unlogged;
-  say_on_stderr("Unable to write " + pf::full_path(dos_name) + ": " + pf::error_text(err) +
+  say_on_stderr("Unable to write " + shown_full_path(dos_name) + ": " + pf::error_text(err) +
                 "; not logged: " + std::string(entry));
 }
 
 void read_failed(std::string_view dos_name, std::string_view reason) {
-  count_and_report("Unable to read " + pf::full_path(dos_name) + ": " + std::string(reason));
+  count_and_report("Unable to read " + shown_full_path(dos_name) + ": " + std::string(reason));
 }
 
 void read_failed(std::string_view dos_name, int err) {
@@ -74,7 +79,7 @@ void read_failed(std::string_view dos_name, int err) {
 void stop_cause(std::string_view dos_name, int err) {
   if (err == ENOENT) return;
   const std::string text =
-      "Unable to open " + pf::full_path(dos_name) + ": " + pf::error_text(err);
+      "Unable to open " + shown_full_path(dos_name) + ": " + pf::error_text(err);
   say_on_stderr(text);
   if (!write_log_entry(err_log_file(), text)) ++g_unlogged;
 }

@@ -38,6 +38,13 @@ void stop_cause(std::string_view dos_name, int err);
 // One plain line on standard error, prefixed "<program>: " (report_program).
 void say_on_stderr(std::string_view line);
 
+// The full path dos_name resolves to (pf::full_path) as every message names
+// it: its control bytes as '?' (platform/base/shown.h), so that a folder
+// of the configuration, or a name in one, cannot drive the terminal that
+// reads standard error or break a log line. The file is still opened by
+// its own bytes; only the message's text differs.
+std::string shown_full_path(std::string_view dos_name);
+
 // The name of the running program that begins each of these lines
 // ("KIDSWEEP"): the program sets it at start. Empty: the lines begin with
 // the message itself.

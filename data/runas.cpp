@@ -11,6 +11,7 @@
 
 #include "platform/account.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "platform/held.h"
 #include "platform/oserror.h"
 
@@ -23,7 +24,9 @@ constexpr const char* way_out = "give --user NAME to run as NAME";
 bool others_can_write(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 bool roots_alone(uid_t uid, mode_t mode) { return uid == 0 && !others_can_write(mode); }
 
-entry refused(std::string text) { return {false, std::move(text)}; }
+// A refusal's line names folders and links the configuration and the
+// disk gave: it is shown with their control bytes as '?'.
+entry refused(std::string text) { return {false, shown_text(std::move(text))}; }
 
 std::string mode_text(mode_t mode) { return str_printf("mode %04o", static_cast<unsigned>(mode & 07777)); }
 

@@ -10,6 +10,7 @@
 #include "console/color.h"
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/lord_user.h"
@@ -46,7 +47,8 @@ record_class class_of(const LORD_USER_REC& w) {
 // An open that failed for another reason than a missing file is followed by
 // that reason.
 void player_file_missing(const std::string& path, int err) {
-  const std::string msg = str_printf("LORD PLAYER File Not Found! (%s)", path.c_str());
+  const std::string msg =
+      str_printf("LORD PLAYER File Not Found! (%s)", shown_text(path).c_str());
   pl(msg);
   err_log(msg);
   stop_cause(path, err);

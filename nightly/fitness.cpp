@@ -226,9 +226,10 @@ static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32
 }
 
 // Judges the player in warrior (record r): the bribe, or the removal with
-// its screen lines, queue record and letter.
+// its screen lines, queue record and letter. Every line names the player
+// in the shown form of the name.
 static void examine(int32_t r, int32_t& tempnum) {
-  const std::string name = name_of(warrior);
+  const std::string name = shown_name(warrior);
   const int32_t taken = judge(name);
   if (taken <= 0) return;
   const int32_t kids = warrior.kids;

@@ -11,6 +11,7 @@
 #include "console/color.h"
 #include "console/envdetect.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "console/keys.h"
 #include "data/config.h"
 #include "nightly/sweep_config.h"
@@ -125,9 +126,9 @@ static void remove_queue() {
 static void orphanage_folder_check() {
   const std::string dir = text_of(config.or_dir);
   if (dir.empty() || pf::kind_of(dir) == pf::name_kind::directory) return;
-  const std::string msg = "Orphanage Directory Not Found! (" + dir + ")";
+  const std::string msg = "Orphanage Directory Not Found! (" + shown_text(dir) + ")";
   pl(msg);
-  say_on_stderr(msg + ": " + pf::full_path(dir) + " is no folder; the night is not run");
+  say_on_stderr(msg + ": " + shown_full_path(dir) + " is no folder; the night is not run");
   err_log(msg);
   stop_program(1);
 }

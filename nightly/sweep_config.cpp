@@ -9,6 +9,7 @@
 #include "data/lock.h"
 #include "data/report.h"
 #include "data/textfile.h"
+#include "platform/base/shown.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 
@@ -36,7 +37,7 @@ void find_config() {
   err_log(msg);
   pl(msg);
   say_on_stderr(std::string("Config File Not Found!   (") + config_name + "), searched in " +
-                pf::current_dir());
+                shown_text(pf::current_dir()));
   stop_cause(config_name, err);
   stop_program(1);
 }

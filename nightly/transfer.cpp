@@ -327,7 +327,7 @@ static void apply_removal(const std::string& ppath) {
   if (!written) return;
 
   const int16_t took = add_kids(taken);
-  const std::string name = name_of(warrior);
+  const std::string name = shown_name(warrior);  // as the log shows it
   const int nlen = static_cast<int>(name.size());
   if (took > 0) {
     const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());

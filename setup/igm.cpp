@@ -9,6 +9,7 @@
 
 #include "console/color.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "console/keys.h"
 #include "data/textfile.h"
 #include "platform/file.h"
@@ -170,7 +171,8 @@ int read_in_3rd(std::string_view fn) {
   out_batch b;
   for (int n = 1; n <= slot_count; ++n) {
     if (n <= slot_lines)
-      pl(str_printf("`#%-2d.`3 %s", n, text_of(slots[static_cast<size_t>(n - 1)]).c_str()));
+      pl(str_printf("`#%-2d.`3 %s", n,
+                    shown_text(text_of(slots[static_cast<size_t>(n - 1)])).c_str()));
     else
       pl(str_printf("`#%-2d.`5 Blank Line `4=-", n));
   }

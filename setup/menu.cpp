@@ -6,6 +6,7 @@
 #include "console/color.h"
 #include "console/envdetect.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "console/keys.h"
 #include "data/config.h"
 #include "data/report.h"
@@ -79,7 +80,7 @@ void edit_name(std::string_view prompt, std::string_view sample, cfg_text& field
 bool edit_directory(std::string_view prompt, cfg_text& field) {
   pl(prompt);
   outstr(" `#: `%");
-  example(text_of(field));
+  example(shown_text(text_of(field)));
   std::string typed;
   const entry_end how = line_entry(typed, entry_room, 0, 1, true);
   if (how == entry_end::escaped) return false;
@@ -124,10 +125,12 @@ void draw_menu() {
   pl("`1-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-");
   nl();
   pl(str_printf("  `2(`5A`2)dd `$%s`2 to 3RDPARTY.DAT", igm_name));
-  pl(str_printf("  `2(`5L`2)ord Directory (Currently `!%s`2)", text_of(config.lord_dir).c_str()));
-  pl(str_printf("  `2(`5O`2)rpan Dir.     (Currently `!%s`2)", text_of(config.or_dir).c_str()));
-  pl(str_printf("  `2(`5S`2)ysOp Name     (Currently `!%s`2)", text_of(config.sysop_name).c_str()));
-  pl(str_printf("  `2(`5B`2)BS Name       (Currently `!%s`2)", text_of(config.bbs_name).c_str()));
+  // The settings as ORPHAN.CFG holds them, in their shown form.
+  const auto current = [](const cfg_text& f) { return shown_text(text_of(f)); };
+  pl(str_printf("  `2(`5L`2)ord Directory (Currently `!%s`2)", current(config.lord_dir).c_str()));
+  pl(str_printf("  `2(`5O`2)rpan Dir.     (Currently `!%s`2)", current(config.or_dir).c_str()));
+  pl(str_printf("  `2(`5S`2)ysOp Name     (Currently `!%s`2)", current(config.sysop_name).c_str()));
+  pl(str_printf("  `2(`5B`2)BS Name       (Currently `!%s`2)", current(config.bbs_name).c_str()));
   nl();
   pl("  `2(`4U`2)`4nInstall Velmar's Orphanage `%:~(  <why?>");
   nl();

@@ -13,6 +13,7 @@
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
@@ -53,13 +54,18 @@ void error_line(const std::string& text) { pf::err_write("kidsetup: " + text + "
 // A value from the command line in code page 437, as the file holds it:
 // typed in UTF-8 under a UTF-8 locale, else taken byte for byte.
 std::string stored_form(std::string_view arg) {
-  return pf::utf8_mode() ? shown_path(std::string(arg)) : std::string(arg);
+  return pf::utf8_mode() ? cp437_spelling(std::string(arg)) : std::string(arg);
 }
 
 // A stored text as a script reads it: UTF-8 under a UTF-8 locale, else the
 // file's own bytes, so that what --show prints --set takes back unchanged.
+// A control byte (which --set refuses) is printed as '?': the file may have
+// been written by another program, and its bytes must not reach the
+// terminal or break the NAME=VALUE lines.
 std::string printed_form(std::string_view cp437) {
-  return pf::utf8_mode() ? pf::screen_bytes(cp437, true) : std::string(cp437);
+  std::string shown = shown_text(std::string(cp437));
+  if (pf::utf8_mode()) return pf::screen_bytes(shown, true);
+  return shown;
 }
 
 // Loads the current directory's ORPHAN.CFG into config without creating
@@ -86,7 +92,8 @@ bool load_config(bool& found) {
     return true;
   }
   const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
-  error_line("cannot read " + pf::full_path(config_name) + ": " + pf::error_text(error));
+  error_line("cannot read " + shown_text(pf::full_path(config_name)) + ": " +
+             pf::error_text(error));
   return false;
 }
 
@@ -94,7 +101,8 @@ int show() {
   bool found = false;
   if (!load_config(found)) return 1;
   if (!found) {
-    error_line(pf::full_path(config_name) + ": no such file (kidsetup --set or the menu makes it)");
+    error_line(shown_text(pf::full_path(config_name)) +
+               ": no such file (kidsetup --set or the menu makes it)");
     return 1;
   }
   std::string out;
@@ -129,7 +137,7 @@ std::optional<assignment> check(std::string_view arg) {
   }
   std::string value = stored_form(arg.substr(eq + 1));
   for (char c : value) {
-    if (static_cast<unsigned char>(c) < 32) {
+    if (is_control_byte(c)) {
       error_line(std::string(name) + ": control characters cannot be stored");
       return std::nullopt;
     }
@@ -203,7 +211,7 @@ void store(const std::vector<assignment>& changes) {
       error_line("warning: " + std::string(c.what->name) + ": " +
                  (pf::kind_of(c.value) == pf::name_kind::none ? "directory not found: "
                                                               : "not a directory: ") +
-                 pf::full_path(c.value) + " (kept)");
+                 shown_text(pf::full_path(c.value)) + " (kept)");
   }
 }
 

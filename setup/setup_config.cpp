@@ -11,6 +11,7 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "platform/base/bytes.h"
+#include "platform/base/shown.h"
 #include "platform/charset.h"
 #include "platform/file.h"
 #include "platform/replace.h"
@@ -200,15 +201,18 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
 std::string world_refusal(run_as& run) {
   if (world_needs_switch(run, config)) {
     const std::string lord = pf::full_path(folder_text(config.lord_dir));
-    return "the start folder " + run.start_path + " belongs to root, and LORD's folder " + lord +
-           " to another account: kidsetup works in the folders of one account; start it in a folder "
-           "of LORD's folder's owner, or give --user NAME to run as the account NAME";
+    return shown_text("the start folder " + run.start_path + " belongs to root, and LORD's folder " +
+                      lord +
+                      " to another account: kidsetup works in the folders of one account; start it "
+                      "in a folder of LORD's folder's owner, or give --user NAME to run as NAME");
   }
   const entry e = enter_world(run, config);
   return e.ok ? std::string() : e.refusal;
 }
 
-std::string shown_path(const std::string& native) {
+std::string shown_path(const std::string& native) { return shown_text(cp437_spelling(native)); }
+
+std::string cp437_spelling(const std::string& native) {
   std::string out;
   for (size_t i = 0; i < native.size();) {
     uint32_t cp = 0;

@@ -67,8 +67,14 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
 // nothing may be written in those folders.
 std::string world_refusal(run_as& run);
 
-// A path as the screen shows it: names the file system holds in UTF-8 are
-// turned back into code page 437 where it has their characters.
+// A text in code page 437: the characters it holds in UTF-8 (a name the
+// file system holds, a value typed under a UTF-8 locale) turned back into
+// their code-page-437 bytes where it has them; every other byte as it is.
+std::string cp437_spelling(const std::string& native);
+
+// A path as the screen shows it: its cp437_spelling, with control bytes
+// (those of the path, and those an overlong UTF-8 form spells) shown as
+// '?' (platform/base/shown.h).
 std::string shown_path(const std::string& native);
 
 }  // namespace orph

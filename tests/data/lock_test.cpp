@@ -453,9 +453,17 @@ int open_then_signal(const char* path, int flags, mode_t mode) {
   if (is_armed(path) && armed_gap == gap::after_create && (flags & O_CREAT)) raise(SIGTERM);
   return fd;
 }
-int signal_then_look(const char* path, struct stat* st) {
-  if (is_armed(path) && armed_gap == gap::before_release_read) raise(SIGTERM);
-  return pf::real_syscalls().lstat(path, st);
+// The release looks at the lock through the descriptor kept from its
+// create: the signal comes at the first look at that file.
+int signal_then_look(int fd, struct stat* st) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    if (is_armed(target) && armed_gap == gap::before_release_read) raise(SIGTERM);
+  }
+  return pf::real_syscalls().fstat(fd, st);
 }
 int signal_then_unlink(const char* path) {
   if (is_armed(path) && armed_gap == gap::before_unlink) raise(SIGTERM);
@@ -481,7 +489,7 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
           armed_gap = c.at;
           armed_path = lock.c_str();
           pf::sys.open = open_then_signal;
-          pf::sys.lstat = signal_then_look;
+          pf::sys.fstat = signal_then_look;
           pf::sys.unlink = signal_then_unlink;
           {
             const orph::file_lock hold(data);

@@ -196,7 +196,7 @@ night_run run_night(const nw::world& w, attach how, const std::vector<std::strin
 
 // A small night: a removal, a bribe, a married player, and names that hold
 // a color code, a code-page-437 letter and (unless told not to) a raw
-// escape sequence, which a terminal gets as it is.
+// escape sequence, which every output shows with '?' for its ESC.
 void small_night(nw::world& w, bool raw_escape = true) {
   w.due_config();
   w.players({rec("Alice", "Alice Real", 3, 7), rec("Bob", "Bob Real", 1, 20, 1),
@@ -208,7 +208,8 @@ void small_night(nw::world& w, bool raw_escape = true) {
 }
 
 // The plain report of small_night after its first line (which names the
-// kernel's version), with "Renée" as the reader's character set spells it.
+// kernel's version), with "Renée" as the reader's character set spells it
+// and Eve's escape sequence shown as text.
 std::string small_night_report(const std::string& renee) {
   const std::string unfit = "Player has too many kids for his or her level!\n";
   auto taken = [&](const std::string& name, int kids, int n) {
@@ -219,7 +220,7 @@ std::string small_night_report(const std::string& renee) {
   return "ANSI.SYS is loaded\n"
          "Todays Date 7 (day) - Last Day Executed 8 (day)\n" +
          taken("Alice", 7, 1) + unfit + "Player has bribed.. skipping\n" + taken("Carl", 3, 1) +
-         taken(renee, 4, 2) + taken("Eve", 5, 1) +
+         taken(renee, 4, 2) + taken("Ev?[31me", 5, 1) +
          "Velmar's Orphanage nightly maintenance complete.\n"
          "Summary: 6 players judged, 1 bribes, 5 children taken, 5 in the orphanage\n";
 }

@@ -65,6 +65,7 @@ TEST(KidsetupScript, RefusalsWriteNothing) {
       {"unknown name", {"--set", "bbs_name=Ok", "colour=red"}, "kidsetup: unknown setting: colour"},
       {"no value", {"--set", "lord_dir"}, "kidsetup: not NAME=VALUE: lord_dir"},
       {"a control character", {"--set", "bbs_name=a\tb"}, "control characters"},
+      {"a DEL", {"--set", "sysop_name=a\x7f" "b"}, "control characters"},
       {"--set with nothing", {"--set"}, "kidsetup: --set needs NAME=VALUE"},
       {"unknown option", {"--set", "bbs_name=x", "--force"}, "kidsetup: unknown option --force"},
       {"both actions", {"--install", "--uninstall"}, "exclude each other"},

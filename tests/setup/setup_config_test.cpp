@@ -192,7 +192,8 @@ TEST_F(ConfigFiles, setup_save_keeps_the_gate_written_meanwhile) {
 // A path as the screen shows it: each UTF-8 character the code page has
 // becomes its byte; one it lacks, and bytes that form no character, stay
 // as they are. Only the shape of a sequence counts here, so an overlong
-// form shows the character it spells.
+// form shows the character it spells. A control byte, in the path or
+// spelled by an overlong form, is shown as '?'.
 TEST(ShownPath, UTF8CharactersBecomeCodePage437) {
   const struct {
     std::string native;
@@ -207,6 +208,8 @@ TEST(ShownPath, UTF8CharactersBecomeCodePage437) {
       {"\xC0\xAF\xF5\x80", "\xC0\xAF\xF5\x80"},   // bytes that start none
       {"\xED\xA0\x80", "\xED\xA0\x80"},             // surrogate: no such character
       {"\xE0\x80\xAF\xE0\x83\x87", "/\x80"},         // overlong "/" and C cedilla
+      {"/srv/a\x1b]0;t\x07/\x7f", "/srv/a?]0;t?/?"},    // controls of the path itself
+      {"\xE0\x80\x9B[2J\xC3\xA9", "?[2J\x82"},           // an overlong ESC
   };
   for (const auto& r : rows) EXPECT_EQ(orph::shown_path(r.native), r.shown) << testing::PrintToString(r.native);
 }
