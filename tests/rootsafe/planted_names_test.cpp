@@ -93,6 +93,9 @@ struct name_use {
   // with status 0 is as good as a refusal named.
   bool may_end_clean;
   std::vector<std::string> args;
+  // kidsweep's status when it refused the plant: 1 where the night cannot
+  // go on, 2 for a failed write it went past; 0: any but 0.
+  int refused_status = 0;
   bool no_start_config = false;  // the start folder has no ORPHAN.CFG
 };
 
@@ -125,22 +128,22 @@ const std::vector<name_use>& name_uses() {
   static const std::vector<std::string> night = {"-q"};
   static const std::vector<std::string> set = {"--set", "sysop_name=Planted Names"};
   static const std::vector<name_use> v = {
-      {program::sweep, folder::start, "ORPHAN.CFG", false, false, night},
+      {program::sweep, folder::start, "ORPHAN.CFG", false, false, night, 1},
       {program::sweep, folder::start, "ORPHAN.CFX", true, false, night},
-      {program::sweep, folder::start, "ORPHAN.ERR", false, false, night, true},
-      {program::sweep, folder::lord, "PLAYER.DAT", false, false, night},
+      {program::sweep, folder::start, "ORPHAN.ERR", false, false, night, 1, true},
+      {program::sweep, folder::lord, "PLAYER.DAT", false, false, night, 1},
       {program::sweep, folder::lord, "PLAYER.DAX", true, false, night},
-      {program::sweep, folder::lord, "MAIL0.DAT", false, false, night},
+      {program::sweep, folder::lord, "MAIL0.DAT", false, false, night, 2},
       {program::sweep, folder::lord, "ORPHAN.CFG", false, false, night},
       {program::sweep, folder::orphan, "ORPHAN.CFG", false, false, night},
       {program::sweep, folder::orphan, "VELMAR.USR", false, false, night},
       {program::sweep, folder::orphan, "VELMAR.USX", true, false, night},
       {program::sweep, folder::orphan, "TAKE_KID.DAT", false, true, night},
       {program::sweep, folder::orphan, "TAKE_KID.DAX", true, false, night},
-      {program::sweep, folder::orphan, "ORPHAN.DAT", false, false, night},
+      {program::sweep, folder::orphan, "ORPHAN.DAT", false, false, night, 2},
       {program::sweep, folder::orphan, "ORPHAN.DAX", true, false, night},
-      {program::sweep, folder::orphan, "ORPHAN.LOG", false, false, night},
-      {program::sweep, folder::orphan, "ORPHAN.ERR", false, false, night},
+      {program::sweep, folder::orphan, "ORPHAN.LOG", false, false, night, 2},
+      {program::sweep, folder::orphan, "ORPHAN.ERR", false, false, night, 2},
       {program::setup, folder::start, "ORPHAN.CFG", false, false, set},
       {program::setup, folder::start, "ORPHAN.$$$", false, true, set},
       {program::setup, folder::lord, "ORPHAN.CFG", false, false, set},
@@ -206,7 +209,9 @@ std::vector<row> make_rows() {
   // VELMAR.USX, before the first removal is queued: (a) the queue comes
   // back as a link to a root file, (b) the add-on's folder is swapped for
   // a link to a folder only root may use. (c) The gate's lock, which the
-  // night holds while it waits for PLAYER.DAT's, is swapped for a FIFO.
+  // night holds while it waits for PLAYER.DAT's, is swapped for a FIFO
+  // (PLAYER.DAT's own lock is held only across an open and a read, never
+  // while the night waits, so no held lock can keep it there).
   const std::vector<std::string> night = {"-q"};
   const step queue_deleted{folder::orphan, IN_DELETE, "TAKE_KID.DAT"};
   const hold bribe_lock{folder::orphan, "VELMAR.USX"};
@@ -606,7 +611,9 @@ void expect_named(const name_use& u, const std::string& path, const testw::run_r
     }
   }
   if (refused) {
-    if (u.prog == program::sweep) {
+    if (u.prog == program::sweep && u.refused_status != 0) {
+      EXPECT_EQ(run.status, u.refused_status);
+    } else if (u.prog == program::sweep) {
       EXPECT_NE(run.status, 0) << "a refusal, and the night says all went well";
     }
     return;
@@ -624,14 +631,16 @@ void PrintTo(const row& r, std::ostream* os) { *os << r.label; }
 class PlantedName : public ::testing::TestWithParam<row> {};
 
 TEST_P(PlantedName, RootsFileIsLeftAloneAndTheRunEndsNamingTheRefusal) {
-  if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
+  static const std::string why = why_not_here();
+  if (!why.empty()) GTEST_SKIP() << why;
   const row& r = GetParam();
   world wd;
   build_world(wd, r);
   if (r.world == owner::account) {
     chown_tree(wd.w.root);
   } else {
-    ASSERT_EQ(::chmod(wd.w.root.c_str(), 0755), 0);
+    for (folder f : {folder::start, folder::lord, folder::orphan})
+      ASSERT_EQ(::chmod(wd.dir(f).c_str(), 0755), 0);
   }
   const name_use& u = r.use;
   std::string path = wd.dir(u.dir) + u.name;
