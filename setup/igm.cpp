@@ -64,8 +64,10 @@ bool append_entry(const std::string& fn, std::string_view lines) {
       if (f->read_at(at - 1, &last, 1) != 1) return false;
       if (last == ctrl_z) --at;
     }
+  } else if (errno != ENOENT) {
+    return false;  // there, but no list to add to (a link, a FIFO, ...): errno tells
   }
-  add_line(fn, lines);
+  if (!add_line(fn, lines)) return false;
   auto f = pf::open_file(fn, pf::open_mode::read);
   if (!f) return false;
   std::string back(text.size(), '\0');
@@ -120,7 +122,7 @@ int leading_number(std::string_view s) {
 
 std::string igm_list_path() { return dir_file(config.lord_dir, igm_list_name); }
 
-install_result install_igm() {
+install_result install_igm(std::string* failure) {
   if (config.add_path == 0) {
     pl("`4Please enther the path to your LORD Directory!");
     pausescr();
@@ -142,8 +144,14 @@ install_result install_igm() {
     pausescr();
     return install_result::added;
   }
-  // Nothing was added: say so, rather than come back as if it had been.
-  pl(str_printf("`4%s could not be added to ", igm_name) + shown_path(pf::full_path(igm_list_path())));
+  // Nothing was added: say so, and why, rather than come back as if it had
+  // been.
+  const std::string reason = pf::error_text(errno != 0 ? errno : EIO);
+  const std::string line =
+      str_printf("%s could not be added to ", igm_name) + shown_path(pf::full_path(igm_list_path()));
+  pl("`4" + line);
+  pl("`4  (" + reason + ")");
+  if (failure) *failure = line + ": " + reason;
   pausescr();
   return install_result::failed;
 }
@@ -231,7 +239,7 @@ int entry_line(std::string_view bytes) {
   return 0;
 }
 
-remove_result remove_entry() {
+remove_result remove_entry(std::string* failure) {
   const std::string fn = igm_list_path();
   const std::string shown = shown_path(pf::full_path(fn));
   if (pf::kind_of(fn) == pf::name_kind::none) {
@@ -241,7 +249,9 @@ remove_result remove_entry() {
   errno = 0;
   const std::optional<std::string> bytes = read_list(fn);
   if (!bytes) {
-    pl("`4Cannot read " + shown + ": " + pf::error_text(errno != 0 ? errno : EIO));
+    const std::string why = "Cannot read " + shown + ": " + pf::error_text(errno != 0 ? errno : EIO);
+    pl("`4" + why);
+    if (failure) *failure = why;
     return remove_result::failed;
   }
   const int n = entry_line(*bytes);
@@ -253,8 +263,10 @@ remove_result remove_entry() {
   const int error =
       pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
   if (error != 0) {
-    pl(str_printf("`4%s could not be removed from ", igm_name) + shown + ": " +
-       pf::error_text(error));
+    const std::string why =
+        str_printf("%s could not be removed from ", igm_name) + shown + ": " + pf::error_text(error);
+    pl("`4" + why);
+    if (failure) *failure = why;
     return remove_result::failed;
   }
   pl(str_printf("`2%s was removed from ", igm_name) + shown);

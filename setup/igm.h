@@ -59,7 +59,9 @@ int leading_number(std::string_view s);
 // in the current directory and the entry was added. An entry added is
 // confirmed on screen, with the list's path, before the pause.
 enum class install_result { added, already, refused, failed };
-install_result install_igm();
+// A failure's line (without colour codes) goes to *failure as well, for a
+// scripted run that names it on standard error.
+install_result install_igm(std::string* failure = nullptr);
 
 // Reads the list fn, fills the slots and lists them; returns 0, or -1
 // (nothing listed, slots left as they were) when fn cannot be opened.
@@ -85,7 +87,7 @@ int entry_line(std::string_view bytes);
 // entry_line and removes it with its title as the U choice would remove
 // that line number, through the same rewrite; says what it did.
 enum class remove_result { removed, absent, failed };
-remove_result remove_entry();
+remove_result remove_entry(std::string* failure = nullptr);
 
 // The list's name in lord_dir: "%s3RDPARTY.DAT".
 std::string igm_list_path();

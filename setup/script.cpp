@@ -217,17 +217,20 @@ void store(const std::vector<assignment>& changes) {
 
 // Adds the entry to 3RDPARTY.DAT or takes it out, as asked: false when
 // that could not be done.
+// A failure is named on standard error too, with its path and reason.
 bool install_or_remove(action act) {
+  std::string failure;
+  bool done = true;
   if (act == action::install) {
-    const install_result r = install_igm();
-    return r == install_result::added || r == install_result::already;
-  }
-  if (act == action::uninstall) {
-    const remove_result r = remove_entry();
+    const install_result r = install_igm(&failure);
+    done = r == install_result::added || r == install_result::already;
+  } else if (act == action::uninstall) {
+    const remove_result r = remove_entry(&failure);
     if (r != remove_result::failed) config.added = 0;
-    return r != remove_result::failed;
+    done = r != remove_result::failed;
   }
-  return true;
+  if (!failure.empty()) error_line(failure);
+  return done;
 }
 
 }  // namespace
