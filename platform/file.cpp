@@ -135,19 +135,21 @@ namespace {
 // waiting (a FIFO or a device opens at once, or fails, and is then refused
 // for what it is), and none truncates or creates a file by itself: a file
 // that is there is truncated only once it is known to be a plain file of
-// ours, and a missing one is made by an exclusive create alone.
+// ours, and a missing one is made by an exclusive create alone. O_NONBLOCK
+// stays on the descriptor: it changes nothing for a regular file, the only
+// kind that is kept open, and clearing it would cost a call per open.
 int open_flags(open_mode mode) {
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
-    case open_mode::read: flags |= O_RDONLY; break;
-    case open_mode::write: flags |= O_WRONLY; break;
-    case open_mode::read_write: flags |= O_RDWR; break;
-    case open_mode::create_rw: flags |= O_RDWR; break;
-    case open_mode::create_new: flags |= O_RDWR; break;
-    case open_mode::append: flags |= O_RDWR | O_APPEND; break;
-    case open_mode::read_append: flags |= O_RDWR | O_APPEND; break;
+    case open_mode::read: return flags | O_RDONLY;
+    case open_mode::write: return flags | O_WRONLY;
+    case open_mode::append:
+    case open_mode::read_append: return flags | O_RDWR | O_APPEND;
+    case open_mode::read_write:
+    case open_mode::create_rw:
+    case open_mode::create_new: break;
   }
-  return flags;
+  return flags | O_RDWR;
 }
 
 bool creating(open_mode mode) {
