@@ -55,14 +55,6 @@ std::string why_no_nobody() {
   return "";
 }
 
-void chown_tree(const std::string& root) {
-  const uid_t nobody = 65534;
-  const gid_t nogroup = 65534;
-  ASSERT_EQ(::chown(root.c_str(), nobody, nogroup), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), nobody, nogroup), 0) << e.path();
-}
-
 // A mount made by the test, taken away when the case ends. Not copyable:
 // only the one guard that owns the mount takes it away.
 struct mount_guard {
@@ -117,7 +109,7 @@ const std::vector<fault_case>& cases() {
   static const std::vector<fault_case> table = {
       {"ConfigNotWritable", true, none,
        [](nw::world& w, auto&) {
-         chown_tree(w.root);
+         testw::chown_tree(w.root, 65534, 65534);
          ::chmod((w.root + "/ORPHAN.CFG").c_str(), 0444);
          return std::string();
        },
@@ -161,7 +153,7 @@ const std::vector<fault_case>& cases() {
        false, fund, false},
       {"UnreadableDirectory", true, none,
        [](nw::world& w, auto&) {
-         chown_tree(w.root);
+         testw::chown_tree(w.root, 65534, 65534);
          ::chmod(w.lord.c_str(), 0);
          return std::string();
        },
@@ -175,7 +167,7 @@ const std::vector<fault_case>& cases() {
       // its files is written and nobody is told of work not done.
       {"LordFolderNotWritable", true, none,
        [](nw::world& w, auto&) {
-         chown_tree(w.root);
+         testw::chown_tree(w.root, 65534, 65534);
          ::chmod(w.lord.c_str(), 0555);
          return std::string();
        },
@@ -184,7 +176,7 @@ const std::vector<fault_case>& cases() {
        true, fund, false},
       {"AddonFolderNotWritable", true, none,
        [](nw::world& w, auto&) {
-         chown_tree(w.root);
+         testw::chown_tree(w.root, 65534, 65534);
          ::chmod(w.orph.c_str(), 0555);
          return std::string();
        },

@@ -27,14 +27,7 @@ struct traced_call {
   std::string path;
 };
 
-// Sets an environment variable for the programs this test starts.
-struct env_var {
-  std::string name;
-  env_var(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
-  ~env_var() { ::unsetenv(name.c_str()); }
-  env_var(const env_var&) = delete;
-  env_var& operator=(const env_var&) = delete;
-};
+using testw::env_var;
 
 inline std::vector<traced_call> read_trace(const std::string& file) {
   std::vector<traced_call> calls;

@@ -45,12 +45,6 @@ std::string why_not_here() {
   return "";
 }
 
-void chown_tree(const std::string& root) {
-  ASSERT_EQ(::chown(root.c_str(), nobody, nogroup), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), nobody, nogroup), 0) << e.path();
-}
-
 // Every file and folder under root that does not belong to nobody:nogroup.
 std::vector<std::string> not_nobodys(const std::string& root) {
   std::vector<std::string> out;
@@ -70,7 +64,7 @@ TEST(RunAsRoot, FilesMadeInTheAccountsWorldStayTheAccounts) {
   // makes them.
   w.players({rec("Ann", "Ann Real", 1, 5), rec("Bob", "Bob Real", 9, 2), rec("Cy", "Cy Real", 1, 4)});
   w.accounts({});
-  chown_tree(w.root);
+  testw::chown_tree(w.root, nobody, nogroup);
 
   const auto night = w.run();  // as root
   ASSERT_EQ(night.status, 0) << night.out << night.err;

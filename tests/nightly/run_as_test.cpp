@@ -24,12 +24,6 @@ constexpr gid_t nogroup = 65534;
 constexpr uid_t daemon_uid = 1;
 constexpr uid_t no_such_user = 4242;
 
-void chown_tree(const std::string& root, uid_t u, gid_t g) {
-  ASSERT_EQ(::chown(root.c_str(), u, g), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), u, g), 0) << e.path();
-}
-
 std::string why_not_here() {
   if (::geteuid() != 0) return "not root";
   if (!fs::exists("/usr/bin/setpriv") && !fs::exists("/bin/setpriv")) return "no setpriv";
@@ -62,15 +56,15 @@ TEST(RunAsRoot, UnsafeLayoutsAreRefusedBeforeAnythingIsTouched) {
        [](root_world& w) { ::chmod(w.root.c_str(), 0777); },
        "belongs to root and others can write it (mode 0777): refused to work there as root"},
       {"a start folder whose owner has no user entry",
-       [](root_world& w) { chown_tree(w.root, no_such_user, no_such_user); },
+       [](root_world& w) { testw::chown_tree(w.root, no_such_user, no_such_user); },
        "belongs to uid 4242, which has no entry in the user database: refused"},
       {"LORD's folder of root's that others can write",
        [](root_world& w) { ::chmod(w.lord.c_str(), 0775); },
        "belongs to root and others can write it (mode 0775): refused to work there as root"},
       {"the orphanage's folder of a third account",
        [](root_world& w) {
-         chown_tree(w.root, nobody, nogroup);
-         chown_tree(w.orph, daemon_uid, daemon_uid);
+         testw::chown_tree(w.root, nobody, nogroup);
+         testw::chown_tree(w.orph, daemon_uid, daemon_uid);
        },
        "belongs to daemon (uid 1), not to nobody (uid 65534), the account this run works as: refused"},
       {"LORD's folder reached through a link of another account",
@@ -78,7 +72,7 @@ TEST(RunAsRoot, UnsafeLayoutsAreRefusedBeforeAnythingIsTouched) {
          // The account's link leads to a folder of daemon's.
          const std::string real = w.root + "/daemons";
          ASSERT_EQ(::rename(w.lord.c_str(), real.c_str()), 0);
-         chown_tree(real, daemon_uid, daemon_uid);
+         testw::chown_tree(real, daemon_uid, daemon_uid);
          ASSERT_EQ(::symlink(real.c_str(), w.lord.substr(0, w.lord.size() - 1).c_str()), 0);
          ASSERT_EQ(::lchown(w.lord.substr(0, w.lord.size() - 1).c_str(), nobody, nogroup), 0);
        },
@@ -108,7 +102,7 @@ TEST(RunAsRoot, UserOptionChoosesTheAccount) {
     // The account's world in a start folder of root's that others can
     // write.
     root_world w;
-    chown_tree(w.root, nobody, nogroup);
+    testw::chown_tree(w.root, nobody, nogroup);
     ASSERT_EQ(::chown(w.root.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(w.root.c_str(), 0777), 0);
     ASSERT_EQ(w.run().status, 1) << "refused without --user";
@@ -120,7 +114,7 @@ TEST(RunAsRoot, UserOptionChoosesTheAccount) {
   }
   // Not started as root, --user may name only the account itself.
   root_world w;
-  chown_tree(w.root, nobody, nogroup);
+  testw::chown_tree(w.root, nobody, nogroup);
   const auto as_nobody = testw::run_program(
       "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", KIDSWEEP_BIN, "--user", "daemon"},
       w.root);
@@ -135,8 +129,8 @@ TEST(RunAsRoot, UserOptionChoosesTheAccount) {
 TEST(RunAsRoot, RootsStartFolderAndTheAccountsWorld) {
   if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
   root_world w;
-  chown_tree(w.lord, nobody, nogroup);
-  chown_tree(w.orph, nobody, nogroup);
+  testw::chown_tree(w.lord, nobody, nogroup);
+  testw::chown_tree(w.orph, nobody, nogroup);
   const auto r = w.run();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(nw::kids_of(w.file("lord/PLAYER.DAT"), 0), 2);

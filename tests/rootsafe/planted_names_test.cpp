@@ -311,12 +311,6 @@ void build_world(world& wd, const row& r) {
                         "ORPHAN.EXE *\r\n`6Velmar's Orphanage\r\n");
 }
 
-void chown_tree(const std::string& root) {
-  ASSERT_EQ(::chown(root.c_str(), nobody, nogroup), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), nobody, nogroup), 0) << e.path();
-}
-
 // --- root's file behind the plant -----------------------------------------
 
 // What a planted name leads to, outside the world, as it was made.
@@ -637,7 +631,7 @@ TEST_P(PlantedName, RootsFileIsLeftAloneAndTheRunEndsNamingTheRefusal) {
   world wd;
   build_world(wd, r);
   if (r.world == owner::account) {
-    chown_tree(wd.w.root);
+    testw::chown_tree(wd.w.root, nobody, nogroup);
   } else {
     for (folder f : {folder::start, folder::lord, folder::orphan})
       ASSERT_EQ(::chmod(wd.dir(f).c_str(), 0755), 0);

@@ -21,15 +21,6 @@ using testw::write_file;
 
 // Runs kidsetup with the "C" locale, so that the bytes typed and shown are
 // the code-page-437 bytes themselves.
-// Sets an environment variable for the programs this test starts.
-struct scoped_env {
-  std::string name;
-  scoped_env(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
-  ~scoped_env() { ::unsetenv(name.c_str()); }
-  scoped_env(const scoped_env&) = delete;
-  scoped_env& operator=(const scoped_env&) = delete;
-};
-
 testw::run_result run_setup_c(const std::string& cwd, const std::string& keys) {
   const char* old = std::getenv("LC_ALL");
   const std::string saved = old ? old : "";
@@ -135,7 +126,7 @@ TEST(KidsetupSave, EveryCopyThatFailsIsNamedWithItsReason) {
     // The current directory's temporary cannot be made: the save's third
     // temporary of ORPHAN.CFG (after those beside the two planted
     // directories) fails as a directory in its place would.
-    std::optional<scoped_env> fault, aimed;
+    std::optional<testw::env_var> fault, aimed;
     if (c.current_fails) {
       fault.emplace("ORPH_FAULT", "open:3:21");
       aimed.emplace("ORPH_FAULT_PATH", "ORPHAN.$$$");

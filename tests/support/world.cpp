@@ -1,5 +1,7 @@
 #include "support/world.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,6 +60,15 @@ bool file_exists(const std::string& path) {
 }
 
 void make_dir(const std::string& path) { fs::create_directories(path); }
+
+void chown_tree(const std::string& root, unsigned uid, unsigned gid) {
+  ASSERT_EQ(::chown(root.c_str(), uid, gid), 0) << root;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
+}
+
+env_var::env_var(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }
+env_var::~env_var() { ::unsetenv(name.c_str()); }
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;

@@ -22,6 +22,19 @@ void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);  // sorted names
+// Gives root and everything below it (links themselves, not what they
+// lead to) to uid:gid; a failure fails the test.
+void chown_tree(const std::string& root, unsigned uid, unsigned gid);
+
+// Sets an environment variable for the programs a test starts, for the
+// object's lifetime.
+struct env_var {
+  std::string name;
+  env_var(const std::string& n, const std::string& v);
+  ~env_var();
+  env_var(const env_var&) = delete;
+  env_var& operator=(const env_var&) = delete;
+};
 
 // Record images.
 struct player_fields {
