@@ -14,6 +14,7 @@ namespace {
 
 const bool root_at_start = ::geteuid() == 0;
 bool root_now = root_at_start;
+gid_t gid_now = ::getegid();
 
 std::optional<account> from_entry(int rc, const passwd* pw) {
   if (rc != 0 || pw == nullptr) {
@@ -57,6 +58,7 @@ std::string owner_text(uid_t uid) {
 
 bool running_as_root() noexcept { return root_now; }
 bool started_as_root() noexcept { return root_at_start; }
+gid_t working_gid() noexcept { return gid_now; }
 
 int become(const account& a, std::string& step) {
   // The account's groups, its primary group among them.
@@ -71,6 +73,7 @@ int become(const account& a, std::string& step) {
   if (::setgroups(groups.size(), groups.data()) != 0) return errno;
   step = "setresgid";
   if (::setresgid(a.gid, a.gid, a.gid) != 0) return errno;
+  gid_now = a.gid;
   step = "setresuid";
   if (::setresuid(a.uid, a.uid, a.uid) != 0) return errno;
   root_now = a.uid == 0;

@@ -32,6 +32,9 @@ std::string owner_text(uid_t uid);
 bool running_as_root() noexcept;
 // True when the program was started as root.
 bool started_as_root() noexcept;
+// The group the program's new files get (its effective group), kept as
+// running_as_root() is.
+gid_t working_gid() noexcept;
 
 // Switches to the account for good: its supplementary groups from the
 // group database (setgroups), then setresgid and setresuid to it, in that

@@ -429,7 +429,7 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here, mode_
     ::umask(m);
     return m;
   }();
-  const gid_t got_gid = (folder.st_mode & S_ISGID) ? folder.st_gid : ::getegid();
+  const gid_t got_gid = (folder.st_mode & S_ISGID) ? folder.st_gid : working_gid();
   const mode_t got_mode = asked & ~umask_at_start;
   const bool want_group_write = (folder.st_mode & S_IWGRP) != 0;
   const bool gid_right = got_gid == folder.st_gid;
