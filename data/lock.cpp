@@ -38,11 +38,26 @@ struct held_lock {
   char path[path_capacity] = {};
   char token[pf::lock_token::capacity] = {};
   size_t token_size = 0;
-  pf::made_lock made;  // the lock file's descriptor, kept to its release
+  pf::made_lock made;    // the lock file's descriptor, kept to its release
+  int64_t taken_ms = 0;  // when the lock was taken (monotonic clock)
 };
 
 held_lock held[max_held];
 uint32_t next_generation = 1;
+// The DOS name of the file each entry's lock guards, for the report of a
+// lock another program broke (read outside signal handlers only).
+std::string guarded[max_held];
+
+// Runs from the timer's signal, once a second: every lock held for a
+// second or more is marked as still in use, so that a node that waits for
+// it never finds it standing unchanged long enough to take it over.
+// Skipped while the table is being changed (the next second does it).
+void refresh_old_locks() noexcept {
+  if (pf::fatal_signals_are_held()) return;
+  const int64_t now = pf::now_ms();
+  for (const held_lock& h : held)
+    if (h.used && now - h.taken_ms >= 1000) pf::touch_lock_file(h.made, h.path, h.token, h.token_size);
+}
 
 // Records a lock file just made. Called with the fatal signals held back.
 int record(const std::string& native, const pf::lock_token& token, size_t written,
@@ -54,6 +69,7 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
     std::memcpy(h.token, token.text, written);
     h.token_size = written;
     h.made = made;
+    h.taken_ms = pf::now_ms();
     h.generation = generation = next_generation++;
     h.used = 1;
     return i;
@@ -61,20 +77,15 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
   return -1;
 }
 
-std::string release_message(pf::lock_release r, const std::string& native) {
-  const std::string path = shown_text(native);  // as the log shows it
+const char* release_message(pf::lock_release r) {
   switch (r) {
-    case pf::lock_release::changed:
-      return str_printf("Lock taken over by another program, left in place (%s)", path.c_str());
-    case pf::lock_release::emptied:
-      return str_printf("Lock emptied by another program, left in place (%s)", path.c_str());
-    case pf::lock_release::missing:
-      return str_printf("Lock deleted by another program while held (%s)", path.c_str());
+    case pf::lock_release::changed: return "Lock taken over by another program, left in place";
+    case pf::lock_release::emptied: return "Lock emptied by another program, left in place";
+    case pf::lock_release::missing: return "Lock deleted by another program while held";
     case pf::lock_release::removed:
-    case pf::lock_release::failed:
-      break;
+    case pf::lock_release::failed: break;
   }
-  return std::string();
+  return "";
 }
 
 // Releases entry i when it is in use (and, for a hold, still carries its
@@ -93,11 +104,13 @@ void release_entry(int i, bool check_generation, uint32_t generation) {
     h.used = 0;
   }
   // A lock that could not be deleted stays behind for other nodes to take
-  // over: a failed write of this run.
+  // over: a failed write of this run. One another program emptied,
+  // replaced or deleted while it was held did not keep that program out:
+  // a change to the file it guards may be lost.
   if (r == pf::lock_release::failed)
     write_failed(path, err);
   else if (r != pf::lock_release::removed)
-    err_log(release_message(r, path));
+    update_may_be_lost(release_message(r), path, guarded[i]);
 }
 
 // The native path of a lock, found case-blind as the folder spells it now,
@@ -133,14 +146,6 @@ void report_refused(const std::string& native, int err, const char* reason) {
     write_failed(native, err);
 }
 
-// Marks every lock this program holds as still in use, so that nodes that
-// wait for one of them while this program waits for another do not take
-// it over.
-void touch_held_locks() {
-  for (const held_lock& h : held)
-    if (h.used) pf::touch_lock_file(h.made, h.path, h.token, h.token_size);
-}
-
 // How long the same lock must stand unchanged before it counts as left
 // behind, and how long a live holder is waited for at most.
 constexpr int64_t stale_after_ms = 3000;
@@ -157,21 +162,24 @@ int backoff_ms(int collisions) {
 // One wait for a lock, from the first try to the last: the lock's names,
 // this program's token, and what has been seen of a holder so far.
 struct lock_wait {
-  lock_wait(std::string lock_name_composed, std::string& native_path, uint32_t& hold_generation)
-      : lock(std::move(lock_name_composed)), native(native_path), generation(hold_generation) {}
+  lock_wait(std::string_view data_file, std::string lock_name_composed, std::string& native_path,
+            uint32_t& hold_generation)
+      : guarded(data_file), lock(std::move(lock_name_composed)), native(native_path),
+        generation(hold_generation) {}
 
+  const std::string guarded;  // the DOS name of the file the lock guards
   const std::string lock;  // the lock's composed name
   std::string& native;     // the path tried now: the hold's path
   uint32_t& generation;    // the hold's generation, once the lock is recorded
   const pf::lock_token token = pf::make_lock_token();
   const int64_t start = pf::now_ms();
-  int64_t last_touch = start;
   pf::lock_seen standing;  // the holder's lock file, unchanged since standing_since
   int64_t standing_since = start;
   std::optional<pf::lock_waiter> waiter;
   int collisions = 0;                // makes in two spellings so far
   bool resolved = false;             // the folder was looked up as the disk spells it
-  const char* taken_over = nullptr;  // the take-over to log once the lock is ours
+  const char* taken_over = nullptr;  // the take-over to report once the lock is ours
+  bool outstayed = false;            // taken over from a holder not known to have ended
 };
 
 // One exclusive create of the lock file, recorded in the table when made
@@ -188,6 +196,9 @@ pf::lock_create try_create(lock_wait& w, int& entry, int& err) {
   if (made == pf::lock_create::made) {
     entry = record(w.native, w.token, written, file, w.generation);
     if (entry < 0) pf::release_lock_file(file, w.native.c_str(), w.token.text, written);
+    // The first lock starts the refresh of every lock held long.
+    static const bool refreshing = (pf::every_second(refresh_old_locks), true);
+    (void)refreshing;
   }
   return made;
 }
@@ -220,7 +231,12 @@ std::optional<int> on_made(lock_wait& w, int entry) {
     return std::nullopt;
   }
   const int64_t waited = pf::now_ms() - w.start;
-  if (w.taken_over != nullptr)
+  // A holder that has ended changed nothing after it; one that only
+  // stopped changing its lock may still be at work on the file.
+  guarded[entry] = w.guarded;
+  if (w.outstayed)
+    update_may_be_lost(w.taken_over, w.native, w.guarded);
+  else if (w.taken_over != nullptr)
     err_log(str_printf("%s (%s)", w.taken_over, shown_text(w.native).c_str()));
   else if (waited > stale_after_ms)
     err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
@@ -253,7 +269,7 @@ std::optional<int> on_refused(lock_wait& w, int err) {
 // unchanged for three seconds, given up (-1, reported) after a minute of a
 // live holder, else waited for until its name changes or a short while
 // passes (nullopt: try again). Meanwhile the locks this program holds are
-// marked as in use every second.
+// marked as in use every second (refresh_old_locks).
 std::optional<int> on_held(lock_wait& w) {
   static std::mt19937 jitter{std::random_device{}()};
   const pf::lock_seen seen = pf::look_at_lock(w.native.c_str());
@@ -268,18 +284,16 @@ std::optional<int> on_held(lock_wait& w) {
     w.standing = seen;
     w.standing_since = now;
   } else if (now - w.standing_since >= stale_after_ms) {
-    if (pf::remove_stale_lock(w.native.c_str(), seen))
+    if (pf::remove_stale_lock(w.native.c_str(), seen)) {
       w.taken_over = "Lock held too long, taken over";
+      w.outstayed = true;
+    }
     return std::nullopt;
   }
   if (now - w.start >= give_up_after_ms) {
     report_refused(w.native, 0,
                    "held by another program for a minute; the access it guards is not made");
     return -1;
-  }
-  if (now - w.last_touch >= 1000) {
-    touch_held_locks();
-    w.last_touch = now;
   }
   if (!w.waiter) w.waiter.emplace(w.native);
   // A change to the lock's name means its holder is at work: the count
@@ -317,7 +331,7 @@ int acquire(std::string_view file_name, uint32_t& generation, std::string& nativ
     report_refused(native, 0, "lock path too long; not used");
     return -1;
   }
-  lock_wait w(lock, native, generation);
+  lock_wait w(file_name, lock, native, generation);
   for (;;) {
     int entry = -1;
     int err = 0;

@@ -15,6 +15,8 @@ namespace orph {
 namespace {
 
 int g_failed = 0;
+// Locks other programs broke or outstayed, each a change that may be lost.
+int g_lost = 0;
 // Errors whose entry did not reach ORPHAN.ERR (only standard error has them).
 int g_unlogged = 0;
 
@@ -32,9 +34,11 @@ void count_and_report(const std::string& text) {
 std::string_view report_program;
 
 int failed_writes() { return g_failed; }
+int possible_lost_updates() { return g_lost; }
 bool every_error_logged() { return g_unlogged == 0; }
 void clear_failed_writes() {
   g_failed = 0;
+  g_lost = 0;
   g_unlogged = 0;
 }
 
@@ -74,6 +78,12 @@ void read_failed(std::string_view dos_name, std::string_view reason) {
 
 void read_failed(std::string_view dos_name, int err) {
   read_failed(dos_name, pf::error_text(err));
+}
+
+void update_may_be_lost(std::string_view what, std::string_view lock_path, std::string_view dos_name) {
+  ++g_lost;
+  count_and_report(std::string(what) + " (" + shown_text(std::string(lock_path)) + "): a change to " +
+                   shown_full_path(dos_name) + " may be lost");
 }
 
 void stop_cause(std::string_view dos_name, int err) {

@@ -10,6 +10,9 @@ namespace orph {
 
 // Failed writes since the start of the run.
 int failed_writes();
+// Of these, the locks another program broke or outstayed (see
+// update_may_be_lost).
+int possible_lost_updates();
 // True while every error reported so far has its entry in ORPHAN.ERR.
 bool every_error_logged();
 
@@ -19,6 +22,15 @@ bool every_error_logged();
 // ORPHAN.ERR.
 void write_failed(std::string_view dos_name, int err);
 void write_failed(std::string_view dos_name, std::string_view reason);
+
+// A lock that guards dos_name was broken or outstayed by another program:
+// emptied, replaced or deleted while this program held it, or taken over
+// from a holder not known to have ended, after it stood unchanged for
+// three seconds. A change to the file may be lost (the other program's or
+// this one's): counted as a failed write, one line on standard error
+// "<program>: <what> (<lock>): a change to <path> may be lost", and the
+// same text in ORPHAN.ERR.
+void update_may_be_lost(std::string_view what, std::string_view lock_path, std::string_view dos_name);
 
 // An entry of the error log itself could not be written: counted, and one
 // line on standard error with the path, the reason and the lost entry.

@@ -53,9 +53,15 @@ bool summary_given = false;
 std::string night_summary(bool finished) {
   std::string total = orphan_known ? str_printf("%d in the orphanage", orphan.kids)
                                    : std::string("the orphanage's total unknown");
-  return str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s",
-                    finished ? "" : " (the night stopped)", tally.judged, tally.bribes, newkids,
-                    total.c_str());
+  std::string s = str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s",
+                             finished ? "" : " (the night stopped)", tally.judged, tally.bribes,
+                             newkids, total.c_str());
+  // Locks other programs broke or outstayed: the totals above may not be
+  // what is on disk.
+  if (const int lost = possible_lost_updates(); lost > 0)
+    s += str_printf("; %d lock%s broken or outstayed by another program, changes may be lost", lost,
+                    lost == 1 ? "" : "s");
+  return s;
 }
 
 // The summary line, on standard output: at the end of every night, and in

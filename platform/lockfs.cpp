@@ -59,6 +59,9 @@ uint64_t random_u64() {
 struct token_base {
   pid_t pid = 0;
   char host[65] = {};
+  // "<boot>:<pid namespace>": which boot of this machine and which pid
+  // namespace the pid is counted in; "?" when they cannot be had.
+  char node[48] = {};
   uint64_t seed = 0;
   uint64_t count = 0;
   // "<program> <host> <pid> ": the part of the text every token starts with.
@@ -66,6 +69,34 @@ struct token_base {
   size_t prefix_size = 0;
 };
 token_base base;
+
+// The first 16 hex digits of this boot's id, then ':' and the inode number
+// of this process's pid namespace: two processes with the same host name
+// and pid are one only when these agree too (a container keeps the host
+// name of its image, a clone the name of its machine). "?" when either
+// cannot be read. Reads two files of /proc, once a run.
+void read_node(char* out, size_t cap) noexcept {
+  std::strcpy(out, "?");
+  char boot[64] = {};
+  const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = ::read(fd, boot, sizeof boot - 1);
+  ::close(fd);
+  char hex[17] = {};
+  size_t h = 0;
+  for (ssize_t i = 0; i < n && h < 16; ++i) {
+    const char c = boot[i];
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) hex[h++] = c;
+  }
+  char ns[64] = {};
+  const ssize_t m = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  // "pid:[4026531836]"
+  const char* digits = m > 0 ? std::strchr(ns, '[') : nullptr;
+  if (h < 16 || digits == nullptr) return;
+  unsigned long long inode = 0;
+  for (const char* d = digits + 1; *d >= '0' && *d <= '9'; ++d) inode = inode * 10 + static_cast<unsigned>(*d - '0');
+  std::snprintf(out, cap, "%s:%llu", hex, inode);
+}
 
 // Fatal signals that arrived inside a critical section wait here.
 volatile sig_atomic_t section_depth = 0;
@@ -95,6 +126,7 @@ lock_token make_lock_token() {
     (void)hooked;
   }
   if (base.prefix_size == 0) {
+    read_node(base.node, sizeof base.node);
     const char* name = program_invocation_short_name;
     if (name == nullptr || name[0] == '\0') name = "?";
     const int len = std::snprintf(base.prefix, sizeof base.prefix, "%.15s %.64s %ld ", name,
@@ -104,13 +136,19 @@ lock_token make_lock_token() {
   // Each token of the run is the seed plus a count: distinct within the
   // run, and as unguessable to another process as the seed itself. It goes
   // out as 16 hex digits after the prefix, cut where the text is full.
+  // The node follows the number: "<prefix><16 hex> <node>", cut where
+  // the text is full (a token cut short names no node, and is never taken
+  // for one whose holder has ended).
   const uint64_t n = base.seed + 0x9E3779B97F4A7C15ull * ++base.count;
-  char hex[16];
-  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
+  char tail[16 + 1 + sizeof base.node];
+  for (int i = 0; i < 16; ++i) tail[i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
+  tail[16] = ' ';
+  const size_t node_size = std::strlen(base.node);
+  std::memcpy(tail + 17, base.node, node_size);
   std::memcpy(t.text, base.prefix, base.prefix_size);
   const size_t room = sizeof t.text - 1 - base.prefix_size;
-  const size_t digits = std::min(room, sizeof hex);
-  std::memcpy(t.text + base.prefix_size, hex, digits);
+  const size_t digits = std::min(room, 17 + node_size);
+  std::memcpy(t.text + base.prefix_size, tail, digits);
   t.size = base.prefix_size + digits;
   t.text[t.size] = '\0';
   return t;
@@ -215,7 +253,7 @@ bool linked_as_lock(const char* unique, const char* native_path, int& link_err) 
 // (a reply lost and sent again by a network client). The unique file is
 // removed either way. `supported` is false when the file system has no
 // links at all (the caller falls back to the exclusive create).
-lock_create link_lock_file(const char* native_path, const lock_token& token, bool fuse,
+lock_create link_lock_file(const char* native_path, const lock_token& token, const lock_fs& kind,
                            size_t& written, bool& supported, int& kept) noexcept {
   supported = true;
   kept = -1;
@@ -233,10 +271,11 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, boo
   }
   give_to_folder_owner(fd, unique.text, true);
   written = write_token(fd, token);
-  // Elsewhere the token must be on its way out (a network client sends it
-  // at a sync or a close) before the link makes it the lock; on FUSE each
-  // write has reached the daemon when it returns.
-  if (!fuse) sys.fsync(fd);
+  // On a network mount the token must be on its way out (a client sends
+  // it at a sync or a close) before the link makes it the lock; on FUSE
+  // each write has reached the daemon when it returns, and a local file
+  // system has it at once.
+  if (!kind.local && !kind.fuse) sys.fsync(fd);
   int link_err = 0;
   const bool made = linked_as_lock(unique.text, native_path, link_err);
   sys.unlink(unique.text);
@@ -260,6 +299,65 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, boo
 
 }  // namespace
 
+namespace {
+
+// Set once a folder gave no file without a name (no O_TMPFILE there, or no
+// /proc to name it through): the locks are made through a named unique
+// file from then on.
+bool no_tmpfile = false;
+
+// The lock with its token in it from the moment it has its name: a file
+// with no name yet (O_TMPFILE) in the lock's folder, the token written,
+// then linked to the lock's name, which fails when the name is taken.
+// `supported` is false when the folder makes no such file.
+lock_create tmpfile_lock_file(const char* native_path, const lock_token& token, size_t& written,
+                              bool& supported, int& kept) noexcept {
+  supported = true;
+  kept = -1;
+  // The folder as the lock's path spells it, up to its last '/', so that
+  // a held folder is reached through its descriptor.
+  char dir[4096];
+  const char* slash = std::strrchr(native_path, '/');
+  const size_t dir_size = slash == nullptr ? 0 : static_cast<size_t>(slash - native_path) + 1;
+  if (dir_size + 2 > sizeof dir) {
+    supported = false;
+    return lock_create::refused;
+  }
+  std::memcpy(dir, native_path, dir_size);
+  if (dir_size == 0) dir[dir_size] = '.';
+  dir[dir_size == 0 ? 1 : dir_size] = '\0';
+  const int fd = open_retrying(dir, O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    // A folder that takes no file takes no lock either; let the exclusive
+    // create say why. Only a file system without such files is
+    // remembered.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) no_tmpfile = true;
+    supported = false;
+    return lock_create::refused;
+  }
+  give_to_folder_owner(fd, native_path, true);
+  written = write_token(fd, token);
+  if (sys.link_fd(fd, native_path) == 0) {
+    kept = fd;
+    return lock_create::made;
+  }
+  const int err = errno;
+  sys.close(fd);
+  written = 0;
+  if (err == EEXIST) return what_is_there(native_path);
+  // No /proc to name the file through, or a file system that will not
+  // link it: the named way from now on.
+  if (err == ENOENT || err == EOPNOTSUPP || err == EPERM || err == EXDEV || err == ENOSYS) {
+    no_tmpfile = true;
+    supported = false;
+    return lock_create::refused;
+  }
+  errno = err;
+  return lock_create::refused;
+}
+
+}  // namespace
+
 lock_create make_lock_file(const char* native_path, const lock_token& token, size_t& written,
                            made_lock& made) noexcept {
   written = 0;
@@ -268,11 +366,18 @@ lock_create make_lock_file(const char* native_path, const lock_token& token, siz
   const lock_fs kind = lock_fs_of(native_path, true);
   made.remote = !kind.local;
   made.fuse = kind.fuse;
-  if (!kind.local) {
-    bool supported = true;
-    const lock_create r = link_lock_file(native_path, token, kind.fuse, written, supported, made.fd);
+  bool supported = false;
+  if (kind.local && !no_tmpfile) {
+    const lock_create r = tmpfile_lock_file(native_path, token, written, supported, made.fd);
     if (supported) return r;
   }
+  // Elsewhere, a uniquely named file written and linked (on a network
+  // mount an exclusive create is not atomic on every server).
+  const lock_create r = link_lock_file(native_path, token, kind, written, supported, made.fd);
+  if (supported) return r;
+  // A file system without links: created, then written. Such a lock is
+  // empty for a moment, as a DOS node's always is; an empty lock is taken
+  // over only once it has stood unchanged for three seconds.
   const int fd = open_retrying(native_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno != EEXIST) return lock_create::refused;
@@ -312,14 +417,17 @@ bool same_lock(const lock_seen& a, const lock_seen& b) noexcept {
 
 bool holder_has_ended(const lock_seen& seen) noexcept {
   if (!seen.there || seen.n == 0 || seen.n >= sizeof seen.bytes) return false;
-  // "<program> <host> <pid> <random>": four fields, the pid in decimal.
+  // "<program> <host> <pid> <random> <node>": five fields, the pid in
+  // decimal. Only a holder of this host, this boot and this pid namespace
+  // can be known gone: a pid counted in another namespace (a container
+  // with the same host name) or another boot names no process here.
   char text[lock_token::capacity + 1];
   std::memcpy(text, seen.bytes, seen.n);
   text[seen.n] = '\0';
-  const char* field[4];
-  size_t lens[4];
+  const char* field[5];
+  size_t lens[5];
   const char* p = text;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     if (*p == '\0') return false;
     const char* end = std::strchr(p, ' ');
     if (end == nullptr) end = p + std::strlen(p);
@@ -329,8 +437,11 @@ bool holder_has_ended(const lock_seen& seen) noexcept {
     p = *end == ' ' ? end + 1 : end;
   }
   if (*p != '\0') return false;
-  if (base.pid == 0) (void)make_lock_token();  // the host name
+  if (base.pid == 0 || base.prefix_size == 0) (void)make_lock_token();  // the host name and node
   if (lens[1] != std::strlen(base.host) || std::memcmp(field[1], base.host, lens[1]) != 0)
+    return false;
+  if (std::strcmp(base.node, "?") == 0 || lens[4] != std::strlen(base.node) ||
+      std::memcmp(field[4], base.node, lens[4]) != 0)
     return false;
   long pid = 0;
   for (size_t i = 0; i < lens[2]; ++i) {
@@ -376,48 +487,34 @@ namespace {
 // What a check of a lock of ours through its descriptor found.
 enum class ours_now { yes, another, emptied, missing, failed };
 
-// What the lock's name holds now, for a lock whose file is no longer ours
-// (deleted, or replaced under its name): nothing, an empty file (a node
-// that makes its locks empty took it), or another program's.
-ours_now name_now(const char* native_path) noexcept {
-  struct stat named;
-  if (sys.lstat(native_path, &named) != 0)
+// Whether `name` leads to the file made at the lock's take, and that file
+// still holds the token (size bytes), told through the kept descriptor and
+// a look at the name, which is never opened. On a local file system the
+// two are one file when they are one inode, and its size tells the rest:
+// a node that takes a lock by a create that truncates leaves it empty, and
+// no program writes into a lock another one made. On a network or FUSE
+// mount, whose answers may be kept from earlier, both are asked of the
+// server and compared by size and times (a FUSE mount may give two names
+// of one file two inode numbers), and the token is read back.
+ours_now same_as_made(const made_lock& made, const char* name, const char* token,
+                      size_t size) noexcept {
+  struct stat mine, named;
+  const bool fresh = made.remote;
+  if ((fresh ? sys.fstat_fresh(made.fd, &mine) : sys.fstat(made.fd, &mine)) != 0) return ours_now::failed;
+  if ((fresh ? sys.stat_fresh(name, &named) : sys.lstat(name, &named)) != 0)
     return errno == ENOENT ? ours_now::missing : ours_now::failed;
-  return S_ISREG(named.st_mode) && named.st_size == 0 ? ours_now::emptied : ours_now::another;
-}
-
-// Whether the lock's name still leads to the file made at its take, and
-// that file still holds the token (size bytes), told through the kept
-// descriptor without opening the name. On a local file system the file's
-// link count tells: a lock deleted, taken over or replaced under its name
-// (a FIFO renamed over it) has no name left; and its size: a node that
-// takes a lock by a create that truncates leaves it empty, and no program
-// writes into a lock another one made. On a network or FUSE mount, whose
-// counts and sizes may be kept from earlier, the file behind the
-// descriptor and the file the name leads to are asked of the server and
-// compared (size and times; a FUSE mount may give the two names of one
-// file two inode numbers), and the token read back.
-ours_now check_ours(const made_lock& made, const char* native_path, const char* token,
-                    size_t size) noexcept {
-  struct stat mine;
-  if (!made.remote) {
-    if (sys.fstat(made.fd, &mine) != 0) return ours_now::failed;
-    if (mine.st_nlink == 0) return name_now(native_path);
-    if (static_cast<size_t>(mine.st_size) != size)
-      return mine.st_size == 0 ? ours_now::emptied : ours_now::another;
-    return ours_now::yes;
-  }
-  struct stat named;
-  if (sys.fstat_fresh(made.fd, &mine) != 0) return ours_now::failed;
-  if (sys.stat_fresh(native_path, &named) != 0)
-    return errno == ENOENT ? ours_now::missing : ours_now::failed;
-  const bool same = S_ISREG(named.st_mode) && named.st_dev == mine.st_dev &&
-                    named.st_size == mine.st_size && named.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
-                    named.st_mtim.tv_nsec == mine.st_mtim.tv_nsec &&
-                    named.st_ctim.tv_sec == mine.st_ctim.tv_sec &&
-                    named.st_ctim.tv_nsec == mine.st_ctim.tv_nsec;
-  if (!same) return S_ISREG(named.st_mode) && named.st_size == 0 ? ours_now::emptied : ours_now::another;
-  if (mine.st_size == 0 && size > 0) return ours_now::emptied;
+  if (!S_ISREG(named.st_mode)) return ours_now::another;
+  const bool same_file =
+      named.st_dev == mine.st_dev && named.st_size == mine.st_size &&
+      (fresh ? named.st_mtim.tv_sec == mine.st_mtim.tv_sec &&
+                   named.st_mtim.tv_nsec == mine.st_mtim.tv_nsec &&
+                   named.st_ctim.tv_sec == mine.st_ctim.tv_sec &&
+                   named.st_ctim.tv_nsec == mine.st_ctim.tv_nsec
+             : named.st_ino == mine.st_ino);
+  if (!same_file) return named.st_size == 0 ? ours_now::emptied : ours_now::another;
+  if (static_cast<size_t>(mine.st_size) != size)
+    return mine.st_size == 0 ? ours_now::emptied : ours_now::another;
+  if (!fresh) return ours_now::yes;
   // One read: a token is shorter than the buffer, so a file that fills it
   // is not ours.
   char buf[lock_token::capacity + 1];
@@ -437,7 +534,7 @@ ours_now check_ours(const made_lock& made, const char* native_path, const char* 
 void touch_lock_file(const made_lock& made, const char* native_path, const char* token,
                      size_t size) noexcept {
   if (made.fd < 0 || native_path == nullptr || native_path[0] == '\0') return;
-  if (check_ours(made, native_path, token, size) == ours_now::yes) ::futimens(made.fd, nullptr);
+  if (same_as_made(made, native_path, token, size) == ours_now::yes) ::futimens(made.fd, nullptr);
 }
 
 // The one look at the folder for other spellings of a lock: through the
@@ -503,30 +600,64 @@ bool lock_waiter::wait(int ms) {
 
 namespace {
 
-// One try of a release: the check through the descriptor, then the
-// delete. The descriptor is closed once the answer is final (on a network
-// mount other than FUSE before the delete, so that the delete does not
-// find the file still open here, which an NFS client answers by renaming
-// it aside; on FUSE after it, see lock_fs); after a failure it stays open
-// for another try.
+// One try of a release. The lock is first renamed aside (to
+// "<lock>.<random>"), which takes whatever file has the lock's name at
+// that moment and frees the name at once; then the file taken is checked
+// to be the one made, holding the token, and deleted. A file that proves
+// to be another's (a node that truncated the lock to make it its own, a
+// lock renamed over ours) goes back under the lock's name. So no other
+// program's lock is ever deleted for ours, whenever it came. The kept
+// descriptor is closed once the answer is final (on a network mount other
+// than FUSE before the delete, so that the delete does not find the file
+// still open here, which an NFS client answers by renaming it aside; on
+// FUSE after it, see lock_fs); after a failure to move the lock, which
+// left it as it was, it stays open for another try.
 lock_release try_release(made_lock& made, const char* native_path, const char* token,
                          size_t size) noexcept {
-  const ours_now now = check_ours(made, native_path, token, size);
-  if (now == ours_now::failed) return lock_release::failed;
   auto close_kept = [&made] {
     if (made.fd >= 0) close_keeping_errno(made.fd);
     made.fd = -1;
   };
+  beside_name aside;
+  const char* at = native_path;
+  if (name_beside(native_path, aside)) {
+    if (sys.rename(native_path, aside.text) != 0) {
+      if (errno != ENOENT) return lock_release::failed;
+      close_kept();
+      return lock_release::missing;
+    }
+    at = aside.text;
+  }
+  const ours_now now = same_as_made(made, at, token, size);
   if (now != ours_now::yes) {
+    if (at != native_path && now != ours_now::missing) {
+      // Another program's lock, or one that could not be looked at: back
+      // where it was (a lock made meanwhile under the name keeps it).
+      const int err = errno;
+      (void)sys.link(at, native_path);
+      sys.unlink(at);
+      errno = err;
+    }
+    if (now == ours_now::failed) return lock_release::failed;
     close_kept();
     return now == ours_now::another   ? lock_release::changed
            : now == ours_now::emptied ? lock_release::emptied
                                       : lock_release::missing;
   }
   if (made.remote && !made.fuse) close_kept();
+  // A delete the system refuses is tried once more; a lock that still
+  // cannot be deleted goes back under its name, where other nodes take it
+  // over in time (a failed write of this run).
   lock_release r = lock_release::removed;
-  if (sys.unlink(native_path) != 0) r = errno == ENOENT ? lock_release::missing : lock_release::failed;
-  if (r != lock_release::failed) close_kept();
+  if (sys.unlink(at) != 0 && sys.unlink(at) != 0) {
+    r = errno == ENOENT ? lock_release::missing : lock_release::failed;
+    if (r == lock_release::failed && at != native_path) {
+      const int err = errno;
+      (void)sys.rename(at, native_path);
+      errno = err;
+    }
+  }
+  close_kept();
   return r;
 }
 
@@ -572,6 +703,8 @@ fatal_signals_held::~fatal_signals_held() {
 }
 
 bool fatal_signal_deferred() noexcept { return deferred_signal != 0; }
+
+bool fatal_signals_are_held() noexcept { return section_depth > 0; }
 
 bool defer_fatal_signal(int sig) noexcept {
   if (section_depth == 0) return false;

@@ -14,18 +14,20 @@ namespace pf {
 // True when the file was deleted.
 bool unlink_native(const char* native_path) noexcept;
 
-// What a lock file of ours holds: "<program> <host> <pid> <random>", so
-// that the program can tell at its release whether the file is still the
-// one it made, and another run on the same machine can tell that the
-// holder has ended.
+// What a lock file of ours holds: "<program> <host> <pid> <random>
+// <boot>:<pid namespace>", so that the program can tell at its release
+// whether the file is still the one it made, and another run on the same
+// machine, boot and pid namespace can tell that the holder has ended.
 struct lock_token {
-  static constexpr size_t capacity = 112;
+  static constexpr size_t capacity = 160;
   char text[capacity] = {};
   size_t size = 0;
 };
 
 // A fresh token for this process: its short program name, this machine's
-// host name, its pid and a random 64-bit number (a new one for every call).
+// host name, its pid, a random 64-bit number (a new one for every call),
+// and the first 16 hex digits of this boot's id with the inode number of
+// its pid namespace.
 lock_token make_lock_token();
 
 // Result of making a lock file.
@@ -75,9 +77,11 @@ struct lock_seen {
 lock_seen look_at_lock(const char* native_path) noexcept;
 bool same_lock(const lock_seen& a, const lock_seen& b) noexcept;
 
-// True when the lock's token names a process of this machine that no
-// longer exists; false for a live holder and for a lock of unknown origin
-// (empty, another program's, another machine's).
+// True when the lock's token names a process of this machine, this boot
+// and this pid namespace that no longer exists; false for a live holder
+// and for a lock of unknown origin (empty, another program's, another
+// machine's, another container's with the same host name, an older
+// token that names no boot).
 bool holder_has_ended(const lock_seen& seen) noexcept;
 
 // Deletes a lock that is to be taken over, only while it is still the file
@@ -159,5 +163,10 @@ bool defer_fatal_signal(int sig) noexcept;
 // True while a fatal signal waits for the outermost critical section to
 // end: a loop inside one that could block (a write) stops and lets it come.
 bool fatal_signal_deferred() noexcept;
+
+// True inside a critical section (fatal_signals_held): a signal handler
+// that reads the program's list of held locks leaves it alone then.
+// Async-signal-safe.
+bool fatal_signals_are_held() noexcept;
 
 }  // namespace pf

@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -29,6 +30,14 @@ int read_number(std::string_view s, size_t& pos) {
     ++pos;
   }
   return v;
+}
+
+void (*volatile g_tick)() noexcept = nullptr;
+
+void tick_handler(int) {
+  const int saved = errno;
+  if (auto* tick = g_tick) tick();
+  errno = saved;
 }
 
 void fatal_handler(int sig) {
@@ -81,8 +90,22 @@ void on_fatal_signal(void (*on_signal)()) {
   struct sigaction sa{};
   sa.sa_handler = fatal_handler;
   ::sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) ::sigaddset(&sa.sa_mask, sig);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void every_second(void (*tick)() noexcept) {
+  const bool first = g_tick == nullptr;
+  g_tick = tick;
+  if (!first) return;
+  struct sigaction sa{};
+  sa.sa_handler = tick_handler;
+  sa.sa_flags = SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&sa.sa_mask, sig);
+  ::sigaction(SIGALRM, &sa, nullptr);
+  const struct itimerval every{{1, 0}, {1, 0}};
+  ::setitimer(ITIMER_REAL, &every, nullptr);
 }
 
 void exit_program(int status) {

@@ -39,6 +39,12 @@ std::string self_path();
 // same signal.
 void on_fatal_signal(void (*on_signal)());
 
+// Calls `tick` (which must be async-signal-safe) about once a second from
+// now on, from a timer's signal (SIGALRM): calls it interrupts go on
+// (SA_RESTART), and the fatal signals wait while it runs. A second call
+// only changes the function.
+void every_second(void (*tick)() noexcept);
+
 // Flushes standard output, restores the terminal and ends the process.
 [[noreturn]] void exit_program(int status);
 

@@ -90,6 +90,12 @@ void from_statx(const struct statx& x, struct stat* out) {
   out->st_ctim.tv_sec = x.stx_ctime.tv_sec;
   out->st_ctim.tv_nsec = x.stx_ctime.tv_nsec;
 }
+int real_link_fd(int fd, const char* to) {
+  const at_name b = held_at(to);
+  char from[48];
+  std::snprintf(from, sizeof from, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, from, b.dir, b.name, AT_SYMLINK_FOLLOW);
+}
 int real_stat_fresh(const char* path, struct stat* out) {
   const at_name a = held_at(path);
   struct statx x;
@@ -135,6 +141,7 @@ constexpr file_syscalls real_table = {
     .inotify_rm_watch = real_rm_watch,
     .getcwd = ::getcwd,
     .link = real_link,
+    .link_fd = real_link_fd,
     .stat_fresh = real_stat_fresh,
     .fstat_fresh = real_fstat_fresh,
     .open_dir = real_open_dir,
@@ -330,6 +337,10 @@ const file_syscalls fault_table = {
     .link = [](const char* from, const char* to) {
       return faulted<&fs::link>(
           {.name = "link", .kind = sys_kind::rename, .changes = true, .path = to}, from, to);
+    },
+    .link_fd = [](int fd, const char* to) {
+      return faulted<&fs::link_fd>(
+          {.name = "link", .kind = sys_kind::rename, .changes = true, .path = to}, fd, to);
     },
     .stat_fresh = [](const char* path, struct stat* st) {
       return faulted<&fs::stat_fresh>(

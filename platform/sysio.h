@@ -40,6 +40,10 @@ struct file_syscalls {
   int (*inotify_rm_watch)(int fd, int wd);
   char* (*getcwd)(char* buf, size_t size);
   int (*link)(const char* from, const char* to);
+  // Gives an open file (one made with O_TMPFILE, which has no name yet)
+  // the name `to`: linkat through /proc/self/fd. EEXIST when the name is
+  // taken.
+  int (*link_fd)(int fd, const char* to);
   // The stat of a path as its file system holds it now: a FUSE or network
   // file system is asked again rather than answered from this machine's
   // cached attributes (statx with AT_STATX_FORCE_SYNC).
@@ -64,7 +68,7 @@ const file_syscalls& real_syscalls();
 
 // Kinds of call a fault can be aimed at. `change` counts every call that
 // can change a file: an open that may write or create, write, pwrite,
-// rename, link, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
+// rename, link, link_fd, unlink, fsync, ftruncate, fchown and fchmod. `any_open`
 // counts every open of a file. `read` is read and pread, `dir` a
 // directory's open and each of its reads (open_dir, getdents), `stat`
 // stat, lstat, fstat, statfs, stat_fresh and fstat_fresh, link a `rename`, `other`

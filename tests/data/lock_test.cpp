@@ -6,15 +6,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "data/config.h"
@@ -42,14 +46,6 @@ std::string host_name() {
   return h;
 }
 
-// What a lock file of this program holds: its name, this machine's name,
-// its pid, 16 hex digits.
-bool is_our_token(const std::string& bytes) {
-  const std::regex token("test_data " + host_name() + " " + std::to_string(getpid()) +
-                         " [0-9a-f]{16}");
-  return std::regex_match(bytes, token);
-}
-
 // The pid of a process that has ended (reaped).
 pid_t ended_pid() {
   const pid_t p = fork();
@@ -58,6 +54,29 @@ pid_t ended_pid() {
   waitpid(p, &st, 0);
   return p;
 }
+
+std::string node() { return testw::lock_node(); }
+
+// What a lock file of this program holds: its name, this machine's name,
+// its pid, 16 hex digits, this boot and pid namespace.
+bool is_our_token(const std::string& bytes) {
+  const std::regex token("test_data " + host_name() + " " + std::to_string(getpid()) +
+                         " [0-9a-f]{16} " + node());
+  return std::regex_match(bytes, token);
+}
+
+// The 16 hex digits of a token.
+std::string random_part(const std::string& token) {
+  std::istringstream in(token);
+  std::string field;
+  for (int i = 0; i < 4; ++i) in >> field;
+  return field;
+}
+
+// A token another run of this machine, boot and pid namespace left when
+// it ended.
+std::string ended_token(const std::string& hex) { return testw::ended_token("kidsweep", hex); }
+
 
 // The test's error log: or_dir is the temporary directory, so that the
 // lock routines' log lines land there.
@@ -147,9 +166,7 @@ TEST_F(LockTest, ForkedChildTokensCarryItsOwnPid) {
         orph::lock_hold mine = orph::get_access_hard(data);
         const std::string child = testw::read_file(lock);
         orph::unlock_file(mine);
-        _exit(is_our_token(child) && child.substr(child.size() - 16) != parent.substr(parent.size() - 16)
-                  ? 0
-                  : 1);
+        _exit(is_our_token(child) && random_part(child) != random_part(parent) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
@@ -157,25 +174,35 @@ TEST_F(LockTest, ForkedChildTokensCarryItsOwnPid) {
 
 // Locks left behind (here spelled in lower case, as another system may
 // have made them) are taken over: one whose token names a process of this
-// machine that has ended at once, one of unknown origin only after it has
-// stood unchanged for three seconds. Each take-over is logged with the
-// lock's resolved path; the lock is made afresh with our token and deleted
-// at the release.
+// machine, boot and pid namespace that has ended at once, one of unknown
+// origin (another machine, another pid namespace, an older token that
+// names no boot) only after it has stood unchanged for three seconds.
+// Each take-over is logged with the lock's resolved path, one of a holder
+// not known gone as a change that may be lost; the lock is made afresh
+// with our token and deleted at the release.
 TEST_F(LockTest, LeftBehindLocksAreTakenOverAndLogged) {
+  const std::string stale = dir / "player.dax";
+  const std::string lost = "): a change to " + data + " may be lost";
   const struct {
     const char* what;
     std::string bytes;
     double at_least;  // seconds the wait must last
-    const char* message;
+    std::string message;  // after the lock's path
   } cases[] = {
-      {"a program of this machine that has ended",
-       "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee", 0,
-       "Lock of a program that has ended, taken over ("},
-      {"unknown origin", "left by a crash", 3.0, "Lock held too long, taken over ("},
-      {"a program of another machine", "kidsweep elsewhere-" + host_name() + " 1 00c0ffee00c0ffee",
-       3.0, "Lock held too long, taken over ("},
+      {"a program of this machine that has ended", ended_token("00c0ffee00c0ffee"), 0,
+       "Lock of a program that has ended, taken over (" + stale + ")"},
+      {"unknown origin", "left by a crash", 3.0, "Lock held too long, taken over (" + stale + lost},
+      {"a program of another machine",
+       "kidsweep elsewhere-" + host_name() + " 1 00c0ffee00c0ffee " + node(), 3.0,
+       "Lock held too long, taken over (" + stale + lost},
+      {"a program of another pid namespace",
+       "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee " +
+           node().substr(0, 17) + "1",
+       3.0, "Lock held too long, taken over (" + stale + lost},
+      {"an older token that names no boot",
+       "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee", 3.0,
+       "Lock held too long, taken over (" + stale + lost},
   };
-  const std::string stale = dir / "player.dax";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove((dir / "ORPHAN.ERR").c_str());
@@ -184,7 +211,7 @@ TEST_F(LockTest, LeftBehindLocksAreTakenOverAndLogged) {
     EXPECT_GE(t, c.at_least);
     EXPECT_TRUE(is_our_token(testw::read_file(stale)));
     EXPECT_EQ(orph::locks_held(), 1);
-    EXPECT_EQ(errors(), std::vector<std::string>{c.message + stale + ")"});
+    EXPECT_EQ(errors(), std::vector<std::string>{c.message});
     orph::unlock_file(hold);
     EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
   }
@@ -244,17 +271,17 @@ TEST_F(LockTest, UncreatableLockIsGivenUpAndReported) {
 // exclusive create and our look at the folder: ours is deleted, and the
 // lock is taken as that program spells it once it is free (here it names
 // a process that has ended).
-int create_then_rival(const char* path, int flags, mode_t mode);
+int link_then_rival(int fd, const char* to);
 std::string rival_spelling;
 std::string rival_bytes;
 bool rival_made = false;
-int create_then_rival(const char* path, int flags, mode_t mode) {
-  const int fd = pf::real_syscalls().open(path, flags, mode);
-  if (!rival_made && fd >= 0 && (flags & O_EXCL) && std::string(path).ends_with("/PLAYER.DAX")) {
+int link_then_rival(int fd, const char* to) {
+  const int r = pf::real_syscalls().link_fd(fd, to);
+  if (!rival_made && r == 0 && std::string(to).ends_with("/PLAYER.DAX")) {
     rival_made = true;
     testw::write_file(rival_spelling, rival_bytes);
   }
-  return fd;
+  return r;
 }
 
 // Two programs judge the same left-behind lock at once: the other one
@@ -280,11 +307,10 @@ int link_and_look(const char* from, const char* to) {
 
 TEST_F(LockTest, LockRemadeWhileJudgedStaleIsPutBack) {
   race_lock = lock;
-  race_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 0000000000000b0b";
+  race_bytes = ended_token("0000000000000b0b");
   race_made = false;
   put_back_bytes.clear();
-  testw::write_file(lock, "kidsweep " + host_name() + " " + std::to_string(ended_pid()) +
-                              " 0000000000000a0a");
+  testw::write_file(lock, ended_token("0000000000000a0a"));
   pf::sys.rename = rename_then_rival;
   pf::sys.link = link_and_look;
   hold = orph::get_access_hard(data);
@@ -300,9 +326,9 @@ TEST_F(LockTest, LockRemadeWhileJudgedStaleIsPutBack) {
 
 TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
   rival_spelling = dir / "player.dax";
-  rival_bytes = "kidsweep " + host_name() + " " + std::to_string(ended_pid()) + " 00c0ffee00c0ffee";
+  rival_bytes = ended_token("00c0ffee00c0ffee");
   rival_made = false;
-  pf::sys.open = create_then_rival;
+  pf::sys.link_fd = link_then_rival;
   hold = orph::get_access_hard(data);
   pf::sys = pf::real_syscalls();
   EXPECT_TRUE(rival_made);
@@ -378,7 +404,8 @@ TEST_F(LockTest, LockTakenOverMidHoldIsLeftAloneAndLogged) {
       if (c.rewrite) {
         EXPECT_EQ(testw::read_file(lock), c.bytes);
       }
-      EXPECT_EQ(errors(), std::vector<std::string>{c.message + lock + ")"});
+      EXPECT_EQ(errors(), std::vector<std::string>{c.message + lock + "): a change to " + data +
+                                                   " may be lost"});
       std::remove(lock.c_str());
     }
   }
@@ -446,24 +473,21 @@ enum class gap { after_create, before_release_read, before_unlink };
 gap armed_gap;
 const char* armed_path = nullptr;
 
-bool is_armed(const char* path) { return armed_path != nullptr && std::strcmp(path, armed_path) == 0; }
-
-int open_then_signal(const char* path, int flags, mode_t mode) {
-  const int fd = pf::real_syscalls().open(path, flags, mode);
-  if (is_armed(path) && armed_gap == gap::after_create && (flags & O_CREAT)) raise(SIGTERM);
-  return fd;
+// The lock's path, or the name it is renamed aside to at its release.
+bool is_armed(const char* path) {
+  return armed_path != nullptr && std::strncmp(path, armed_path, std::strlen(armed_path)) == 0;
 }
-// The release looks at the lock through the descriptor kept from its
-// create: the signal comes at the first look at that file.
-int signal_then_look(int fd, struct stat* st) {
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n > 0) {
-    target[n] = '\0';
-    if (is_armed(target) && armed_gap == gap::before_release_read) raise(SIGTERM);
-  }
-  return pf::real_syscalls().fstat(fd, st);
+
+int link_then_signal(int fd, const char* to) {
+  const int r = pf::real_syscalls().link_fd(fd, to);
+  if (is_armed(to) && armed_gap == gap::after_create) raise(SIGTERM);
+  return r;
+}
+// The release's first step moves the lock aside: the signal comes just
+// before it.
+int signal_then_move(const char* from, const char* to) {
+  if (is_armed(from) && armed_gap == gap::before_release_read) raise(SIGTERM);
+  return pf::real_syscalls().rename(from, to);
 }
 int signal_then_unlink(const char* path) {
   if (is_armed(path) && armed_gap == gap::before_unlink) raise(SIGTERM);
@@ -488,8 +512,8 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
           orph::install_lock_cleanup();
           armed_gap = c.at;
           armed_path = lock.c_str();
-          pf::sys.open = open_then_signal;
-          pf::sys.fstat = signal_then_look;
+          pf::sys.link_fd = link_then_signal;
+          pf::sys.rename = signal_then_move;
           pf::sys.unlink = signal_then_unlink;
           {
             const orph::file_lock hold(data);

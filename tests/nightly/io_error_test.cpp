@@ -50,6 +50,7 @@ class file_fault {
     s_fds.clear();
     saved_ = pf::sys;
     pf::sys.open = f_open;
+    pf::sys.link_fd = f_link_fd;
     pf::sys.pwrite = f_pwrite;
     pf::sys.write = f_write;
     pf::sys.close = f_close;
@@ -90,6 +91,19 @@ class file_fault {
       return fd;
     }
     return pf::real_syscalls().open(path, flags, mode);
+  }
+  // A lock file gets its name from a link of a file made without one: that
+  // counts as the file's open.
+  static int f_link_fd(int fd, const char* to) {
+    if (is_target(to)) {
+      ++s_opens;
+      if (s_open_nth > 0 && (s_only_nth ? s_opens == s_open_nth : s_opens >= s_open_nth)) {
+        ++s_fired;
+        errno = s_open_err;
+        return -1;
+      }
+    }
+    return pf::real_syscalls().link_fd(fd, to);
   }
   static bool write_fails(int fd) {
     if (s_write_err == 0 || s_fds.count(fd) == 0) return false;

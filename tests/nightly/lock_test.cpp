@@ -88,24 +88,21 @@ TEST(KidsweepLocks, WaitsForARivalsLockAndThenProceeds) {
 
 // A lock left behind is taken over: one of unknown origin after it stood
 // unchanged for three seconds, one whose token names a process of this
-// machine that has ended at once (no three seconds' wait is needed to
-// tell). Each take-over is logged and the night's work is whole.
+// machine, boot and pid namespace that has ended at once (no three
+// seconds' wait is needed to tell). Each take-over is logged and the
+// night's work is whole; one of a holder not known gone may have cost
+// that holder a change, which the night says with status 2.
 TEST(KidsweepLocks, TakesOverALockWhoseHolderIsGone) {
-  char host[65] = {};
-  gethostname(host, sizeof host - 1);
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  waitpid(ended, nullptr, 0);
   const struct {
     const char* what;
     std::string bytes;
     double at_least;
     const char* message;
+    bool outstayed;
   } cases[] = {
-      {"unknown origin", "", 3.0, "Lock held too long, taken over ("},
-      {"a program of this machine that has ended",
-       std::string("kidsweep ") + host + " " + std::to_string(ended) + " 00c0ffee00c0ffee", 0,
-       "Lock of a program that has ended, taken over ("},
+      {"unknown origin", "", 3.0, "Lock held too long, taken over (", true},
+      {"a program of this machine that has ended", testw::ended_token("kidsweep", "00c0ffee00c0ffee"),
+       0, "Lock of a program that has ended, taken over (", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,12 +112,14 @@ TEST(KidsweepLocks, TakesOverALockWhoseHolderIsGone) {
     const auto t0 = clock_type::now();
     const auto r = w.run();
     const double took = seconds_since(t0);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.outstayed ? 2 : 0) << r.err;
     EXPECT_GE(took, c.at_least);
     EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
     EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+    const std::string lost =
+        c.outstayed ? ": a change to " + w.lord + "PLAYER.DAT may be lost" : std::string();
     EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")),
-              nw::log_text({c.message + w.lord + "PLAYER.DAX)"}));
+              nw::log_text({c.message + w.lord + "PLAYER.DAX)" + lost}));
     EXPECT_TRUE(w.lock_files().empty()) << w.lock_files().front();
   }
 }
@@ -144,7 +143,8 @@ pid_t start_kidsweep(const std::string& cwd) {
 // Another node takes the night's ORPHAN.CFX over while the night holds it
 // (the night is kept at its gate by a rival's PLAYER.DAX). The night leaves
 // the other node's lock in place at its release and logs that, and its
-// work is whole.
+// work is whole; since the other node may have changed ORPHAN.CFG in the
+// meantime, the night says so with status 2.
 TEST(KidsweepLocks, LockTakenOverByAnotherNodeIsNotDeleted) {
   nw::world w;
   one_unfit_player(w);
@@ -158,10 +158,11 @@ TEST(KidsweepLocks, LockTakenOverByAnotherNodeIsNotDeleted) {
   rival.release();
   const auto r = night.wait();
   ASSERT_TRUE(waiting) << "the night never held its gate";
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(night_token.rfind("kidsweep ", 0), 0u) << "the night's lock holds no token: " << night_token;
   EXPECT_EQ(without_waits(w.file("orphan/ORPHAN.ERR")),
-            nw::log_text({"Lock taken over by another program, left in place (" + gate_lock + ")"}));
+            nw::log_text({"Lock taken over by another program, left in place (" + gate_lock +
+                          "): a change to " + w.root + "/ORPHAN.CFG may be lost"}));
   EXPECT_EQ(w.file("ORPHAN.CFX"), node2);
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
   EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));

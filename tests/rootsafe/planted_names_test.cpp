@@ -274,16 +274,7 @@ struct world {
 // The token of a lock that a run of this machine left behind: its pid
 // names a process that has ended, so the night takes it over at once and
 // logs that in the add-on's ORPHAN.ERR.
-std::string left_behind_token() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  char host[65] = {};
-  ::gethostname(host, sizeof host - 1);
-  for (char* c = host; *c; ++c)
-    if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') *c = '_';
-  return std::string("kidsweep ") + host + " " + std::to_string(child) + " 0123456789abcdef";
-}
+std::string left_behind_token() { return testw::ended_token("kidsweep", "0123456789abcdef"); }
 
 // A night that is due, with players for every file: Ann and Dee are unfit
 // (letters to MAIL0.DAT and MAIL3.DAT, removals queued in TAKE_KID.DAT,

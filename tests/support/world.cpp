@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,24 @@ void chown_tree(const std::string& root, unsigned uid, unsigned gid) {
   ASSERT_EQ(::chown(root.c_str(), uid, gid), 0) << root;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
     ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
+}
+
+std::string lock_node() {
+  std::string boot = read_file("/proc/sys/kernel/random/boot_id");
+  boot.erase(std::remove_if(boot.begin(), boot.end(), [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); }),
+             boot.end());
+  struct stat ns;
+  if (::stat("/proc/self/ns/pid", &ns) != 0 || boot.size() < 16) return "?";
+  return boot.substr(0, 16) + ":" + std::to_string(ns.st_ino);
+}
+
+std::string ended_token(const std::string& program, const std::string& hex16) {
+  char host[65] = {};
+  ::gethostname(host, sizeof host - 1);
+  const pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  ::waitpid(p, nullptr, 0);
+  return program + " " + host + " " + std::to_string(p) + " " + hex16 + " " + lock_node();
 }
 
 env_var::env_var(const std::string& n, const std::string& v) : name(n) { ::setenv(n.c_str(), v.c_str(), 1); }

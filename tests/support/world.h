@@ -26,6 +26,14 @@ std::vector<std::string> list_dir(const std::string& path);  // sorted names
 // lead to) to uid:gid; a failure fails the test.
 void chown_tree(const std::string& root, unsigned uid, unsigned gid);
 
+// This boot and pid namespace as lock tokens name them: the first 16 hex
+// digits of the boot's id, ':', the inode number of the pid namespace.
+std::string lock_node();
+// A lock token that a run of `program` on this machine, boot and pid
+// namespace left when it ended (its pid is a reaped child's): a lock that
+// is taken over at once.
+std::string ended_token(const std::string& program, const std::string& hex16);
+
 // Sets an environment variable for the programs a test starts, for the
 // object's lifetime.
 struct env_var {
