@@ -227,9 +227,17 @@ struct beside_name {
 bool name_beside(const char* native_path, beside_name& out) noexcept {
   const size_t len = std::strlen(native_path);
   if (len + 24 > sizeof out.text) return false;
+  // Drawn from the run's random seed (see make_lock_token), not from the
+  // system at every name: a night makes one for every release.
+  if (base.pid == 0 || base.prefix_size == 0) (void)make_lock_token();
+  uint64_t n = base.seed + 0xD1B54A32D192ED03ull * ++base.count;
+  n ^= n >> 29;
+  n *= 0xBF58476D1CE4E5B9ull;
+  n ^= n >> 32;
+  out.text[len] = '.';
+  for (int i = 0; i < 16; ++i) out.text[len + 1 + i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
+  out.text[len + 17] = '\0';
   std::memcpy(out.text, native_path, len);
-  std::snprintf(out.text + len, sizeof out.text - len, ".%016llx",
-                static_cast<unsigned long long>(random_u64()));
   return true;
 }
 
