@@ -528,3 +528,50 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the lock's name led to the moment it was made (the call that gave
+// the file its name, looked at right after it).
+std::string bytes_at_naming;
+int link_and_read(int fd, const char* to) {
+  const int r = pf::real_syscalls().link_fd(fd, to);
+  if (r == 0) bytes_at_naming = testw::read_file(to);
+  return r;
+}
+
+// A lock is never seen empty by its maker's fault: the name it is found
+// by appears with the token already in it, so that a run killed while
+// making it leaves no empty lock for the next night to wait on.
+TEST_F(LockTest, ALockHasItsTokenWhenItsNameAppears) {
+  bytes_at_naming = "(never named)";
+  pf::sys.link_fd = link_and_read;
+  hold = orph::get_access_hard(data);
+  pf::sys = pf::real_syscalls();
+  EXPECT_TRUE(is_our_token(bytes_at_naming)) << bytes_at_naming;
+  EXPECT_EQ(testw::read_file(lock), bytes_at_naming);
+}
+
+// A lock held for more than a second is marked as in use every second (a
+// new modification time), so that a node waiting for it never sees it
+// stand unchanged for the three seconds after which it would take it
+// over; one held briefly is left as it was made.
+TEST_F(LockTest, ALockHeldLongIsTouchedEverySecond) {
+  hold = orph::get_access_hard(data);
+  struct stat made;
+  ASSERT_EQ(::stat(lock.c_str(), &made), 0);
+  // Three and a half seconds: the once-a-second refresh has passed the
+  // hold's first second at least twice by then, however its second falls.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  struct stat now;
+  ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, made.st_ino);
+  EXPECT_TRUE(now.st_mtim.tv_sec > made.st_mtim.tv_sec + 1 ||
+              (now.st_mtim.tv_sec == made.st_mtim.tv_sec + 1 && now.st_mtim.tv_nsec > made.st_mtim.tv_nsec))
+      << "not touched since it was made";
+  EXPECT_TRUE(is_our_token(testw::read_file(lock)));
+  orph::unlock_file(hold);
+  EXPECT_FALSE(testw::file_exists(lock));
+}
+
+}  // namespace
