@@ -49,7 +49,8 @@ constexpr const char* usage_text =
     "     could not be opened or read, today could not be recorded, the\n"
     "     arguments were wrong, a folder was refused for its owner, or the\n"
     "     program file failed its self-check)\n"
-    "  2  the night ran to its end but some writes failed (see ORPHAN.ERR)\n"
+    "  2  the night ran to its end but some writes failed, or another\n"
+    "     program broke or outstayed one of its locks (see ORPHAN.ERR)\n"
     "\n"
     "More: man kidsweep, and the sysop guide SYSOP.md\n"
     "(/usr/share/doc/velmars-orphanage/ when installed from the package).\n";
