@@ -201,14 +201,14 @@ lock_fs lock_fs_of(const char* native_path, bool keep) noexcept {
   return kind;
 }
 
-// Writes the token into an open lock file; a short write leaves the file
-// empty (an empty file counts as ours, see release_lock_file).
-size_t write_token(int fd, const lock_token& token) noexcept {
-  size_t written = write_all(fd, token.text, token.size);
-  if (written != token.size && written != 0) {
-    if (sys.ftruncate(fd, 0) == 0) written = 0;
-  }
-  return written;
+// Writes the token into a lock file not yet named; true when all of it is
+// there (false with errno: the file must not become the lock, which
+// would be one without its token).
+bool write_token(int fd, const lock_token& token) noexcept {
+  errno = 0;
+  if (write_all(fd, token.text, token.size) == token.size) return true;
+  if (errno == 0) errno = EIO;
+  return false;
 }
 
 // What an exclusive create that failed with EEXIST found there.
@@ -278,7 +278,14 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, con
     return lock_create::refused;
   }
   give_to_folder_owner(fd, unique.text, true);
-  written = write_token(fd, token);
+  if (!write_token(fd, token)) {
+    const int err = errno;
+    sys.unlink(unique.text);
+    sys.close(fd);
+    errno = err;
+    return lock_create::refused;
+  }
+  written = token.size;
   // On a network mount the token must be on its way out (a client sends
   // it at a sync or a close) before the link makes it the lock; on FUSE
   // each write has reached the daemon when it returns, and a local file
@@ -344,7 +351,11 @@ lock_create tmpfile_lock_file(const char* native_path, const lock_token& token, 
     return lock_create::refused;
   }
   give_to_folder_owner(fd, native_path, true);
-  written = write_token(fd, token);
+  if (!write_token(fd, token)) {
+    close_keeping_errno(fd);
+    return lock_create::refused;
+  }
+  written = token.size;
   if (sys.link_fd(fd, native_path) == 0) {
     kept = fd;
     return lock_create::made;
@@ -392,7 +403,15 @@ lock_create make_lock_file(const char* native_path, const lock_token& token, siz
     return what_is_there(native_path);
   }
   give_to_folder_owner(fd, native_path, true);
-  written = write_token(fd, token);
+  if (!write_token(fd, token)) {
+    // Made here a moment ago and empty: not left for others to wait on.
+    const int err = errno;
+    sys.unlink(native_path);
+    sys.close(fd);
+    errno = err;
+    return lock_create::refused;
+  }
+  written = token.size;
   made.fd = fd;
   return lock_create::made;
 }

@@ -55,10 +55,10 @@ struct made_lock {
 // every server, the token is written to a uniquely named file beside it,
 // which is linked to the lock's name, and the lock is ours when the link
 // was made (or, after an EEXIST that a lost reply can give, when that file
-// has two links). The token is written into it; `written` tells
-// how many of its bytes made it to the file (0 when the write failed: the
-// lock is held all the same). `made` gets the kept descriptor when the
-// lock is made.
+// has two links). The token is in the file before it has the lock's name;
+// a token that cannot be written makes no lock (`refused`, errno the
+// write's). `written` gets the token's size when the lock is made, and
+// `made` the kept descriptor.
 lock_create make_lock_file(const char* native_path, const lock_token& token, size_t& written,
                            made_lock& made) noexcept;
 

@@ -575,3 +575,25 @@ TEST_F(LockTest, ALockHeldLongIsTouchedEverySecond) {
 }
 
 }  // namespace
+
+namespace {
+
+ssize_t no_room(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// A token that cannot be written makes no lock: a lock without its token
+// would be one no other run could tell from a DOS node's. The failure is
+// reported like any failed write, the access is not made, and nothing is
+// left behind.
+TEST_F(LockTest, ATokenThatCannotBeWrittenMakesNoLock) {
+  pf::sys.write = no_room;
+  hold = orph::get_access_hard(data);
+  pf::sys = pf::real_syscalls();
+  EXPECT_EQ(orph::locks_held(), 0);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Unable to write " + lock + ": No space left on device"});
+  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+}
+
+}  // namespace

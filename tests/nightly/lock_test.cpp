@@ -192,3 +192,41 @@ TEST(KidsweepLocks, SignalWhileWaitingLeavesNoLockOfOurs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The day gate's lock cannot be made when its token cannot be written (a
+// full disk): the night stops with status 1 before it records the day,
+// naming the lock and the reason, so the next start, once there is room,
+// runs the night.
+TEST(KidsweepLocks, AGateLockWithoutItsTokenRunsNoNight) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  nw::world w;
+  one_unfit_player(w);
+  const std::string full = w.root + "/full";
+  testw::make_dir(full);
+  if (std::system(("mount -t tmpfs -o size=64k,mode=0755 tmpfs " + full + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  // The start folder on the tmpfs, holding ORPHAN.CFG; then the tmpfs
+  // filled to its last page.
+  testw::write_file(full + "/ORPHAN.CFG", testw::read_file(w.root + "/ORPHAN.CFG"));
+  {
+    const int fd = ::open((full + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  const std::string before = testw::read_file(full + "/ORPHAN.CFG");
+  const auto r = testw::run_program(KIDSWEEP_BIN, {}, full);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("Unable to write " + full + "/ORPHAN.CFX: No space left on device"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(testw::read_file(full + "/ORPHAN.CFG"), before) << "the day was recorded";
+  EXPECT_EQ(testw::list_dir(full), (std::vector<std::string>{"ORPHAN.CFG", "filler"}));
+  EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
+  std::system(("umount " + full).c_str());
+}
+
+}  // namespace
