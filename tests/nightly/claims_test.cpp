@@ -63,8 +63,9 @@ TEST(NightClaims, RemovalsThatCouldNotBeQueuedAreNotClaimed) {
 }
 
 // The disk fills up after the gate recorded the day: every later write
-// fails. Nothing is claimed, and ORPHAN.ERR (which cannot be written
-// either) is not named.
+// fails, the token of the next lock first, so the night stops there.
+// Nothing is claimed, and ORPHAN.ERR (which cannot be written either) is
+// not named.
 TEST(NightClaims, AFullDiskAfterTheGateClaimsNothing) {
   nw::world traced;
   two_unfit(traced);
@@ -86,9 +87,9 @@ TEST(NightClaims, AFullDiskAfterTheGateClaimsNothing) {
     env_var f("ORPH_FAULT", "write:" + std::to_string(after_gate) + ":" + std::to_string(ENOSPC) + ":repeat");
     r = w.run();
   }
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out.find("has taken"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(to_above), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("PLAYER.DAT cannot be locked; the night stops"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("see ORPHAN.ERR"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);

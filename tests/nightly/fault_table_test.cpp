@@ -195,11 +195,14 @@ const std::vector<fault_case>& cases() {
          return std::string();
        },
        [](nw::world& w, auto&) { return fill(w.root + "/disk"); },
-       2, 0,
+       // No lock can be made with its token in it, PLAYER.DAX first: the
+       // night stops before its first write, its day not used up, and so
+       // does the next start until there is room.
+       1, 1,
        [](const nw::world& w) {
-         return "Unable to write " + w.orph + "TAKE_KID.DAT: No space left on device";
+         return "Unable to write " + w.lord + "PLAYER.DAX: No space left on device";
        },
-       false, fund_after_bribe, false},
+       false, fund, false},
   };
   return table;
 }
@@ -248,9 +251,13 @@ TEST_P(FaultTable, StatusReasonLogAndNoBribeTwice) {
   if (c.logged) {
     const std::string err_log = testw::read_file(w.orph + "ORPHAN.ERR");
     EXPECT_NE(err_log.find(testw::log_prefix() + line + "\r\n"), std::string::npos) << err_log;
-  } else {
+  } else if (c.status == 2) {
     // No error log can be written: its entries are shown instead.
     EXPECT_NE(first.err.find("; not logged: "), std::string::npos) << first.err;
+  } else {
+    // Stopped at its first failure, whose line is all there is to log:
+    // no error log was made.
+    EXPECT_FALSE(testw::file_exists(w.orph + "ORPHAN.ERR"));
   }
   if (c.status == 2) {
     EXPECT_NE(first.out.find("finished with errors"), std::string::npos) << first.out;
