@@ -51,11 +51,16 @@ std::string why_not_here() {
   return "";
 }
 
+// The failures recorded so far in the running test.
+int failures_so_far() {
+  return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 void race_across_namespaces(int trials) {
   int clean = 0;
   for (int trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    const int failures_before = failures_so_far();
     int nights = 0;
     {
       nw::world w;
@@ -71,8 +76,7 @@ void race_across_namespaces(int trials) {
       if (::testing::Test::HasFatalFailure()) return;
       nights = race::expect_one_nights_work(w, runs);
     }
-    const int failures =
-        ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() - failures_before;
+    const int failures = failures_so_far() - failures_before;
     clean += failures == 0;
     std::printf("[ figure ] trial %d: %d night(s) of %d starts%s\n", trial, nights, starts,
                 failures == 0 ? "" : ", the world is not one night's");

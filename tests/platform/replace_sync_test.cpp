@@ -82,11 +82,14 @@ TEST(Replacement, TheNewBytesAreSyncedBeforeTheRenameAndTheFolderAfterIt) {
     bool writes_temp;
   } rows[] = {
       {"replace_native",
-       [](const ptest::scratch& s) { return pf::replace_native(s / "sub/T.DAT", s / "sub/T.TMP", "new bytes"); },
+       [](const ptest::scratch& s) {
+         return pf::replace_native(s / "sub/T.DAT", s / "sub/T.TMP", "new bytes");
+       },
        true},
       {"replace_native, exclusive, with permissions",
        [](const ptest::scratch& s) {
-         return pf::replace_native(s / "sub/T.DAT", s / "sub/T.TMP", "new bytes", {.exclusive = true, .mode = 0640});
+         return pf::replace_native(s / "sub/T.DAT", s / "sub/T.TMP", "new bytes",
+                                   {.exclusive = true, .mode = 0640});
        },
        true},
       {"rename_over",
