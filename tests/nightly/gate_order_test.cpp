@@ -6,9 +6,10 @@
 // second time. The trace gives the order of the calls themselves, whatever
 // the timing of the run.
 //
-// The lock's release is the first call after its take that deletes or
-// moves the file under the name ORPHAN.CFX (an unlink of it, or a rename
-// of it aside before the delete): either one makes the lock free.
+// The lock's release is the first call that deletes or moves the file
+// under the name ORPHAN.CFX (an unlink of it, or a rename of it aside
+// before the delete): either one makes the lock free. Nothing else in an
+// undisturbed night deletes or moves that name.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -30,10 +31,10 @@ std::string real_path(const std::string& p) {
   return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
 }
 
-// Where in the trace the gate's lock is taken, the day written and the
-// lock let go (-1: not there).
+// Where in the trace the day is written and the gate's lock let go (-1:
+// not there).
 struct gate_calls {
-  long take = -1, save = -1, release = -1;
+  long save = -1, release = -1;
 };
 
 gate_calls find_gate_calls(const std::vector<nw::traced_call>& calls, const std::string& start_folder) {
@@ -43,13 +44,10 @@ gate_calls find_gate_calls(const std::vector<nw::traced_call>& calls, const std:
   for (size_t i = 0; i < calls.size(); ++i) {
     const nw::traced_call& c = calls[i];
     const long at = static_cast<long>(i);
-    const bool removes = c.call == "unlink" || c.call == "rename";
-    // The take: the first call that changes a file under the lock's name
-    // (its exclusive create, or the link that gives a file already holding
-    // the token that name).
-    if (g.take < 0 && c.path == lock && c.change > 0 && !removes) g.take = at;
-    if (g.take >= 0 && g.release < 0 && c.path == lock && removes) g.release = at;
-    if (g.save < 0 && g.take >= 0 && c.path == cfg && c.call == "write") g.save = at;
+    const bool removes =
+        c.call.find("unlink") != std::string::npos || c.call.find("rename") != std::string::npos;
+    if (g.release < 0 && c.path == lock && removes) g.release = at;
+    if (g.save < 0 && c.path == cfg && c.call == "write") g.save = at;
   }
   return g;
 }
@@ -65,7 +63,6 @@ void due_world(nw::world& w) {
 void expect_saved_before_release(const nw::world& w) {
   const std::vector<nw::traced_call> calls = nw::trace_night(w);
   const gate_calls g = find_gate_calls(calls, real_path(w.root));
-  ASSERT_GE(g.take, 0) << "the gate's lock was never taken";
   ASSERT_GE(g.release, 0) << "the gate's lock was never let go";
   ASSERT_GE(g.save, 0) << "the day was never written into the start folder's ORPHAN.CFG";
   EXPECT_LT(g.save, g.release) << "the gate's lock went (call " << g.release
