@@ -226,7 +226,7 @@ TEST(KidsweepLocks, AGateLockWithoutItsTokenRunsNoNight) {
   EXPECT_EQ(testw::read_file(full + "/ORPHAN.CFG"), before) << "the day was recorded";
   EXPECT_EQ(testw::list_dir(full), (std::vector<std::string>{"ORPHAN.CFG", "filler"}));
   EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
-  std::system(("umount " + full).c_str());
+  EXPECT_EQ(std::system(("umount " + full).c_str()), 0);
 }
 
 }  // namespace

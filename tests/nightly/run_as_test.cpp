@@ -96,7 +96,7 @@ TEST(RunAsRoot, UnsafeLayoutsAreRefusedBeforeAnythingIsTouched) {
 // then, as that account.
 TEST(RunAsRoot, UserOptionChoosesTheAccount) {
   if (const std::string why = why_not_here(); !why.empty()) GTEST_SKIP() << why;
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--user=nobody"}, std::vector<std::string>{"7", "--user", "nobody"}}) {
     SCOPED_TRACE(args[0]);
     // The account's world in a start folder of root's that others can

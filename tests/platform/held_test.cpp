@@ -84,7 +84,9 @@ TEST(PlantedNames, EveryOpenRefusesWhatIsNoPlainFileOfItsOwn) {
       errno = 0;
       const auto f = pf::open_file(s / "w/PLAYER.DAT", c.mode);
       EXPECT_EQ(f.has_value(), c.err == 0);
-      if (c.err != 0) EXPECT_EQ(errno, c.err) << pf::error_text(errno);
+      if (c.err != 0) {
+        EXPECT_EQ(errno, c.err) << pf::error_text(errno);
+      }
       EXPECT_EQ(ptest::slurp(s / "target"), "the target's bytes");
       struct stat st;
       ASSERT_EQ(::lstat((s / "target").c_str(), &st), 0);
