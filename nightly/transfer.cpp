@@ -439,7 +439,7 @@ int16_t apply_removal(const std::string& ppath, int16_t& had) {
   const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
   if (give_back(ppath, tk.unum, back))
     log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
-  return took < 0 ? 0 : took;
+  return std::max<int16_t>(took, 0);
 }
 
 // Appends Velmar's letter to player unum's mail file, all ten lines in one
@@ -461,7 +461,7 @@ bool read_player(int16_t unum, std::string& named, int16_t& kids) {
   if (!phold.held() ||
       change_warrior_locked(unum, [](LORD_USER_REC&) { return false; }) != rec_change::unchanged)
     return false;
-  named = shown_name(warrior) + " (player " + std::to_string(unum) + ")";
+  named = str_printf("%s (player %d)", shown_name(warrior).c_str(), unum);
   kids = warrior.kids;
   return true;
 }
@@ -475,6 +475,8 @@ void name_unmailed(const std::string& line, bool act) {
     pl("Would enter in ORPHAN.ERR: " + line);
 }
 
+// Player unum as the error log names him (read_player), for a line that
+// needs only the name.
 std::string named(int16_t unum) {
   std::string who;
   int16_t kids = 0;
@@ -517,8 +519,9 @@ void transfer_block(const std::string& qpath, const std::string& ppath, uint32_t
     if (may_mail)
       send_letter(t.unum, had[i], t.kids);
     else
-      name_unmailed("Took " + std::to_string(t.kids) + " kids from " + named(t.unum) +
-                        "; no letter was sent (TAKE_KID.DAT could not be marked)",
+      name_unmailed(str_printf("Took %d kids from %s; no letter was sent (TAKE_KID.DAT could not "
+                               "be marked)",
+                               t.kids, named(t.unum).c_str()),
                     true);
   }
   if (!may_mail) return;
@@ -544,14 +547,15 @@ void settle_block(const std::string& qpath, uint32_t first, uint8_t* block, size
   for (size_t i = 0; i < whole; ++i) {
     const tkrec t = decode_tk(block + i * tkrec_size);
     if (!is_removal(t)) continue;
-    const std::string kids = std::to_string(t.kids);
     if (t.number == tk_mark::applying) {
-      name_unmailed("An earlier night's removal of " + kids + " kids from " + named(t.unum) +
-                        " may or may not have been applied; no letter was sent",
+      name_unmailed(str_printf("An earlier night's removal of %d kids from %s may or may not have "
+                               "been applied; no letter was sent",
+                               t.kids, named(t.unum).c_str()),
                     act);
     } else if (t.number == tk_mark::mailing) {
-      name_unmailed("An earlier night took " + kids + " kids from " + named(t.unum) +
-                        "; its letter may not have been sent",
+      name_unmailed(str_printf("An earlier night took %d kids from %s; its letter may not have "
+                               "been sent",
+                               t.kids, named(t.unum).c_str()),
                     act);
     } else if (t.number == tk_mark::applied) {
       std::string who;
@@ -559,21 +563,21 @@ void settle_block(const std::string& qpath, uint32_t first, uint8_t* block, size
       if (read_player(t.unum, who, now))
         owed.push_back({i, std::max<int32_t>(now, 0) + t.kids, who});
       else
-        name_unmailed("An earlier night took " + kids + " kids from " + who +
-                          "; its letter was not sent (PLAYER.DAT could not be read)",
+        name_unmailed(str_printf("An earlier night took %d kids from %s; its letter was not sent "
+                                 "(PLAYER.DAT could not be read)",
+                                 t.kids, who.c_str()),
                       act);
     }
   }
+  if (owed.empty()) return;
+  const auto taken_of = [&](const owed_letter& o) { return decode_tk(block + o.at * tkrec_size); };
   const auto mark_owed = [&](int16_t mark) {
     for (const owed_letter& o : owed) {
-      uint8_t* at = block + o.at * tkrec_size;
-      tkrec t = decode_tk(at);
+      tkrec t = taken_of(o);
       t.number = mark;
-      encode_tk(t, at);
+      encode_tk(t, block + o.at * tkrec_size);
     }
   };
-  const auto taken_of = [&](const owed_letter& o) { return decode_tk(block + o.at * tkrec_size); };
-  if (owed.empty()) return;
   if (!act) {
     for (const owed_letter& o : owed) {
       const tkrec t = taken_of(o);
@@ -587,14 +591,15 @@ void settle_block(const std::string& qpath, uint32_t first, uint8_t* block, size
   for (const owed_letter& o : owed) {
     const tkrec t = taken_of(o);
     if (!may_mail) {
-      name_unmailed("An earlier night took " + std::to_string(t.kids) + " kids from " + o.who +
-                        "; its letter was not sent (TAKE_KID.DAT could not be marked)",
+      name_unmailed(str_printf("An earlier night took %d kids from %s; its letter was not sent "
+                               "(TAKE_KID.DAT could not be marked)",
+                               t.kids, o.who.c_str()),
                     true);
       continue;
     }
     send_letter(t.unum, o.had, t.kids);
-    log("Sent " + o.who + " the letter of an earlier night's removal of " + std::to_string(t.kids) +
-        " kids");
+    log(str_printf("Sent %s the letter of an earlier night's removal of %d kids", o.who.c_str(),
+                   t.kids));
   }
   if (!may_mail) return;
   mark_owed(tk_mark::mailed);
