@@ -1,5 +1,7 @@
 // The examination of every player: the fitness rule, the bribe from the
-// player's fund, the removal's screen lines, its queue record and the mail.
+// player's fund, the removal's screen lines and its queue record. The
+// letter goes out with the transfer, once the removal is applied
+// (nightly/transfer.cpp).
 #include "nightly/fitness.h"
 
 #include <errno.h>
@@ -72,7 +74,8 @@ static bribe take_bribe(bool charge) {
 // The dry run's lines for a player the night would act on. The removal is
 // followed through the transfer as the night would make it: the children
 // the orphanage still has room for are taken, the rest go back to the
-// player; the letter goes out either way.
+// player; the letter goes out only when children stay in the orphanage,
+// and tells how many.
 static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
                          int32_t taken) {
   const int nlen = static_cast<int>(name.size());
@@ -102,38 +105,11 @@ static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t ki
     pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 %s and send the letter to MAIL%d.DAT",
                   took, nlen, name.c_str(), who.c_str(), r));
   else
-    pl(str_printf("`6Would send the letter to MAIL%d.DAT for `@%.*s`6 %s", r, nlen,
-                  name.c_str(), who.c_str()));
+    pl(str_printf("`6Would take no kids from `@%.*s`6 %s and send no letter", nlen, name.c_str(),
+                  who.c_str()));
   if (took < taken)
     pl(str_printf("`6Would give %d kids back to `@%.*s`6: %s", taken - took, nlen, name.c_str(),
                   tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
-}
-
-// Velmar's letter to an unfit player: ten lines joined by CR LF (add_line
-// ends the last).
-static std::string mail_text(int32_t kids, int32_t taken) {
-  const char* const letter[] = {
-      "`2  A message from `6Velmar`2, the Orphanage Manager",
-      "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-",
-      nullptr,  // the counts
-      "`2you're children have been placed in the Orphange were they may",
-      "`2be adopted by parents who are more fit to raise children.",
-      "`2They will be better off with these parents.",
-      "`2",
-      "`%                                    Velmar",
-      "`6                                    Orphanage Manager",
-      "`.",
-  };
-  std::string out;
-  for (const char* const& l : letter) {
-    if (&l != &letter[0]) out += "\r\n";
-    if (l)
-      out += l;
-    else
-      out += str_printf("`2    You are not fit to raise `0%d`2 children by yourself.  %d of", kids,
-                        taken);
-  }
-  return out;
 }
 
 // The player in warrior on the status field and the marriage and kids
@@ -194,7 +170,9 @@ static bool spared_by(bribe b, const std::string& name) {
 }
 
 // The removal from an unfit player (record r) of `taken` of its `kids`
-// children: the queue record, then the screen lines and the letter.
+// children: the queue record, then the screen lines. The letter waits for
+// the transfer, which sends it only for children that reached the
+// orphanage.
 static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32_t taken,
                          int32_t& tempnum) {
   const int nlen = static_cast<int>(name.size());
@@ -202,10 +180,9 @@ static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32
       "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
       name.c_str(), kids));
 
-  // The queue record goes first: the screen tells of a removal, and the
-  // player is mailed, only once the removal is sure to be applied. Its
-  // write into the queue says so; no look at the queue afterwards adds to
-  // that.
+  // The queue record goes first: the screen tells of a removal only once
+  // the removal is sure to be applied. Its write into the queue says so;
+  // no look at the queue afterwards adds to that.
   const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
                                     static_cast<int16_t>(taken));
   if (!queued) {
@@ -218,15 +195,10 @@ static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32
                     taken, nlen, name.c_str()));
   outstr("`6and has placed the children in the Orphanage.");
   ++tempnum;
-  // All ten lines in one append, so that another writer of the mail file
-  // cannot come between them.
-  const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", r));
-  if (!add_line(mail_file, mail_text(kids, taken)))
-    write_failed(mail_file, errno);
 }
 
 // Judges the player in warrior (record r): the bribe, or the removal with
-// its screen lines, queue record and letter. Every line names the player
+// its screen lines and queue record. Every line names the player
 // in the shown form of the name.
 static void examine(int32_t r, int32_t& tempnum) {
   const std::string name = shown_name(warrior);
@@ -250,8 +222,8 @@ static void examine(int32_t r, int32_t& tempnum) {
 }
 
 // Records read under one hold of the PLAYER.DAT lock: the lock is held
-// only while a block is read, and the players are judged, charged, mailed
-// and queued after it is released, so that no hold grows with the file.
+// only while a block is read, and the players are judged, charged and
+// queued after it is released, so that no hold grows with the file.
 constexpr int32_t block_records = 256;
 
 // One record of a block and its number.
@@ -311,10 +283,12 @@ static bool read_block(const std::string& path, int32_t first, std::vector<numbe
 
 void process_players() {
   // A queue left behind by a night that ended before its clean-up is
-  // dropped here, so that none of its removals is applied a second time.
-  // A dry run leaves it as it is.
+  // dropped here, so that none of its removals is applied a second time;
+  // the letters it still owes go out first. A dry run leaves it as it is
+  // and says what the night would do with it.
   if (!dry_run) start_queue();
   if (dry_run) {
+    settle_old_queue(false);
     int16_t now = 0;
     tally.total_known = peek_total(now);
     tally.total_before = now;

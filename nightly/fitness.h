@@ -1,4 +1,4 @@
-// The examination: the fitness rule, bribes, mail and the queue.
+// The examination: the fitness rule, bribes and the queue.
 #pragma once
 #include <cstdint>
 

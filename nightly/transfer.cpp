@@ -6,7 +6,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "console/color.h"
 #include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "data/config.h"
@@ -75,14 +78,16 @@ tkrec decode_tk(const uint8_t* in) {
 std::string queue_file() { return dir_file(config.or_dir, "TAKE_KID.DAT"); }
 std::string orphan_file() { return dir_file(config.or_dir, "ORPHAN.DAT"); }
 
-// A queue left behind by a night that stopped before its clean-up is
-// deleted here rather than emptied: the night's first queued removal
-// creates the file again (queue_removal), so a night that queues nothing
-// still finds no queue and shows "Nothing to Process", and no record of the
-// aborted night can be applied a second time. A leftover that cannot be
-// deleted (a directory that refuses it) is emptied instead; one that can be
-// neither is reported, and the night keeps away from it.
+// A queue left behind by a night that stopped before its clean-up is first
+// read for the letters it still owes and the removals it cannot vouch for
+// (settle_old_queue), then deleted rather than emptied: the night's first
+// queued removal creates the file again (queue_removal), so a night that
+// queues nothing still finds no queue and shows "Nothing to Process", and
+// no record of the aborted night can be applied a second time. A leftover
+// that cannot be deleted (a directory that refuses it) is emptied instead;
+// one that can be neither is reported, and the night keeps away from it.
 void start_queue() {
+  settle_old_queue(true);
   const std::string path = queue_file();
   const file_lock hold(path);
   // Without its lock the queue is not touched tonight: nothing is queued.
@@ -104,7 +109,7 @@ bool write_tk(const std::optional<pf::file>& f, const std::string& path, int16_t
   bool ok = false;
   if (f) {
     uint8_t buf[tkrec_size];
-    tk.number = 0;
+    tk.number = tk_mark::queued;
     encode_tk(tk, buf);
     ok = f->write_at(static_cast<uint32_t>(who) * tkrec_size, buf, sizeof buf);
   }
@@ -117,7 +122,7 @@ bool write_tk(const std::optional<pf::file>& f, const std::string& path, int16_t
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany) {
   tk.unum = lordplayernum;
   tk.kids = howmany;
-  tk.number = 0;
+  tk.number = tk_mark::queued;
   if (who < 0 || !queue_usable) return false;
   const std::string path = queue_file();
   const file_lock hold(path);
@@ -262,26 +267,112 @@ void take_from_record(int16_t unum, int16_t kids, int16_t& taken, bool& written)
 constexpr uint32_t queue_block_records = 32768;
 constexpr uint32_t max_queue_records = std::numeric_limits<uint32_t>::max() / tkrec_size;
 
+std::string mail_text(int32_t kids, int32_t taken) {
+  const char* const letter[] = {
+      "`2  A message from `6Velmar`2, the Orphanage Manager",
+      "`0-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-",
+      nullptr,  // the counts
+      "`2you're children have been placed in the Orphange were they may",
+      "`2be adopted by parents who are more fit to raise children.",
+      "`2They will be better off with these parents.",
+      "`2",
+      "`%                                    Velmar",
+      "`6                                    Orphanage Manager",
+      "`.",
+  };
+  std::string out;
+  for (const char* const& l : letter) {
+    if (&l != &letter[0]) out += "\r\n";
+    if (l)
+      out += l;
+    else
+      out += str_printf("`2    You are not fit to raise `0%d`2 children by yourself.  %d of", kids,
+                        taken);
+  }
+  return out;
+}
+
+namespace {
+
+// Which pass reads the queue: the transfer, which marks the removals of
+// each block it reads in the same hold, or the look at a queue an earlier
+// night left, which only reads, and says nothing of a queue that is not
+// there.
+enum class queue_pass { transfer, leftover };
+
+// A record that names a player and children: one the transfer applies.
+bool is_removal(const tkrec& t) { return t.unum >= 0 && t.kids > 0; }
+
+// Marks every removal among the block's whole records that is marked
+// `from` as `to`, in memory; the number marked.
+size_t remark(uint8_t* block, size_t whole, int16_t from, int16_t to) {
+  size_t n = 0;
+  for (size_t i = 0; i < whole; ++i) {
+    uint8_t* at = block + i * tkrec_size;
+    tkrec t = decode_tk(at);
+    if (!is_removal(t) || t.number != from) continue;
+    t.number = to;
+    encode_tk(t, at);
+    ++n;
+  }
+  return n;
+}
+
+// Writes the block's whole records back over records first.. of the open
+// queue in one write; a failure is reported.
+bool write_block(const pf::file& q, const std::string& qpath, uint32_t first, const uint8_t* block,
+                 size_t whole) {
+  if (q.write_at(first * static_cast<uint32_t>(tkrec_size), block, whole * tkrec_size)) return true;
+  write_failed(qpath, errno);
+  return false;
+}
+
+// Writes the block's marks (and counts) into the queue under one hold of
+// its lock. False when they did not reach the queue (reported).
+bool save_marks(const std::string& qpath, uint32_t first, const uint8_t* block, size_t whole) {
+  const file_lock qhold(qpath);
+  if (!qhold.held()) return false;  // reported
+  const auto q = pf::open_file(qpath, pf::open_mode::write);
+  if (!q) {
+    write_failed(qpath, errno);
+    return false;
+  }
+  return write_block(*q, qpath, first, block, whole);
+}
+
 // Reads the queue's records from first on (a block) into block under one
 // hold of the queue's lock: whole gets the number of whole records read,
-// more whether the block after it is to be read too. False when there is
-// no queue to read (a queue that is there but cannot be opened is
-// reported): the transfer ends.
-static bool read_queue_block(const std::string& qpath, uint32_t first, uint8_t* block,
-                             size_t& whole, bool& more, int& failed_blocks) {
+// more whether the block after it is to be read too. In the transfer's
+// pass the block's queued removals are marked applying in the same hold,
+// and `marked` tells whether that reached the queue: a block whose marks
+// could not be written is not applied (reported), since a night killed
+// while applying it would leave removals the next night knows nothing of.
+// False when there is no queue to read (a queue that is there but cannot
+// be opened is reported): the pass ends.
+bool read_queue_block(const std::string& qpath, queue_pass pass, uint32_t first, uint8_t* block,
+                      size_t& whole, bool& more, bool& marked, int& failed_blocks) {
   whole = 0;
   more = false;
+  marked = false;
+  const bool transfer = pass == queue_pass::transfer;
   const file_lock qhold(qpath);
+  // Tonight's queue is read only when tonight could start it afresh.
+  const bool may_open = qhold.held() && (queue_usable || !transfer);
   std::optional<pf::file> q;
-  if (queue_usable && qhold.held()) q = pf::open_file(qpath, pf::open_mode::read);
+  if (may_open) q = pf::open_file(qpath, transfer ? pf::open_mode::read_write : pf::open_mode::read);
   if (!q) {
-    if (first == 0) {
+    const int err = errno;
+    if (first == 0 && transfer) {
       // A queue that is there but cannot be read holds removals that
       // are not applied tonight.
-      if (queue_usable && qhold.held() && errno != ENOENT) read_failed(qpath, errno);
+      if (may_open && err != ENOENT) read_failed(qpath, err);
       status("Nothing to Process");
+    } else if (first == 0) {
+      // An earlier night's queue that is there but cannot be read may owe
+      // letters; a name that is no file (a folder) holds none.
+      if (may_open && err != ENOENT && exist(qpath)) read_failed(qpath, err);
     } else if (qhold.held()) {
-      read_failed(qpath, errno);
+      read_failed(qpath, err);
     }
     return false;
   }
@@ -307,6 +398,8 @@ static bool read_queue_block(const std::string& qpath, uint32_t first, uint8_t* 
     more = whole == count &&
            (qlen < 0 || static_cast<int64_t>(first + count) * static_cast<int64_t>(tkrec_size) < qlen);
   }
+  marked = !transfer || remark(block, whole, tk_mark::queued, tk_mark::applying) == 0 ||
+           write_block(*q, qpath, first, block, whole);
   q->close();
   return true;
 }
@@ -314,17 +407,21 @@ static bool read_queue_block(const std::string& qpath, uint32_t first, uint8_t* 
 // Applies the queued removal in tk: the children taken from the player's
 // record under one hold of its lock, then the total and the log grown by
 // what reached the orphanage, and what it could not take given back.
-static void apply_removal(const std::string& ppath) {
-  if (tk.unum < 0 || tk.kids <= 0) return;
-
+// Returns the children that stayed in the orphanage (0 when the removal
+// could not be applied or all of them went back); had gets the player's
+// children before the removal.
+int16_t apply_removal(const std::string& ppath, int16_t& had) {
+  had = 0;
   int16_t taken = 0;
   bool written = false;
   {
     const file_lock phold(ppath);
-    if (!phold.held()) return;  // reported: the removal is not applied
+    if (!phold.held()) return 0;  // reported: the removal is not applied
     take_from_record(tk.unum, tk.kids, taken, written);
   }
-  if (!written) return;
+  if (!written) return 0;
+  // The record as lowered, with what was taken from it.
+  had = static_cast<int16_t>(warrior.kids + taken);
 
   const int16_t took = add_kids(taken);
   const std::string name = shown_name(warrior);  // as the log shows it
@@ -334,7 +431,7 @@ static void apply_removal(const std::string& ppath) {
     log(line);
     status(line);
   }
-  if (took == taken) return;
+  if (took == taken) return took;
   // What the total could not take goes back to the player, and the log
   // says so: the log's counts are the children that reached the
   // orphanage.
@@ -342,31 +439,218 @@ static void apply_removal(const std::string& ppath) {
   const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
   if (give_back(ppath, tk.unum, back))
     log(str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
+  return std::max<int16_t>(took, 0);
+}
+
+// Appends Velmar's letter to player unum's mail file, all ten lines in one
+// append so that another writer of the file cannot come between them; a
+// failure is reported.
+void send_letter(int16_t unum, int32_t kids, int32_t taken) {
+  const std::string mail_file = dir_file(config.lord_dir, str_printf("MAIL%d.DAT", unum));
+  if (!add_line(mail_file, mail_text(kids, taken))) write_failed(mail_file, errno);
+}
+
+// Record unum of PLAYER.DAT, read under its lock, as the error log names a
+// player ("Alice (player 12)"); kids gets the record's children. False,
+// with the text "player 12", when the record could not be read (reported).
+bool read_player(int16_t unum, std::string& named, int16_t& kids) {
+  named = str_printf("player %d", unum);
+  kids = 0;
+  const std::string ppath = player_file();
+  const file_lock phold(ppath);
+  if (!phold.held() ||
+      change_warrior_locked(unum, [](LORD_USER_REC&) { return false; }) != rec_change::unchanged)
+    return false;
+  named = str_printf("%s (player %d)", shown_name(warrior).c_str(), unum);
+  kids = warrior.kids;
+  return true;
+}
+
+// A removal that got no letter, named in ORPHAN.ERR; in the dry run
+// (act false) on the screen, as what the night would enter there.
+void name_unmailed(const std::string& line, bool act) {
+  if (act)
+    err_log(line);
+  else
+    pl("Would enter in ORPHAN.ERR: " + line);
+}
+
+// Player unum as the error log names him (read_player), for a line that
+// needs only the name.
+std::string named(int16_t unum) {
+  std::string who;
+  int16_t kids = 0;
+  read_player(unum, who, kids);
+  return who;
+}
+
+// The rest of the transfer of a block whose removals are marked applying:
+// each one applied, the block marked applied with the children that
+// stayed (one hold of the queue's lock), marked mailing (one hold), the
+// letters sent, and the block marked mailed (one hold). The letters go out
+// only once the mark mailing is in the queue, so that a night killed
+// after any of them leaves no removal marked applied whose letter is out:
+// the next night sends none twice. A block that could not be marked
+// mailing gets no letters, and each removal it held is named in
+// ORPHAN.ERR instead.
+void transfer_block(const std::string& qpath, const std::string& ppath, uint32_t first,
+                    uint8_t* block, size_t whole, int16_t* had) {
+  size_t applied = 0;
+  for (size_t i = 0; i < whole; ++i) {
+    uint8_t* at = block + i * tkrec_size;
+    tk = decode_tk(at);
+    if (!is_removal(tk) || tk.number != tk_mark::applying) continue;
+    tk.kids = apply_removal(ppath, had[i]);
+    tk.number = tk_mark::applied;
+    encode_tk(tk, at);
+    ++applied;
+  }
+  if (applied == 0) return;
+  // A failure here leaves the marks applying: the next night, should
+  // this one be killed, tells of those removals without a letter.
+  save_marks(qpath, first, block, whole);
+  // A removal that left no child in the orphanage (all given back, or not
+  // applied at all) has kids 0: it gets no letter.
+  if (remark(block, whole, tk_mark::applied, tk_mark::mailing) == 0) return;
+  const bool may_mail = save_marks(qpath, first, block, whole);
+  for (size_t i = 0; i < whole; ++i) {
+    const tkrec t = decode_tk(block + i * tkrec_size);
+    if (!is_removal(t) || t.number != tk_mark::mailing) continue;
+    if (may_mail)
+      send_letter(t.unum, had[i], t.kids);
+    else
+      name_unmailed(str_printf("Took %d kids from %s; no letter was sent (TAKE_KID.DAT could not "
+                               "be marked)",
+                               t.kids, named(t.unum).c_str()),
+                    true);
+  }
+  if (!may_mail) return;
+  remark(block, whole, tk_mark::mailing, tk_mark::mailed);
+  save_marks(qpath, first, block, whole);
+}
+
+// What a block of an earlier night's queue owes (see settle_old_queue).
+// The letters owed are for the removals marked applied: the player's
+// record is read for the name and for the children the letter counts (what
+// the record holds now and what was taken from it), the records marked
+// mailing (one hold), the letters sent and logged, and the records marked
+// mailed (one hold), as the transfer does, so that this night, killed on
+// the way, leaves marks as true as the transfer's.
+void settle_block(const std::string& qpath, uint32_t first, uint8_t* block, size_t whole,
+                  bool act) {
+  struct owed_letter {
+    size_t at;
+    int32_t had;
+    std::string who;
+  };
+  std::vector<owed_letter> owed;
+  for (size_t i = 0; i < whole; ++i) {
+    const tkrec t = decode_tk(block + i * tkrec_size);
+    if (!is_removal(t)) continue;
+    if (t.number == tk_mark::applying) {
+      name_unmailed(str_printf("An earlier night's removal of %d kids from %s may or may not have "
+                               "been applied; no letter was sent",
+                               t.kids, named(t.unum).c_str()),
+                    act);
+    } else if (t.number == tk_mark::mailing) {
+      name_unmailed(str_printf("An earlier night took %d kids from %s; its letter may not have "
+                               "been sent",
+                               t.kids, named(t.unum).c_str()),
+                    act);
+    } else if (t.number == tk_mark::applied) {
+      std::string who;
+      int16_t now = 0;
+      if (read_player(t.unum, who, now))
+        owed.push_back({i, std::max<int32_t>(now, 0) + t.kids, who});
+      else
+        name_unmailed(str_printf("An earlier night took %d kids from %s; its letter was not sent "
+                                 "(PLAYER.DAT could not be read)",
+                                 t.kids, who.c_str()),
+                      act);
+    }
+  }
+  if (owed.empty()) return;
+  const auto taken_of = [&](const owed_letter& o) { return decode_tk(block + o.at * tkrec_size); };
+  const auto mark_owed = [&](int16_t mark) {
+    for (const owed_letter& o : owed) {
+      tkrec t = taken_of(o);
+      t.number = mark;
+      encode_tk(t, block + o.at * tkrec_size);
+    }
+  };
+  if (!act) {
+    for (const owed_letter& o : owed) {
+      const tkrec t = taken_of(o);
+      pl(str_printf("`6Would send the letter of an earlier night's removal to MAIL%d.DAT: %d of %d kids",
+                    t.unum, t.kids, o.had));
+    }
+    return;
+  }
+  mark_owed(tk_mark::mailing);
+  const bool may_mail = save_marks(qpath, first, block, whole);
+  for (const owed_letter& o : owed) {
+    const tkrec t = taken_of(o);
+    if (!may_mail) {
+      name_unmailed(str_printf("An earlier night took %d kids from %s; its letter was not sent "
+                               "(TAKE_KID.DAT could not be marked)",
+                               t.kids, o.who.c_str()),
+                    true);
+      continue;
+    }
+    send_letter(t.unum, o.had, t.kids);
+    log(str_printf("Sent %s the letter of an earlier night's removal of %d kids", o.who.c_str(),
+                   t.kids));
+  }
+  if (!may_mail) return;
+  mark_owed(tk_mark::mailed);
+  save_marks(qpath, first, block, whole);
+}
+
+}  // namespace
+
+void settle_old_queue(bool act) {
+  const std::string qpath = queue_file();
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(queue_block_records * tkrec_size);
+  int failed_blocks = 0;
+  for (uint32_t first = 0; first < max_queue_records; first += queue_block_records) {
+    size_t whole = 0;
+    bool more = false;
+    bool marked = false;
+    if (!read_queue_block(qpath, queue_pass::leftover, first, block.get(), whole, more, marked,
+                          failed_blocks))
+      return;
+    settle_block(qpath, first, block.get(), whole, act);
+    if (!more) break;
+  }
 }
 
 // Applies the night's queue. Each whole record names a player and a number
 // of children; records with a negative player number or no children are
 // skipped. The queue is read a block of records at a time under its lock,
 // and the records are applied outside that hold, so that no hold of the
-// queue's lock grows with the night. The player's record is read and
-// written back under one hold of the PLAYER.DAT lock, and no more children
-// are taken than the record holds. Only after the record was written do
-// the total and the log grow, by what was taken: a record that could not
-// be read or written changes nothing.
+// queue's lock grows with the night; each block costs four holds in all
+// (its read and the marks applying, applied, mailing and mailed), whatever
+// its size. The player's record is read and written back under one hold of
+// the PLAYER.DAT lock, and no more children are taken than the record
+// holds. Only after the record was written do the total and the log grow,
+// by what was taken: a record that could not be read or written changes
+// nothing. A block whose mark applying could not be written is not applied
+// (reported).
 void take_kids() {
   read_kids();
   const std::string qpath = queue_file();
   const std::string ppath = player_file();
   const auto block = std::make_unique_for_overwrite<uint8_t[]>(queue_block_records * tkrec_size);
+  const auto had = std::make_unique_for_overwrite<int16_t[]>(queue_block_records);
   int failed_blocks = 0;
   for (uint32_t first = 0; first < max_queue_records; first += queue_block_records) {
     size_t whole = 0;
     bool more = false;
-    if (!read_queue_block(qpath, first, block.get(), whole, more, failed_blocks)) return;
-    for (size_t i = 0; i < whole; ++i) {
-      tk = decode_tk(block.get() + i * tkrec_size);
-      apply_removal(ppath);
-    }
+    bool marked = false;
+    if (!read_queue_block(qpath, queue_pass::transfer, first, block.get(), whole, more, marked,
+                          failed_blocks))
+      return;
+    if (marked) transfer_block(qpath, ppath, first, block.get(), whole, had.get());
     if (!more) break;
   }
 }

@@ -1,4 +1,5 @@
-// TAKE_KID.DAT (the night's queue of removals) and ORPHAN.DAT (the total).
+// TAKE_KID.DAT (the night's queue of removals), ORPHAN.DAT (the total) and
+// the letters that tell a player of a removal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,22 @@ constexpr size_t kids = 2;
 constexpr size_t number = 4;
 }  // namespace tk_off
 static_assert(tk_off::number + 2 == tkrec_size);
+
+// How far a queued removal has come, in the record's third field
+// (tkrec::number). The examination queues a removal as `queued`; the
+// transfer marks a block of records `applying` before it applies any of
+// them, `applied` once they are applied (the kids field then holds the
+// children that stayed in the orphanage), `mailing` before their letters
+// go out and `mailed` after. A night killed on the way leaves marks that
+// tell the next night which letters are still owed and which removals it
+// cannot vouch for (start_queue).
+namespace tk_mark {
+constexpr int16_t queued = 0;
+constexpr int16_t applying = 1;
+constexpr int16_t applied = 2;
+constexpr int16_t mailing = 3;
+constexpr int16_t mailed = 4;
+}  // namespace tk_mark
 
 struct tkrec {
   int16_t unum = 0;
@@ -39,23 +56,39 @@ std::string queue_file();   // "%sTAKE_KID.DAT" with config.or_dir
 std::string orphan_file();  // "%sORPHAN.DAT" with config.or_dir
 
 // Starts the night's queue afresh (empty), so that a queue left by an
-// aborted night is never applied.
+// aborted night is never applied. Before it goes, such a queue is read for
+// what it still owes (settle_old_queue).
 void start_queue();
+// What a queue left by an earlier night owes: the letters of its removals
+// marked applied are sent (marked mailing, then mailed, as the transfer
+// does), and each removal marked applying or mailing is named in
+// ORPHAN.ERR (it may or may not have been applied; its letter may not have
+// been sent), with no letter. Nothing of it is applied. With act false (the
+// dry run) the same is only said on the screen, and nothing is written.
+void settle_old_queue(bool act);
 // Queues a removal under one hold of the queue's lock: fills tk and writes
-// it as record who, creating a missing queue exclusively (an existing one is
-// never cut short). True when all six bytes were written; a failure is
-// reported.
+// it as record who, marked queued, creating a missing queue exclusively (an
+// existing one is never cut short). True when all six bytes were written; a
+// failure is reported.
 bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany);
 
 // The stored total read under its lock, nothing made or written (the dry
 // run); false when ORPHAN.DAT cannot be read (a missing one holds 0).
 bool peek_total(int16_t& kids);
 
+// Applies the night's queue, a block of records at a time, and sends the
+// letter of each removal that left children in the orphanage, telling how
+// many stayed; the marks (tk_mark) record each step in the queue.
 void take_kids();
 void read_kids();
 // Adds to the total on disk what it can take (it stops at 32767): the
 // number of children it took, or -1 (reported) when the file could not be
 // read or written.
 int16_t add_kids(int16_t howmany);
+
+// Velmar's ten-line letter to a player who had `kids` children, `taken` of
+// which are now in the orphanage: the lines joined by CR LF (add_line ends
+// the last).
+std::string mail_text(int32_t kids, int32_t taken);
 
 }  // namespace orph

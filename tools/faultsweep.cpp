@@ -15,7 +15,12 @@
 //       - no bribe charged twice for one night, none with a removal;
 //       - PLAYER.DAT, VELMAR.USR and every ORPHAN.CFG keep their lengths
 //         and every byte the night does not own;
-//       - no lock file and no queue left once the rerun ends.
+//       - no lock file and no queue left once the rerun ends;
+//       - letters: after the kill and after the rerun, no player with two
+//         new letters, none with a letter for a removal that was not
+//         applied or one claiming other counts than the removal's; once
+//         the rerun is through, every removed player who got no letter
+//         named in ORPHAN.ERR ("(player N)").
 //   I/O-error sweep: the Nth file-changing call fails with ENOSPC, EIO and
 //     EACCES, the Nth open with EACCES and EROFS, and the Nth read, folder
 //     read, stat and other call (fcntl, the change watches, getcwd) with
@@ -26,7 +31,8 @@
 //     left; the census logged only as the undisturbed night logs it, "New
 //     Kids" equal to what the total gained and no more "Took N kids" than
 //     that; the closing line naming ORPHAN.ERR only when it holds every
-//     error shown on standard error.
+//     error shown on standard error; no player with two new letters, or
+//     with one for a removal that was not applied.
 //   kidsetup session sweep (--setup, with --kidsetup): a session that
 //     takes a module out of 3RDPARTY.DAT, adds the add-on, changes the
 //     sysop's name and saves, killed at each file-changing call and failed
@@ -397,6 +403,50 @@ void check_children(const world_facts& f, const tree& now, bool allow_flight, lo
                 (allow_flight ? ", more than one transfer in flight" : ""));
 }
 
+// The new letters in each player's MAIL<n>.DAT against the removals the
+// world shows applied: at most one letter a player, only for a removal
+// that was applied, telling the children the player had and the children
+// taken. With `named` (a night that ran to its end after a kill), every
+// player removed without a letter must be named in ORPHAN.ERR.
+void check_letters(const world_facts& f, const tree& now, bool named, findings& out) {
+  static const std::string opening = "`2  A message from `6Velmar`2, the Orphanage Manager\r\n";
+  static const std::string counts = "`2    You are not fit to raise `0";
+  const auto v = players_now(f, now);
+  const std::string* errlog = find(now, "orphan/ORPHAN.ERR");
+  for (size_t r = 0; r < v.size(); ++r) {
+    const player_fact& pf = f.players[r];
+    const std::string who = "player " + std::to_string(r);
+    const std::string mail = "lord/MAIL" + std::to_string(r) + ".DAT";
+    const std::string* was = find(f.start, mail);
+    const std::string* is = find(now, mail);
+    std::string added;
+    if (is) {
+      if (was && is->compare(0, was->size(), *was) != 0) {
+        out.push_back(mail + " lost what it held before the night");
+        continue;
+      }
+      added = is->substr(was ? was->size() : 0);
+    }
+    int letters = 0;
+    for (size_t at = added.find(opening); at != std::string::npos; at = added.find(opening, at + 1)) {
+      ++letters;
+      const size_t c = added.find(counts, at);
+      const int had = c == std::string::npos ? -1 : std::atoi(added.c_str() + c + counts.size());
+      const size_t of = c == std::string::npos ? std::string::npos : added.find("by yourself.  ", c);
+      const int told = of == std::string::npos ? -1 : std::atoi(added.c_str() + of + 14);
+      if (had != pf.kids || told != pf.take)
+        out.push_back(who + ": a letter telling of " + std::to_string(told) + " of " + std::to_string(had) +
+                      " kids, the removal was " + std::to_string(pf.take) + " of " + std::to_string(pf.kids));
+    }
+    const bool removed = pf.take > 0 && v[r].kids == pf.keep;
+    if (letters > 1) out.push_back(who + ": " + std::to_string(letters) + " letters for one removal");
+    if (letters > 0 && !removed) out.push_back(who + ": a letter for a removal that was not applied");
+    if (named && removed && letters == 0 &&
+        (!errlog || errlog->find("(" + who + ")") == std::string::npos))
+      out.push_back(who + ": removed without a letter, and not named in ORPHAN.ERR");
+  }
+}
+
 // For a night that did not report success: every shared record and copy
 // as it was or as the night leaves it.
 void check_as_was_or_done(const tree& start, const tree& done, const tree& now, findings& out) {
@@ -582,6 +632,7 @@ struct sweep {
       long long d1 = 0;
       std::string flight1;
       check_children(facts, t1, true, d1, flight1, out);
+      check_letters(facts, t1, false, out);
 
       const run_result r2 = run(kidsweep, world, night2, "", dir / "night2");
       const tree t2 = snapshot(world);
@@ -592,6 +643,7 @@ struct sweep {
       std::string flight2;
       check_children(facts, t2, true, d2, flight2, out);
       if (d2 != d1) out.push_back("the rerun changed the children's sum by " + std::to_string(d1 - d2));
+      check_letters(facts, t2, true, out);
       check_no_locks(t2, out);
       if (find(t2, "orphan/TAKE_KID.DAT")) out.push_back("queue left after the rerun");
       if (!flight1.empty()) note = "transfer in flight: " + flight1;
@@ -606,6 +658,7 @@ struct sweep {
       std::string flight;
       check_children(facts, t1, false, d, flight, out);
       check_claims(facts.start, done1, t1, dir / "night1", out);
+      check_letters(facts, t1, false, out);
       // Exit 0: every file as the undisturbed night leaves it. The error
       // logs are left out: a run that had to take over a lock says so
       // there and still did all its work. Lock files are checked below.

@@ -61,10 +61,11 @@ world_texts twin_of(const world_texts& t) {
 }
 
 // Builds the world in root (emptied first): four unmarried players of
-// level 1 with 9 children each, room for 7 more children in the orphanage
-// (the first player's), the third player able to bribe, and the fourth
-// player's mail file a folder, so that a failed write names a path in the
-// LORD folder.
+// level 1 with 9 children each, room for 16 more children in the orphanage
+// (the 7 of each of the first two players and 2 of the fourth's, who gets
+// the other 5 back), the third player able to bribe, and the fourth
+// player's mail file a folder, so that the letter telling of the 2 that
+// stayed fails with a path in the LORD folder.
 void build_world(const std::string& root, const world_texts& t) {
   for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
   const std::string lord = root + "/" + t.lord_sub + "/", orph = root + "/" + t.orph_sub + "/";
@@ -76,7 +77,7 @@ void build_world(const std::string& root, const world_texts& t) {
   testw::write_file(lord + "PLAYER.DAT", nw::join(recs));
   testw::make_dir(lord + "MAIL3.DAT");
   testw::write_file(orph + "VELMAR.USR", testw::acct_image(2, 5000));
-  testw::write_file(orph + "ORPHAN.DAT", nw::i16_image(32760));
+  testw::write_file(orph + "ORPHAN.DAT", nw::i16_image(32751));
   orph::configrec c;
   c.day = static_cast<int16_t>(testw::today_day() % 31 + 1);
   c.firstrun = 1;
@@ -203,7 +204,7 @@ TEST(KidsweepControlBytes, NamesAndFoldersReachNoReaderRaw) {
       EXPECT_NE(raw.out.find("Be?ll (player 2, 9 children, level 1) would bribe"),
                 std::string::npos);
       // `@ is the name's colour code, which plain lines leave out.
-      EXPECT_NE(raw.out.find("Would give 7 kids back to N?u??l?x"), std::string::npos);
+      EXPECT_NE(raw.out.find("Would give 5 kids back to N?u??l?x"), std::string::npos);
       EXPECT_TRUE(raw.files.empty());
       continue;
     }
@@ -220,8 +221,7 @@ TEST(KidsweepControlBytes, NamesAndFoldersReachNoReaderRaw) {
     const std::string log = file("orphan?]52;c;SGVsbG8=?/ORPHAN.LOG");
     for (const char* line :
          {"Took 7 kids from ?]52;c;SGVsbG8=?\r\n", "Be?ll has bribed.  Skipped for now.\r\n",
-          "Gave 7 kids back to ?[2J\x82: the Orphanage is full\r\n",
-          "Gave 7 kids back to N?u??l?`@x: the Orphanage is full\r\n"})
+          "Took 7 kids from ?[2J\x82\r\n", "Gave 5 kids back to N?u??l?`@x: the Orphanage is full\r\n"})
       EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << escaped(log);
     EXPECT_NE(file("orphan?]52;c;SGVsbG8=?/ORPHAN.ERR").find(lord_shown + "MAIL3.DAT"),
               std::string::npos);

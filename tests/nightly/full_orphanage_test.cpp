@@ -1,7 +1,8 @@
 // The orphanage's total stops at 32767: the real night on a world with a
 // nearly full or full total and several unfit players. The children the
 // total cannot take stay with their players, the log counts only what
-// reached the orphanage and names what went back, and no child is lost.
+// reached the orphanage and names what went back, no child is lost, and
+// a letter tells only of children that stayed in the orphanage.
 #include <errno.h>
 #include <gtest/gtest.h>
 
@@ -28,23 +29,27 @@ TEST(FullOrphanage, ChildrenTheTotalCannotTakeStayWithThePlayers) {
     int16_t total;
     std::vector<std::string> log;  // the entries after the census line
     std::vector<int16_t> kids;     // each player's children after the night
+    std::vector<int> stayed;       // each player's children in the orphanage (0: no letter)
   };
   // Three unfit players at level 1 (two kept each): 3, 4 and 5 to take.
   const std::vector<full_case> cases = {
       {32760,
        {"Took 3 kids from Ann", "Took 4 kids from Bob", "Gave 5 kids back to Cy: the Orphanage is full",
         "Total Kids in Orphanage = 32767       New Kids = 7"},
-       {2, 2, 7}},
+       {2, 2, 7},
+       {3, 4, 0}},
       {32762,
        {"Took 3 kids from Ann", "Took 2 kids from Bob", "Gave 2 kids back to Bob: the Orphanage is full",
         "Gave 5 kids back to Cy: the Orphanage is full",
         "Total Kids in Orphanage = 32767       New Kids = 5"},
-       {2, 4, 7}},
+       {2, 4, 7},
+       {3, 2, 0}},
       {32767,
        {"Gave 3 kids back to Ann: the Orphanage is full", "Gave 4 kids back to Bob: the Orphanage is full",
         "Gave 5 kids back to Cy: the Orphanage is full",
         "Total Kids in Orphanage = 32767       New Kids = 0"},
-       {5, 6, 7}},
+       {5, 6, 7},
+       {0, 0, 0}},
   };
   for (const full_case& c : cases) {
     SCOPED_TRACE(c.total);
@@ -58,7 +63,14 @@ TEST(FullOrphanage, ChildrenTheTotalCannotTakeStayWithThePlayers) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(children(w, 3), before) << "children not conserved";
     const std::string pdat = w.file("lord/PLAYER.DAT");
-    for (size_t p = 0; p < 3; ++p) EXPECT_EQ(nw::kids_of(pdat, p), c.kids[p]) << "player " << p;
+    for (size_t p = 0; p < 3; ++p) {
+      EXPECT_EQ(nw::kids_of(pdat, p), c.kids[p]) << "player " << p;
+      const std::string mail = "lord/MAIL" + std::to_string(p) + ".DAT";
+      if (c.stayed[p] == 0)
+        EXPECT_FALSE(w.has(mail)) << "a letter for children all given back, player " << p;
+      else
+        EXPECT_EQ(w.file(mail), nw::mail(static_cast<int>(5 + p), c.stayed[p])) << "player " << p;
+    }
     std::vector<std::string> entries = {"[Rec = 3] [Players = 3] [Kids = 18] [NPCs = 0] [UnUsed = 0]"};
     entries.insert(entries.end(), c.log.begin(), c.log.end());
     EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), nw::log_text(entries));
@@ -110,6 +122,7 @@ TEST(FullOrphanage, AGiveBackThatFailsIsReported) {
     EXPECT_EQ(nw::kids_of(w.file("lord/PLAYER.DAT"), 0), 2) << "the record as the take left it";
     EXPECT_EQ(orph::get_i16(testw::bytes_of(w.file("orphan/ORPHAN.DAT"))), 32767);
     EXPECT_EQ(w.file("orphan/ORPHAN.LOG").find("Gave"), std::string::npos);
+    EXPECT_FALSE(w.has("lord/MAIL0.DAT")) << "a letter for children that never stayed";
     EXPECT_TRUE(w.lock_files().empty());
   }
 }

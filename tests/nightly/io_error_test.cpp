@@ -365,8 +365,9 @@ TEST_F(NightFaults, BribeThatCannotBeSavedSparesThePlayer) {
 }
 
 // A whole night in this process whose writes of ORPHAN.DAT fail: the
-// children go back to the player, the closing line reports the total that
-// is on disk with no new children, and the failure is counted.
+// children go back to the player, who gets no letter (none of them
+// reached the orphanage), the closing line reports the total that is on
+// disk with no new children, and the failure is counted.
 TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
   w.due_config();
   const std::string pdat = nw::join({rec("Alice", "Alice Real", 3, 7), rec("Bob", "Bob Real", 1, 1)});
@@ -382,7 +383,7 @@ TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
   }
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat) << "the child was given back";
-  EXPECT_EQ(w.file("lord/MAIL0.DAT"), nw::mail(7, 1));
+  EXPECT_FALSE(w.has("lord/MAIL0.DAT")) << "a letter for a child given back";
   const auto lines = testw::crlf_lines(w.file("orphan/ORPHAN.LOG"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), testw::log_prefix() + "Total Kids in Orphanage = 10       New Kids = 0");

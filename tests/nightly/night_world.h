@@ -90,10 +90,12 @@ inline std::string mail(int kids, int taken) {
   return s;
 }
 
-inline std::string tk_image(int16_t unum, int16_t kids) {
+// A queue record: player, children and the removal's mark (third field).
+inline std::string tk_image(int16_t unum, int16_t kids, int16_t mark = 0) {
   std::string s(6, '\0');
   orph::put_i16(reinterpret_cast<uint8_t*>(s.data()), unum);
   orph::put_i16(reinterpret_cast<uint8_t*>(s.data()) + 2, kids);
+  orph::put_i16(reinterpret_cast<uint8_t*>(s.data()) + 4, mark);
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include "data/lord_user.h"
 #include "nightly/night.h"
 #include "platform/output.h"
+#include "night_world.h"
 #include "support/world.h"
 
 namespace {
@@ -107,10 +108,15 @@ TEST_F(TransferTest, TwoRemovalsLowerPlayersAndRaiseTheTotal) {
   testw::write_file(total, le16(10));
   const std::string before = testw::read_file(players);
   queue_removals({{0, 1}, {4, 3}});
-  // Each record: unum, kids, and a third field of 0.
+  // Each record: unum, kids, and a third field of 0 (queued).
   EXPECT_EQ(testw::read_file(queue), le16(0) + le16(1) + le16(0) + le16(4) + le16(3) + le16(0));
 
   orph::take_kids();
+  // Applied and mailed (4), the kids fields holding what stayed in the
+  // orphanage; each player has the letter.
+  EXPECT_EQ(testw::read_file(queue), le16(0) + le16(1) + le16(4) + le16(4) + le16(3) + le16(4));
+  EXPECT_EQ(testw::read_file(lord + "/MAIL0.DAT"), nw::mail(5, 1));
+  EXPECT_EQ(testw::read_file(lord + "/MAIL4.DAT"), nw::mail(7, 3));
   EXPECT_EQ(kids_of(0), 4);
   EXPECT_EQ(kids_of(4), 4);
   EXPECT_EQ(testw::read_file(total), le16(14));
