@@ -654,6 +654,12 @@ lock_release try_release(made_lock& made, const char* native_path, const char* t
       return lock_release::missing;
     }
     at = aside.text;
+    // A node whose create that truncates found the lock by its name just
+    // before the move waits for the file to be free and truncates it the
+    // moment the move is done: a change of the file's attributes (none
+    // here, the owner left as it is) takes its turn after that truncation,
+    // so that the check below sees it.
+    if (!made.remote) (void)sys.fchown(made.fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
   }
   const ours_now now = same_as_made(made, at, token, size);
   if (now != ours_now::yes) {
@@ -683,6 +689,14 @@ lock_release try_release(made_lock& made, const char* native_path, const char* t
       (void)sys.rename(at, native_path);
       errno = err;
     }
+  } else if (made.fd >= 0) {
+    // A node that found the lock by its name before the move may still
+    // have truncated it after the check: the file's size tells, through
+    // the descriptor. The node holds the lock in its eyes, and the delete
+    // has freed its name: reported, for a change may be lost.
+    struct stat after;
+    if (sys.fstat(made.fd, &after) == 0 && static_cast<size_t>(after.st_size) != size)
+      r = lock_release::emptied;
   }
   close_kept();
   return r;

@@ -19,6 +19,7 @@
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/replace.h"
+#include "platform/sysio.h"
 #include "tests/platform/helpers.h"
 
 namespace {
@@ -171,9 +172,18 @@ TEST(HeldFolder, SwappedForALinkMidRunStillLeadsToTheHeldFolder) {
 // FIFO renamed over it meanwhile is left where it is, at once (the
 // release never opens the name), and so is a file that holds the same
 // token but is another file; a lock emptied in place is another program's
-// now. Only the lock as it was made is deleted.
+// now, and one emptied between the check and the delete is told as well
+// (its name is gone with the delete). Only the lock as it was made is
+// deleted.
+// A node's create that truncates, landing just before the delete (after
+// the check): the lock is cut short by a node that now holds it.
+int truncate_then_unlink(const char* path) {
+  ::truncate(path, 0);
+  return pf::real_syscalls().unlink(path);
+}
+
 TEST(LockRelease, ChecksThroughTheKeptDescriptorAndNeverOpensTheName) {
-  enum class then { kept, fifo_over_it, same_token_other_file, emptied_in_place };
+  enum class then { kept, fifo_over_it, same_token_other_file, emptied_in_place, emptied_at_delete };
   struct tc {
     then what;
     pf::lock_release want;
@@ -181,7 +191,8 @@ TEST(LockRelease, ChecksThroughTheKeptDescriptorAndNeverOpensTheName) {
   for (const tc& c : {tc{then::kept, pf::lock_release::removed},
                       tc{then::fifo_over_it, pf::lock_release::changed},
                       tc{then::same_token_other_file, pf::lock_release::changed},
-                      tc{then::emptied_in_place, pf::lock_release::emptied}}) {
+                      tc{then::emptied_in_place, pf::lock_release::emptied},
+                      tc{then::emptied_at_delete, pf::lock_release::emptied}}) {
     SCOPED_TRACE(static_cast<int>(c.what));
     ptest::scratch s;
     const std::string lock = s / "PLAYER.DAX";
@@ -200,11 +211,13 @@ TEST(LockRelease, ChecksThroughTheKeptDescriptorAndNeverOpensTheName) {
         ASSERT_EQ(::rename((s / "copy").c_str(), lock.c_str()), 0);
         break;
       case then::emptied_in_place: ASSERT_EQ(::truncate(lock.c_str(), 0), 0); break;
+      case then::emptied_at_delete: pf::sys.unlink = truncate_then_unlink; break;
     }
     EXPECT_EQ(pf::release_lock_file(made, lock.c_str(), token.text, token.size), c.want);
+    pf::sys = pf::real_syscalls();
     EXPECT_EQ(made.fd, -1);
     struct stat st;
-    EXPECT_EQ(::lstat(lock.c_str(), &st) == 0, c.what != then::kept);
+    EXPECT_EQ(::lstat(lock.c_str(), &st) == 0, c.what != then::kept && c.what != then::emptied_at_delete);
   }
 }
 
