@@ -230,3 +230,26 @@ TEST(KidsweepLocks, AGateLockWithoutItsTokenRunsNoNight) {
 }
 
 }  // namespace
+
+namespace {
+
+// A night killed while it writes a lock's token (here its first write,
+// the day gate's) leaves no empty lock behind: the lock had no name yet.
+// So the next start finds nothing to wait on and takes nothing over.
+TEST(KidsweepLocks, ANightKilledWhileMakingALockLeavesNone) {
+  nw::world w;
+  one_unfit_player(w);
+  testw::run_result killed;
+  {
+    testw::env_var f("ORPH_FAULT", "write:1:0");
+    killed = w.run({"-q"});
+  }
+  EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+  EXPECT_EQ(w.lock_files(), std::vector<std::string>{});
+  const auto next = w.run({"-q"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_FALSE(w.has("orphan/ORPHAN.ERR")) << w.file("orphan/ORPHAN.ERR");
+  EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), whole_night_log());
+}
+
+}  // namespace
