@@ -97,7 +97,11 @@ TEST(KidsetupProtection, WriteProtectedFilesAreLeftAndRewritesKeepBitsAndGroup) 
       EXPECT_EQ(now.st_gid, was.st_gid);
     } else {
       EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_TRUE(contains(r.out + r.err, path + ": write-protected")) << r.out << r.err;
+      // An append is an open for writing, which the system itself refuses
+      // to an account that is not root.
+      const bool system_refuses = c.args == install && ::geteuid() != 0;
+      const std::string why = system_refuses ? ": Permission denied" : ": write-protected";
+      EXPECT_TRUE(contains(r.out + r.err, path + why)) << r.out << r.err;
       EXPECT_EQ(read_file(path), before);
       EXPECT_EQ(now.st_ino, was.st_ino);
     }
