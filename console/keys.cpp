@@ -13,7 +13,8 @@
 
 namespace orph {
 
-std::string_view keys_ended_note;
+std::string_view keys_ended_program;
+void (*keys_ended_also)() = nullptr;
 
 namespace {
 
@@ -30,17 +31,37 @@ struct raw_keys : scope_guard {
 // How long the scan code of a two-code key may take after its zero byte.
 constexpr int scan_wait_ms = 50;
 
+// Where the keys of a script stand (script_answer): the line being read,
+// the answers begun, the line the last one began on (0 while a line entry
+// has read none of its keys yet), and whether that one is a line entry
+// not yet ended.
+struct script_place {
+  int line = 1;
+  int answers = 0;
+  int answer_line = 0;
+  bool in_entry = false;
+};
+script_place place;
+
 // The setup program's break: Ctrl+C or the end of input ends the run at
 // once, nothing saved, terminal restored, colours reset and the cursor at
 // the start of a fresh line for the shell.
 int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
-    // A script whose keys ran out before Q is told so: nothing was saved.
-    if (k != key_ctrl_c && !pf::keys_from_terminal() && !keys_ended_note.empty())
-      pf::err_write(std::string(keys_ended_note) + "\n");
-    pf::out_write(terminal_farewell);
-    colours_restored();
-    pf::exit_program(break_status);
+    // A script whose keys ran out before Q is told so, and where: nothing
+    // was saved.
+    if (k != key_ctrl_c && !pf::keys_from_terminal() && !keys_ended_program.empty()) {
+      if (place.answer_line == 0) place.answer_line = place.line;
+      std::string where = "before Q";
+      if (place.in_entry)
+        where = "inside " + script_answer() + ", before its Enter";
+      else if (place.answers > 0)
+        where += ", after " + script_answer();
+      pf::err_write(std::string(keys_ended_program) + ": the keys ended " + where +
+                    "; nothing was saved\n");
+      if (keys_ended_also != nullptr) keys_ended_also();
+    }
+    end_unsaved(break_status);
   }
   return k;
 }
@@ -54,18 +75,42 @@ constexpr int resized = -3;
 // may give one answer per line ("S\nNew Name\nQ\n").
 bool drop_line_end = false;
 
+// Set when the last key of a script was a CR: an LF right after it is the
+// rest of a CR LF line end.
+bool after_cr = false;
+
+constexpr int key_cr = '\r';
+constexpr int key_lf = '\n';
+
+// A key code from a script as the setup program takes it: the line ends
+// of DOS (CR LF), Linux (LF) and old Mac files (CR) each give one CR, the
+// Enter of a terminal; the one right after a menu choice is dropped.
+// Counts the lines and notes the line an answer begins on. no_line_key:
+// the key is dropped.
+constexpr int no_line_key = -4;
+int script_key(int k) {
+  const bool rest_of_crlf = k == key_lf && after_cr;
+  after_cr = k == key_cr;
+  if (rest_of_crlf) return no_line_key;
+  if (k == key_lf) k = key_cr;
+  const bool dropped = drop_line_end && k == key_cr;
+  drop_line_end = false;
+  if (!dropped && place.answer_line == 0) place.answer_line = place.line;
+  if (k == key_cr) ++place.line;
+  return dropped ? no_line_key : k;
+}
+
 // The setup program's next key code, or resized; Ctrl+C and the end of
 // input end the program (break_checked).
 int next_key() {
   pf::out_flush();
+  const bool script = !pf::keys_from_terminal();
   for (;;) {
-    const int k = pf::key_read(-1);
+    int k = pf::key_read(-1);
     if (k == pf::key_resize) return resized;
+    if (script && k >= 0) k = script_key(k);
+    if (k == no_line_key) continue;
     break_checked(k);
-    if (drop_line_end) {
-      drop_line_end = false;
-      if (k == '\n') continue;
-    }
     return k;
   }
 }
@@ -90,8 +135,17 @@ struct resize_action : scope_guard {
 constexpr int no_key = -1;
 int whole_key();
 
-// Keys from a script end a line with LF, where a terminal's Enter gives CR.
-bool is_enter(int k) { return k == 13 || k == 14 || (k == 10 && !pf::keys_from_terminal()); }
+// Enter, or Ctrl+N; the line ends of a script arrive as Enter (script_key).
+bool is_enter(int k) { return k == key_cr || k == 14; }
+
+// A script's answer begins: a menu choice (its key read already) or a line
+// entry (its line noted at its first key).
+void begin_answer(bool entry) {
+  if (pf::keys_from_terminal()) return;
+  ++place.answers;
+  place.in_entry = entry;
+  place.answer_line = entry ? 0 : place.line;
+}
 
 // Typed characters are echoed straight to standard output, past the
 // color-code writer, so a typed backtick shows as a backtick.
@@ -101,6 +155,18 @@ void echo(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::string script_answer() {
+  if (place.answers == 0) return std::string();
+  return "answer " + std::to_string(place.answers) + " (line " +
+         std::to_string(place.answer_line) + " of the keys)";
+}
+
+void end_unsaved(int status) {
+  pf::out_write(terminal_farewell);
+  colours_restored();
+  pf::exit_program(status);
+}
 
 // Reads one key for the nightly program: zero bytes are dropped (a two-code
 // key gives its scan code) and the time slice is given up after each key.
@@ -154,6 +220,10 @@ entry_end line_entry(std::string& s, int maxlen, int lc, int crend, bool escape_
   s.clear();
   const size_t limit = maxlen > 0 ? static_cast<size_t>(maxlen) : 0;
   bool touched = false;
+  begin_answer(true);
+  struct entry_over : scope_guard {
+    ~entry_over() { place.in_entry = false; }
+  } over;
   for (;;) {
     const int k = whole_key();
     if (k == no_key) continue;
@@ -205,6 +275,7 @@ char onek(std::string_view keys, void (*on_resize)()) {
     if (k == no_key) continue;
     char c = upcase(static_cast<char>(k));
     if (c != '\0' && keys.find(c) != std::string_view::npos) {
+      begin_answer(false);
       echo(std::string_view(&c, 1));
       nl();
       drop_line_end = !pf::keys_from_terminal();

@@ -22,10 +22,25 @@ unsigned char getkey();
 // the cursor to the start of a fresh line.
 constexpr const char* terminal_farewell = "\x1b[0m\r\n";
 
-// What the setup program's break says on standard error when the keys of
-// a script (no terminal) end before the run did: the program sets it at
-// start. Empty: nothing is said.
-extern std::string_view keys_ended_note;
+// The name the setup program's break gives on standard error when the
+// keys of a script (no terminal) end before the run did, with where they
+// ended ("KIDSETUP: the keys ended inside answer 4 (line 4 of the keys),
+// before its Enter; nothing was saved"): the program sets it at start.
+// Empty: nothing is said.
+extern std::string_view keys_ended_program;
+// Called, when set, after that line: the program adds what it changed on
+// disk before the keys ended (for a script's log).
+extern void (*keys_ended_also)();
+
+// Where the keys of a script stand, for a message that names an answer:
+// "answer 3 (line 2 of the keys)", the answer begun last (each menu choice
+// and each line entry is one, counted from 1) and the line of the script
+// it began on (lines end with CR LF, LF or CR). Empty before the first.
+std::string script_answer();
+
+// Ends the setup program at once as its break does: nothing saved,
+// terminal restored, terminal_farewell written; with the given status.
+[[noreturn]] void end_unsaved(int status);
 
 char upcase(char ch);
 
@@ -33,8 +48,8 @@ char upcase(char ch);
 // upper-cases letters; crend other than 0 ends with nl(). A cursor or
 // function key (zero byte and scan code) is consumed whole and types nothing.
 //
-// From a script (keys that are no terminal, pf::keys_from_terminal) LF
-// ends an entry as Enter does.
+// From a script (keys that are no terminal, pf::keys_from_terminal) a
+// line end (CR LF, LF or CR) ends an entry as Enter does.
 void input1(std::string& s, int maxlen, int lc, int crend);
 
 // How a line entry ended: Enter after the entry was edited (a character
@@ -50,8 +65,9 @@ void inputl(std::string& s, int len);
 // Waits for an upper-cased key that is in keys; echoes it, nl(), returns it.
 // A cursor or function key is consumed whole and chooses nothing. When the
 // window changes size meanwhile (pf::watch_resize), on_resize is called
-// and the wait goes on. From a script, an LF right after the chosen key is
-// dropped, so that each answer may stand on a line of its own.
+// and the wait goes on. From a script, a line end (CR LF, LF or CR) right
+// after the chosen key is dropped, so that each answer may stand on a line
+// of its own.
 char onek(std::string_view keys, void (*on_resize)() = nullptr);
 
 // The page pause "<MoRE>". In the nightly program it waits at most ten

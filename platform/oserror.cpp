@@ -34,6 +34,8 @@ std::string error_text(int err) {
     case err_unsafe_link:
       return "a symbolic link that is not root's alone (another account owns it or can write its "
              "folder), not followed as root";
+    case err_write_protected:
+      return "write-protected for this account by its permission bits, not written";
     default: return ::strerror(err);
   }
 }

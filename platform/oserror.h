@@ -22,6 +22,7 @@ constexpr int err_not_regular = 100002;  // a FIFO, device, socket or folder whe
 constexpr int err_links = 100003;        // a file to write that has another name (a hard link)
 constexpr int err_not_roots = 100004;    // a file to write as root that another account owns
 constexpr int err_unsafe_link = 100005;  // a link root may not follow: another's, or in a folder others write
+constexpr int err_write_protected = 100006;  // a file to write that its permission bits protect
 
 // The text for an error number: the system's ("Permission denied"), or
 // the programs' own for the values above.

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/account.h"
 #include "platform/fdio.h"
@@ -51,18 +53,52 @@ bool fit_to_replace(const std::string& target) {
   return false;
 }
 
-// Writes the bytes into the temporary, gives it its permissions, syncs and
+// Writes the bytes into the temporary, gives it its group and permissions
+// (through its descriptor, so that no name is looked up again), syncs and
 // closes it (the descriptor is closed whatever happens). True when all of
 // that worked.
 bool fill_temp(int fd, std::string_view bytes, const replace_how& how) {
-  const bool ok = write_all(fd, bytes.data(), bytes.size()) == bytes.size() &&
-                  (how.mode < 0 || sys.fchmod(fd, static_cast<mode_t>(how.mode)) == 0) &&
-                  sys.fsync(fd) == 0;
+  const bool ok =
+      write_all(fd, bytes.data(), bytes.size()) == bytes.size() &&
+      (how.group < 0 ||
+       sys.fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(how.group)) == 0) &&
+      (how.mode < 0 || sys.fchmod(fd, static_cast<mode_t>(how.mode)) == 0) && sys.fsync(fd) == 0;
   if (!ok) {
     close_keeping_errno(fd);
     return false;
   }
   return sys.close(fd) == 0;
+}
+
+// True when this account may give a file of its own the group gid: root
+// may give any, another account the groups it is a member of.
+bool may_give_group(gid_t gid) {
+  if (running_as_root() || gid == working_gid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// For like_target: the terms the file at `target` sets for its
+// replacement (its permission bits and group into `use`); false, with
+// errno err_write_protected, when its bits deny this account writing it.
+// A name with nothing there sets no terms, and neither does one that
+// fit_to_replace refuses: the rename step refuses it, named for what it
+// is (a planted link is no write-protected file).
+bool take_terms(const std::string& target, replace_how& use) {
+  if (!fit_to_replace(target)) return true;
+  struct stat st;
+  if (sys.lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (!bits_let_write(st)) {
+    errno = err_write_protected;
+    return false;
+  }
+  // The permission bits proper: a set-id bit has no place on a data file.
+  use.mode = static_cast<int>(st.st_mode & 0777);
+  use.group = may_give_group(st.st_gid) ? static_cast<long>(st.st_gid) : -1;
+  return true;
 }
 
 // Syncs the folder that holds `native`, so that a rename into it is on the
@@ -84,25 +120,48 @@ bool rename_over(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool bits_let_write(const struct stat& st) {
+  if (running_as_root() || st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) != 0;
+  if (may_give_group(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
+}
+
+bool write_protected(std::string_view dos_fn) {
+  const std::string native = resolve_path(dos_fn);
+  struct stat st;
+  if (native.empty() || sys.lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (bits_let_write(st)) return false;
+  errno = err_write_protected;
+  return true;
+}
+
 int replace_native(const std::string& target, const std::string& temp, std::string_view bytes,
                    const replace_how& how, replace_step* failed_at) {
-  replace_step step = replace_step::make_temp;
+  replace_step step = replace_step::judge_target;
+  replace_how use = how;
   errno = 0;
-  const int fd = make_temp(temp, how);
-  if (fd >= 0) {
-    step = replace_step::fill_temp;
+  if (!how.like_target || take_terms(target, use)) {
+    step = replace_step::make_temp;
     errno = 0;
-    if (fill_temp(fd, bytes, how)) {
-      step = replace_step::put_in_place;
+    const int fd = make_temp(temp, use);
+    if (fd >= 0) {
+      step = replace_step::fill_temp;
       errno = 0;
-      if (fit_to_replace(target) && rename_over(temp, target)) step = replace_step::none;
+      if (fill_temp(fd, bytes, use)) {
+        step = replace_step::put_in_place;
+        errno = 0;
+        if (fit_to_replace(target) && rename_over(temp, target)) step = replace_step::none;
+      }
     }
   }
   if (failed_at) *failed_at = step;
   if (step == replace_step::none) return 0;
   const int err = failure();
-  // A temporary made exclusively that could not be made is another's.
-  if (step != replace_step::make_temp || !how.exclusive) sys.unlink(temp.c_str());
+  // No temporary was made for a target refused first, and one made
+  // exclusively that could not be made is another's.
+  const bool remove_temp = step == replace_step::fill_temp || step == replace_step::put_in_place ||
+                           (step == replace_step::make_temp && !how.exclusive);
+  if (remove_temp) sys.unlink(temp.c_str());
   return err;
 }
 
@@ -127,10 +186,12 @@ int replace_through_temp(std::string_view dos_fn, std::string_view dos_temp, std
   const std::string target = resolve_path(dos_fn);
   replace_step step = replace_step::make_temp;
   if (on_temp && !temp.empty()) on_temp(temp);
-  const int err = temp.empty() || target.empty()
-                      ? ENOENT
-                      : replace_native(target, temp, bytes, {.exclusive = true}, &step);
-  if (at_temp) *at_temp = err != 0 && step != replace_step::put_in_place;
+  const int err =
+      temp.empty() || target.empty()
+          ? ENOENT
+          : replace_native(target, temp, bytes, {.exclusive = true, .like_target = true}, &step);
+  if (at_temp)
+    *at_temp = err != 0 && (step == replace_step::make_temp || step == replace_step::fill_temp);
   return err;
 }
 

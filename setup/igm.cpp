@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <errno.h>
 #include <optional>
 
 #include "console/color.h"
@@ -32,6 +31,56 @@ constexpr uint8_t ctrl_z = 0x1A;
 // The bytes of the list as read_in_3rd last listed them; empty when that
 // read failed, so that a removal never rewrites from stale slots.
 std::optional<std::string> listed_bytes;
+
+// What the run did to the list, for the report of a save that failed
+// (list_report): a line for each change, and the list an install or a
+// removal was last asked of (its shown path; empty while none was).
+std::vector<std::string> list_changes;
+std::string list_asked;
+
+std::string shown_list() { return shown_path(pf::full_path(igm_list_path())); }
+void note_asked() { list_asked = shown_list(); }
+void note_change(const std::string& what) {
+  list_changes.push_back(shown_list() + " was changed: " + what);
+}
+
+// errno, or EIO when a failing step left none.
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// True when LORD's folder, where the list is, is there: only then does a
+// missing list mean that it holds no entry. A folder that is not there (a
+// DOS drive not mapped, a folder not made yet) may be hiding the list.
+bool lord_folder_there() {
+  const std::string dir = folder_text(config.lord_dir);
+  return dir.empty() || pf::kind_of(dir) == pf::name_kind::directory;
+}
+
+// True when the list fn is one an install may append to: not there yet,
+// or a plain file of one name (root's, for a run as root) that this
+// account may write and whose permission bits let it. Judged before the
+// list is looked at, so that a planted or write-protected list is named
+// and left alone however its bytes read. False with errno.
+bool may_append_to(const std::string& fn) {
+  errno = 0;
+  // The open judges what the file is (a link, a FIFO, another name of
+  // it...), and the system its permissions ("Permission denied"); root's
+  // run, which the system lets through, is held to the bits here.
+  if (!pf::open_file(fn, pf::open_mode::read_append)) return errno == ENOENT;
+  return !pf::write_protected(fn);
+}
+
+// True when a line of the list is a command line of the door program: its
+// program (the text before the first blank) is ORPHAN.EXE, in any folder
+// and any case.
+bool is_door_command(std::string_view text) {
+  static constexpr std::string_view program = "ORPHAN.EXE";
+  text = text.substr(0, text.find(' '));
+  if (text.size() < program.size()) return false;
+  const size_t before = text.size() - program.size();
+  const bool own_name = before == 0 || text[before - 1] == '\\' || text[before - 1] == '/' ||
+                        text[before - 1] == ':';
+  return own_name && pf::same_name_nocase(text.substr(before), program);
+}
 
 // Reads the whole of the file fn; nullopt when it cannot be opened or read
 // (a file past the 4 GiB offsets of the file layer counts as unreadable).
@@ -122,14 +171,61 @@ int leading_number(std::string_view s) {
 
 std::string igm_list_path() { return dir_file(config.lord_dir, igm_list_name); }
 
+bool list_has_entry(std::string_view bytes) {
+  for (size_t start = 0; start <= bytes.size();) {
+    size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    if (is_door_command(bytes.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<bool> entry_in_list() {
+  errno = 0;
+  if (const std::optional<std::string> bytes = read_list(igm_list_path()))
+    return list_has_entry(*bytes);
+  const int err = last_error();
+  if (err == ENOENT && lord_folder_there()) return false;
+  errno = err;
+  return std::nullopt;
+}
+
+namespace {
+
+// Sets config.added from what the list holds now; left as it is when that
+// cannot be told (entry_in_list). errno is kept for the caller's message.
+void added_from_list() {
+  const int err = errno;
+  if (const std::optional<bool> in = entry_in_list()) config.added = *in ? 1 : 0;
+  errno = err;
+}
+
+}  // namespace
+
+std::vector<std::string> list_report() {
+  if (!list_changes.empty()) return list_changes;
+  if (!list_asked.empty()) return {list_asked + " was not changed"};
+  return {};
+}
+
 install_result install_igm(std::string* failure) {
   if (config.add_path == 0) {
     pl("`4Please enther the path to your LORD Directory!");
     pausescr();
     return install_result::refused;
   }
-  if (exist(igm_list_name) && config.added == 1) {
+  note_asked();
+  const std::string shown = shown_list();
+  // The list decides, not the flag: a list restored from a backup may lack
+  // the entry the flag tells of, and one may hold it although the flag
+  // was never saved. The entry is added only when it is not there.
+  const std::optional<bool> there =
+      may_append_to(igm_list_path()) ? entry_in_list() : std::optional<bool>();
+  if (there && *there) {
+    config.added = 1;
     pl(str_printf("`$%s`! is already added to 3RDPARTY.DAT", igm_name));
+    pl("`2  in " + shown);
     pausescr();
     return install_result::already;
   }
@@ -137,18 +233,23 @@ install_result install_igm(std::string* failure) {
   // the command line and its title.
   const std::string entry =
       str_printf("%s *\r\n`6%s", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
-  if (append_entry(igm_list_path(), entry)) {
-    config.added = 1;
-    // Said, so that the sysop sees it happened before the menu comes back.
-    pl(str_printf("`$%s`2 was added to ", igm_name) + shown_path(pf::full_path(igm_list_path())));
-    pausescr();
-    return install_result::added;
+  if (there) {
+    errno = 0;
+    if (append_entry(igm_list_path(), entry)) {
+      config.added = 1;
+      note_change(str_printf("%s was added", igm_name));
+      // Said, so that the sysop sees it happened before the menu comes back.
+      pl(str_printf("`$%s`2 was added to ", igm_name) + shown);
+      pausescr();
+      return install_result::added;
+    }
   }
-  // Nothing was added: say so, and why, rather than come back as if it had
-  // been.
-  const std::string reason = pf::error_text(errno != 0 ? errno : EIO);
-  const std::string line =
-      str_printf("%s could not be added to ", igm_name) + shown_path(pf::full_path(igm_list_path()));
+  // Nothing was added, or not as it should have been: say so, and why,
+  // rather than come back as if it had been; the flag tells what the list
+  // holds now.
+  const std::string reason = pf::error_text(last_error());
+  added_from_list();
+  const std::string line = str_printf("%s could not be added to ", igm_name) + shown;
   pl("`4" + line);
   pl("`4  (" + reason + ")");
   if (failure) *failure = line + ": " + reason;
@@ -161,11 +262,12 @@ int read_in_3rd(std::string_view fn) {
   std::optional<std::string> bytes = read_list(fn);
   listed_bytes = bytes;
   if (!bytes) {
-    // A list that is there but cannot be read is named: no line of it can
-    // be removed this time.
-    if (errno != ENOENT && errno != ENOTDIR)
-      pl("`4Cannot read " + shown_path(pf::full_path(fn)) + ": " +
-         pf::error_text(errno != 0 ? errno : EIO));
+    // A list that is there but cannot be read is named, and so is one whose
+    // folder is not there (a drive not mapped): no line of it can be
+    // removed this time. No list in LORD's folder lists nothing, as ever.
+    const int err = last_error();
+    if ((err != ENOENT && err != ENOTDIR) || !lord_folder_there())
+      pl("`4Cannot read " + shown_path(pf::full_path(fn)) + ": " + pf::error_text(err));
     return -1;
   }
   const std::vector<list_line> list = split_slots(*bytes);
@@ -208,66 +310,87 @@ void remove_from_3rd() {
     pausescr();
     return;
   }
-  const std::string rebuilt = rebuild_list(*now, split_slots(*now), n);
+  const std::vector<list_line> listed = split_slots(*now);
+  const std::string rebuilt = rebuild_list(*now, listed, n);
   const int err = pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
   if (err != 0) {
     pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " +
        pf::error_text(err));
     pausescr();
+    return;
   }
+  if (rebuilt == *now) return;
+  const int count = static_cast<int>(listed.size());
+  if (n < slot_count && n < count)
+    note_change(str_printf("lines %d and %d were taken out", n, n + 1));
+  else if (n < slot_count && n == count)
+    note_change(str_printf("line %d was taken out", n));
+  else
+    note_change("its empty lines were taken out");
 }
 
 void uninstall_igm() {
+  note_asked();
   read_in_3rd(igm_list_path());
   remove_from_3rd();
+  // The flag is cleared only when the entry is gone: the line given may
+  // have been another, or the list could not be read.
+  added_from_list();
 }
 
 int entry_line(std::string_view bytes) {
   const std::vector<list_line> list = split_slots(bytes);
-  static constexpr std::string_view program = "ORPHAN.EXE";
-  for (size_t i = 0; i + 1 < list.size(); ++i) {
-    std::string_view text = bytes.substr(list[i].start, list[i].len);
-    // The command line: the door program's path, then its arguments.
-    text = text.substr(0, text.find(' '));
-    if (text.size() < program.size()) continue;
-    const std::string_view tail = text.substr(text.size() - program.size());
-    const size_t before = text.size() - program.size();
-    const bool own_name = before == 0 || text[before - 1] == '\\' || text[before - 1] == '/' ||
-                          text[before - 1] == ':';
-    if (own_name && pf::same_name_nocase(tail, program)) return static_cast<int>(i) + 1;
-  }
+  for (size_t i = 0; i + 1 < list.size(); ++i)
+    if (is_door_command(bytes.substr(list[i].start, list[i].len))) return static_cast<int>(i) + 1;
   return 0;
 }
 
 remove_result remove_entry(std::string* failure) {
+  note_asked();
   const std::string fn = igm_list_path();
-  const std::string shown = shown_path(pf::full_path(fn));
-  if (pf::kind_of(fn) == pf::name_kind::none) {
-    pl(str_printf("`2%s is not in ", igm_name) + shown + " (there is no such file)");
-    return remove_result::absent;
-  }
+  const std::string shown = shown_list();
+  const auto failed = [&](const std::string& why) {
+    pl("`4" + why);
+    if (failure) *failure = why;
+    return remove_result::failed;
+  };
   errno = 0;
   const std::optional<std::string> bytes = read_list(fn);
   if (!bytes) {
-    const std::string why = "Cannot read " + shown + ": " + pf::error_text(errno != 0 ? errno : EIO);
-    pl("`4" + why);
-    if (failure) *failure = why;
-    return remove_result::failed;
+    const int err = last_error();
+    // No list in LORD's folder holds no entry; a folder that is not there
+    // tells nothing of the list.
+    if (err == ENOENT && lord_folder_there()) {
+      config.added = 0;
+      pl(str_printf("`2%s is not in ", igm_name) + shown + " (there is no such file)");
+      return remove_result::absent;
+    }
+    return failed("Cannot read " + shown + ": " + pf::error_text(err));
   }
-  const int n = entry_line(*bytes);
-  if (n == 0) {
+  // Every entry among the lines a removal reaches (the first 20), each with
+  // its title, in one rewrite: a list that got the entry twice loses both.
+  std::string rebuilt = *bytes;
+  int taken = 0;
+  for (int n = entry_line(rebuilt); n != 0; n = entry_line(rebuilt), ++taken)
+    rebuilt = rebuild_list(rebuilt, split_slots(rebuilt), n);
+  if (taken > 0) {
+    const int error =
+        pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+    if (error != 0) {
+      config.added = 1;
+      return failed(str_printf("%s could not be removed from ", igm_name) + shown + ": " +
+                    pf::error_text(error));
+    }
+    note_change(str_printf("%s was taken out", igm_name));
+  }
+  config.added = list_has_entry(rebuilt) ? 1 : 0;
+  if (config.added == 1)
+    return failed(str_printf("%s is still in ", igm_name) + shown +
+                  ": on a line past the 20 a removal reaches, or with no title after it; take it "
+                  "out by hand");
+  if (taken == 0) {
     pl(str_printf("`2%s is not in ", igm_name) + shown);
     return remove_result::absent;
-  }
-  const std::string rebuilt = rebuild_list(*bytes, split_slots(*bytes), n);
-  const int error =
-      pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
-  if (error != 0) {
-    const std::string why =
-        str_printf("%s could not be removed from ", igm_name) + shown + ": " + pf::error_text(error);
-    pl("`4" + why);
-    if (failure) *failure = why;
-    return remove_result::failed;
   }
   pl(str_printf("`2%s was removed from ", igm_name) + shown);
   return remove_result::removed;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,13 @@ std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& l
 // Only the first 9 digits count, so that no value overflows.
 int leading_number(std::string_view s);
 
-// The A choice: appends the entry (command line and title line) to the
-// list in lord_dir in one write and sets config.added when it was written,
-// else names the list it could not write to and pauses; refuses with a
-// message while no LORD directory was entered, or when a 3RDPARTY.DAT is
-// in the current directory and the entry was added. An entry added is
-// confirmed on screen, with the list's path, before the pause.
+// The A choice: refuses with a message while no LORD directory was
+// entered; otherwise looks for the entry in the list in lord_dir
+// (entry_in_list) and, when it is not there, appends it (command line and
+// title line) in one write. config.added is set from what the list holds
+// after the step. An entry added, or found there already, is told on
+// screen with the list's path; a list that could not be read or written
+// is named with the reason; each before a pause.
 enum class install_result { added, already, refused, failed };
 // A failure's line (without colour codes) goes to *failure as well, for a
 // scripted run that names it on standard error.
@@ -73,8 +75,9 @@ int read_in_3rd(std::string_view fn);
 // failed, or when the file no longer holds what was listed.
 void remove_from_3rd();
 
-// The U choice without its flag: read_in_3rd on the list in lord_dir, then
-// remove_from_3rd.
+// The U choice: read_in_3rd on the list in lord_dir, then remove_from_3rd;
+// then config.added is set from what the list holds (cleared only when the
+// entry is gone; left as it was when the list cannot be read).
 void uninstall_igm();
 
 // Pure: the number (1 to 19) of the first slot line of the list's bytes
@@ -83,11 +86,33 @@ void uninstall_igm();
 // the line after).
 int entry_line(std::string_view bytes);
 
-// The scripted removal: finds the add-on's entry in the list in lord_dir by
-// entry_line and removes it with its title as the U choice would remove
-// that line number, through the same rewrite; says what it did.
+// Pure: true when any line of the list's bytes (ended by CR LF, CR or LF,
+// or the end of the bytes), past the 20 slots too, is a command line of
+// the door program as entry_line takes it.
+bool list_has_entry(std::string_view bytes);
+
+// Whether the list in lord_dir holds the add-on's entry (list_has_entry):
+// false when LORD's folder holds no list; nullopt, with errno, when it
+// cannot be told (a list there but unreadable, or LORD's folder not there,
+// as on a DOS drive that is not mapped).
+std::optional<bool> entry_in_list();
+
+// The scripted removal: takes every entry of the add-on among the first 20
+// lines of the list in lord_dir (entry_line), each with its title, as the
+// U choice would remove those line numbers, in one rewrite; says what it
+// did. config.added is set from what the list holds after it: absent and
+// removed clear it, and an entry left where a removal does not reach is a
+// failure. A list that cannot be read (its folder not there included) is
+// a failure, the flag left as it was.
 enum class remove_result { removed, absent, failed };
 remove_result remove_entry(std::string* failure = nullptr);
+
+// What the run did to the list, for a run whose configuration was not
+// saved everywhere: "<list> was changed: <what>" for each change made (the
+// entry added or taken out, lines taken out), or "<list> was not changed"
+// when an install or a removal was asked for and changed nothing; nothing
+// when neither was asked for.
+std::vector<std::string> list_report();
 
 // The list's name in lord_dir: "%s3RDPARTY.DAT".
 std::string igm_list_path();

@@ -42,11 +42,27 @@ void warn(const std::string& text) {
   if (pf::keys_from_terminal()) pf::sleep_ms(directory_warning_ms);
 }
 
+// What the run changed in LORD's list, on standard error, for a script
+// that ends without saving (keys_ended_also).
+void tell_list_on_stderr() {
+  for (const std::string& line : list_report()) pf::err_write("KIDSETUP: " + line + "\n");
+}
+
 // A value for a field of at most max characters: refused with a message
-// naming the limit when longer. True when it may be stored.
+// naming the limit when longer. True when it may be stored. From a script
+// the refusal ends the run at once, nothing saved, with status 1 and the
+// answer named on standard error: what follows in the script was written
+// for the value that was refused.
 bool fits(const std::string& value, int max) {
   if (value.size() <= static_cast<size_t>(max)) return true;
   warn(str_printf("`4Too long: at most %d characters. The value stays as it was.", max));
+  if (!pf::keys_from_terminal()) {
+    pf::err_write(str_printf("KIDSETUP: %s was refused: too long: at most %d characters (%zu "
+                             "given); nothing was saved\n",
+                             script_answer().c_str(), max, value.size()));
+    tell_list_on_stderr();
+    end_unsaved(1);
+  }
   return false;
 }
 
@@ -197,12 +213,10 @@ void run_menu(run_as& run) {
         edit_name("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max);
         break;
       case 'U':
-        if (world_entered(run)) {
+        if (world_entered(run))
           uninstall_igm();
-          config.added = 0;
-        } else {
+        else
           pausescr();
-        }
         break;
       case 'Q':
         done = true;
@@ -218,11 +232,16 @@ int save_at_quit(run_as& run) {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
+  bool any_failed = true;
   const bool any_saved =
       world_entered(run) &&
       save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
-                    [](const std::string& failure) { pl("`4Not saved " + failure); });
+                    [](const std::string& failure) { pl("`4Not saved " + failure); }, &any_failed);
   if (!any_saved) pl("`4Nothing was saved!");
+  // A copy that was not saved lacks what the run did to LORD's list, which
+  // is on disk already: said, so that neither is taken for the other.
+  if (any_failed)
+    for (const std::string& line : list_report()) pl("`4" + line);
   reset_colors();
   pf::out_flush();
   return any_saved ? 0 : 1;
@@ -232,7 +251,8 @@ int save_at_quit(run_as& run) {
 
 int kidsetup_main(int argc, char** argv, const std::string& user) {
   report_program = setup_program;
-  keys_ended_note = "KIDSETUP: the keys ended before Q; nothing was saved";
+  keys_ended_program = "KIDSETUP";
+  keys_ended_also = tell_list_on_stderr;
   if (!pf::self_check_passes(setup_program)) return 1;
   // The account the session works as in the start folder, chosen before
   // anything is read there.

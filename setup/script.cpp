@@ -225,9 +225,7 @@ bool install_or_remove(action act) {
     const install_result r = install_igm(&failure);
     done = r == install_result::added || r == install_result::already;
   } else if (act == action::uninstall) {
-    const remove_result r = remove_entry(&failure);
-    if (r != remove_result::failed) config.added = 0;
-    done = r != remove_result::failed;
+    done = remove_entry(&failure) != remove_result::failed;
   }
   if (!failure.empty()) error_line(failure);
   return done;
@@ -267,11 +265,16 @@ int setup_script(int argc, char** argv, run_as& run) {
     return 1;
   }
   const bool done = install_or_remove(req.act);
+  bool any_failed = false;
   const bool any_saved =
       save_and_tell([](const std::string& path) { pl("Saved " + path); },
-                    [](const std::string& failure) { error_line("not saved " + failure); });
+                    [](const std::string& failure) { error_line("not saved " + failure); },
+                    &any_failed);
   pf::out_flush();
   if (!any_saved) error_line("nothing was saved!");
+  // The list is on disk already, whatever became of the copies.
+  if (any_failed)
+    for (const std::string& line : list_report()) error_line(line);
   return any_saved && done ? 0 : 1;
 }
 

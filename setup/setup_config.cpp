@@ -42,7 +42,10 @@ void note_temp(const std::string& native) {
 // Writes img at offset 0 of the copy fn through the temporary temp in the
 // same directory: the old copy's bytes (when it is a file) with the record
 // laid over their start, synced, then renamed over fn, so that fn is
-// always either the old copy or the new one whole. The outcome's error is
+// always either the old copy or the new one whole. The new copy keeps the
+// old one's permission bits and group, and a copy they write-protect for
+// this account is left as it is (err_write_protected), as an editor
+// leaves a read-only file (platform/replace.h). The outcome's error is
 // 0 or the errno of the step that failed; `temp` is set when that step was
 // one on the temporary (which is removed then).
 saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_image& img) {
@@ -186,15 +189,18 @@ std::string failure_text(const saved_copy& c) {
 }
 
 bool save_and_tell(void (*saved)(const std::string& shown_path),
-                   void (*not_saved)(const std::string& failure)) {
+                   void (*not_saved)(const std::string& failure), bool* any_failed) {
   bool any_saved = false;
+  bool failed = false;
   for (const saved_copy& c : save_config()) {
     if (c.error == 0)
       saved(shown_path(c.path));
     else
       not_saved(failure_text(c));
     any_saved = any_saved || c.error == 0;
+    failed = failed || c.error != 0;
   }
+  if (any_failed) *any_failed = failed;
   return any_saved;
 }
 

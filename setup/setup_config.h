@@ -44,7 +44,9 @@ std::string failure_text(const saved_copy& c);
 // something is there, of lord_dir (created when missing), and the current
 // directory's, which was loaded at start; a file reached by two of these
 // names is written once. Each copy is written whole to a temporary beside
-// it and renamed over it; bytes past the record are kept. The night's gate
+// it and renamed over it; bytes past the record, the permission bits and
+// the group are kept, and a copy whose bits deny this account writing it
+// is not replaced. The night's gate
 // (day, firstrun) is taken from the current directory's file as it is on
 // disk now. Returns every copy with its outcome, in that order. When the
 // current directory's ORPHAN.CFG could not be read, at start or now, no
@@ -54,9 +56,10 @@ std::vector<saved_copy> save_config();
 // Saves as save_config() does and tells of every copy in its order, so
 // that a run that wrote nothing never looks like one that did: saved() gets
 // the shown path of each copy written, not_saved() the failure_text of
-// each that was not. True when at least one copy was saved.
+// each that was not. True when at least one copy was saved; *any_failed,
+// when given, tells whether a copy was not.
 bool save_and_tell(void (*saved)(const std::string& shown_path),
-                   void (*not_saved)(const std::string& failure));
+                   void (*not_saved)(const std::string& failure), bool* any_failed = nullptr);
 
 // Before LORD's or the add-on's folder is touched (an install, a removal,
 // a save): the account the session works as there (data/runas.h) and the

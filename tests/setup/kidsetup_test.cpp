@@ -133,7 +133,8 @@ TEST(KidsetupMenu, QuitSavesTypedValuesIntoTheDirectoriesFoundCaseBlind) {
 // No entry loses a setting: Enter on an untouched entry and Escape keep
 // the value, a value longer than its field is refused with the limit named
 // (the value kept), and only an edit replaces it. Keys come from a pipe,
-// one answer per line as a script gives them (LF is Enter there).
+// one answer per line as a script gives them (LF is Enter there); there a
+// refused value ends the run at once with status 1, nothing saved.
 TEST(KidsetupMenu, EntriesKeepTheValueUnlessAnEditReplacesIt) {
   struct tc {
     const char* what;
@@ -165,7 +166,7 @@ TEST(KidsetupMenu, EntriesKeepTheValueUnlessAnEditReplacesIt) {
     const std::string start = cfg(w, 0, 0);
     write_file(w.t / "ORPHAN.CFG", start);
     auto r = run_setup(w.t.path, c.keys + "Q\n");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, c.said ? 1 : 0) << r.out;
     const std::string saved = read_file(w.t / "ORPHAN.CFG");
     const bool emptied = std::string(c.what) == "emptied with Ctrl+X";
     EXPECT_EQ(text_at(saved, c.off), c.want.empty() && !emptied ? text_at(start, c.off) : c.want);
@@ -313,17 +314,25 @@ TEST(KidsetupRemove, ListsTheSlotsAndRemovesTheEntryByNumber) {
   EXPECT_EQ(testw::list_dir(w.lord), (std::vector<std::string>{"3RDPARTY.DAT", "ORPHAN.CFG"}));
 }
 
+// The flag follows the list: the entry is still there, so added stays 1; a
+// list without it gives 0 whatever the flag said.
 TEST(KidsetupRemove, NumbersOutside1To20LeaveTheListUntouched) {
-  for (const char* typed : {"0", "21", "-1", "ab", ""}) {
-    world w;
-    write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
-    // An empty line and a Ctrl-Z: any rewrite would change these bytes.
-    const std::string list = "ONE.EXE\r\n\r\n" + w.entry() + "\x1a";
-    write_file(w.lord + "3RDPARTY.DAT", list);
-    auto r = run_setup(w.lord, std::string("U") + typed + "\rQ");
-    ASSERT_EQ(r.status, 0) << typed;
-    EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list) << typed;
-    EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), 0) << typed;
+  for (const bool with_entry : {true, false}) {
+    for (const char* typed : {"0", "21", "-1", "ab", ""}) {
+      SCOPED_TRACE(with_entry ? "with the entry" : "without the entry");
+      world w;
+      write_file(w.lord + "ORPHAN.CFG", cfg(w, 1, 1));
+      // An empty line and a Ctrl-Z: any rewrite would change these bytes.
+      const std::string list =
+          "ONE.EXE\r\n\r\n" + (with_entry ? w.entry() : "TWO.EXE\r\n`2Two\r\n") + "\x1a";
+      write_file(w.lord + "3RDPARTY.DAT", list);
+      // One answer per line: a line end right after U is dropped.
+      auto r = run_setup(w.lord, std::string("U\r") + typed + "\rQ");
+      ASSERT_EQ(r.status, 0) << typed;
+      EXPECT_EQ(read_file(w.lord + "3RDPARTY.DAT"), list) << typed;
+      EXPECT_EQ(i16_at(read_file(w.lord + "ORPHAN.CFG"), orph::cfg_off::added), with_entry ? 1 : 0)
+          << typed;
+    }
   }
 }
 
