@@ -26,6 +26,7 @@
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/dirindex.h"
+#include "platform/drive.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
@@ -48,14 +49,19 @@ bool quiet = false;
 // Set once the summary line is out, so that a night that stops later
 // does not give it twice.
 bool summary_given = false;
+// Set once LORD's and the add-on's folders are entered (held, worked in
+// as their owner): only then may a stopped night read the total to say it.
+bool world_entered = false;
 }  // namespace
 
-std::string night_summary(bool finished) {
-  std::string total = orphan_known ? str_printf("%d in the orphanage", orphan.kids)
-                                   : std::string("the orphanage's total unknown");
-  std::string s = str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s",
-                             finished ? "" : " (the night stopped)", tally.judged, tally.bribes,
-                             newkids, total.c_str());
+std::string night_summary(night_end end, std::optional<int16_t> total_now) {
+  std::string total = total_now ? str_printf("%d in the orphanage", *total_now)
+                                : std::string("the orphanage's total unknown");
+  const char* how = end == night_end::finished  ? ""
+                    : end == night_end::stopped ? " (the night stopped)"
+                                                : " (the night did not begin)";
+  std::string s = str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s", how,
+                             tally.judged, tally.bribes, newkids, total.c_str());
   // Locks other programs broke or outstayed: the totals above may not be
   // what is on disk.
   if (const int lost = possible_lost_updates(); lost > 0)
@@ -66,21 +72,31 @@ std::string night_summary(bool finished) {
 
 // The summary line, on standard output: at the end of every night, and in
 // a quiet run only when the night did not go well (then after the errors
-// on standard error).
-static void give_summary(bool finished, bool went_well) {
+// on standard error). The colours are reset after it, the last thing the
+// night writes.
+static void give_summary(night_end end, bool went_well) {
   if (summary_given || dry_run) return;
   summary_given = true;
   if (quiet) {
     if (went_well) return;
     pf::set_out_sink({});
   }
-  pl("`2" + night_summary(finished));
+  // The total the night last read, else, for a night that stopped, the
+  // one on disk now (looked at only in folders the night has entered).
+  std::optional<int16_t> total;
+  if (orphan_known)
+    total = orphan.kids;
+  else if (end != night_end::finished && world_entered)
+    total = total_on_disk();
+  pl("`2" + night_summary(end, total));
+  reset_colors();
+  pf::out_flush();
 }
 
-// At exit: a night that stopped past its start (status 1) still gives its
-// summary.
+// At a stop: a night that stopped (status 1), past its start or before
+// it began, still ends with its summary.
 static void summary_at_stop() {
-  if (phases_running) give_summary(false, false);
+  give_summary(phases_running ? night_end::stopped : night_end::not_begun, false);
 }
 
 // The status field: the text in bright cyan, cut and padded to 35 columns.
@@ -128,15 +144,44 @@ static void remove_queue() {
 }
 
 // The orphanage's folder must be there before the night begins: every file
-// of the add-on lives in it. An empty or_dir is the current directory.
+// of the add-on lives in it. An empty or_dir is the current directory. A
+// folder the night may not list, search or make files in is one it cannot
+// use either: every unfit player would be skipped and the day used up.
 static void orphanage_folder_check() {
   const std::string dir = text_of(config.or_dir);
-  if (dir.empty() || pf::kind_of(dir) == pf::name_kind::directory) return;
-  const std::string msg = "Orphanage Directory Not Found! (" + shown_text(dir) + ")";
-  pl(msg);
-  say_on_stderr(msg + ": " + shown_full_path(dir) + " is no folder; the night is not run");
-  err_log(msg);
-  stop_program(1);
+  if (!dir.empty() && pf::kind_of(dir) != pf::name_kind::directory) {
+    const std::string msg = "Orphanage Directory Not Found! (" + shown_text(dir) + ")";
+    pl(msg);
+    say_on_stderr(msg + ": " + shown_full_path(dir) + " is no folder; the night is not run");
+    err_log(msg);
+    stop_program(1);
+  }
+  if (const int err = pf::folder_usable(folder_text(config.or_dir)); err != 0) {
+    say_on_stderr("the orphanage's folder " + shown_full_path(folder_text(config.or_dir)) +
+                  " cannot be used: " + pf::error_text(err) + "; the night is not run");
+    stop_program(1);
+  }
+}
+
+// A configured folder on a DOS drive no ORPH_DRIVE_<letter> maps, and
+// which is no folder where the drive is dropped (C:\LORD\ as /LORD/):
+// the night stops before its first lock, naming the folder and the
+// setting, where it would fail on a lock file whose path means nothing to
+// the sysop. The current folder's ORPHAN.ERR gets the line only when it
+// is there already (the orphanage's folder may be the unmapped one).
+static void unmapped_drive_check() {
+  for (const cfg_text* field : {&config.lord_dir, &config.or_dir}) {
+    const std::string dir = folder_text(*field);
+    const char drive = pf::unmapped_drive(dir);
+    if (drive == 0 || pf::kind_of(dir) == pf::name_kind::directory) continue;
+    const std::string msg = str_printf(
+        "the folder %s is on drive %c:, which no ORPH_DRIVE_%c maps to a folder here (%s is no "
+        "folder): set ORPH_DRIVE_%c in the night's environment; the night is not run",
+        shown_text(dir).c_str(), drive, drive, shown_full_path(dir).c_str(), drive);
+    say_on_stderr(msg);
+    if (exist("ORPHAN.ERR") != 0) write_log_entry("ORPHAN.ERR", msg);
+    pf::exit_program(1);
+  }
 }
 
 // What the night needs to begin, checked before the day is recorded: a
@@ -176,6 +221,7 @@ static void record_the_day(int d, config_copies which = config_copies::all) {
 // with status 1, before anything in them is read.
 static void enter_world_or_stop(run_as& run) {
   const entry e = enter_world(run, config);
+  world_entered = e.ok;
   if (e.ok) return;
   say_on_stderr(e.refusal + "; the night is not run");
   stop_program(1);
@@ -361,7 +407,10 @@ static int close_run() {
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see the messages above.");
   else
     pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
-  if (phases_running) give_summary(true, !failed);
+  if (phases_running)
+    give_summary(night_end::finished, !failed);
+  else
+    summary_given = true;  // a day already done: no night, no summary
   reset_colors();
   pf::out_flush();
   return failed ? 2 : 0;
@@ -376,6 +425,7 @@ int kidsweep_main(int argc, char** argv, const std::string& user) {
   if (!pf::self_check_passes(sweep_program)) return 1;
   // The account the night works as in the start folder, chosen before
   // anything is read there.
+  pf::before_exit(summary_at_stop);
   run_as run;
   run.user = user;
   if (const entry e = enter_start_folder(run); !e.ok) {
@@ -383,8 +433,8 @@ int kidsweep_main(int argc, char** argv, const std::string& user) {
     pf::exit_program(1);
   }
   detect_environment();
-  std::atexit(summary_at_stop);
   find_config();
+  unmapped_drive_check();
   nightly_event(run);
   // The night's last file is written: its folders' change watches go now,
   // so that the kernel retires them while the closing lines are written

@@ -1,6 +1,7 @@
 // The nightly program's entry, day gate and status field.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,13 @@ void event(int16_t n);
 // account the night works as (data/runas.h).
 void nightly_event(run_as& run);
 
+// How a night ended, for its summary line.
+enum class night_end { finished, stopped, not_begun };
+
 // The night's summary line: the players judged, the bribes, the children
-// taken and the orphanage's total, as the log has them. `finished` false
-// marks a night that stopped before its end.
-std::string night_summary(bool finished);
+// taken and the orphanage's total (total_now; unknown when nullopt), as
+// the log has them; a night that stopped, or did not begin, says so.
+std::string night_summary(night_end end, std::optional<int16_t> total_now);
 
 // The dry run (kidsweep --dry-run): census and examination that say what
 // the night would do, writing no file and recording no day.

@@ -25,7 +25,7 @@ namespace orph {
 
 tkrec tk;
 orphanrec orphan;
-bool orphan_known = true;
+bool orphan_known = false;
 
 namespace {
 
@@ -178,6 +178,14 @@ bool peek_total(int16_t& kids) {
   if (f && read_total(*f, kids)) return true;
   read_failed(path, errno);
   return false;
+}
+
+std::optional<int16_t> total_on_disk() {
+  int16_t kids = 0;
+  auto f = pf::open_file(orphan_file(), pf::open_mode::read);
+  if (!f) return errno == ENOENT ? std::optional<int16_t>(0) : std::nullopt;
+  if (!read_total(*f, kids)) return std::nullopt;
+  return kids;
 }
 
 // Adds as many of howmany as the total can take to the stored total, under

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orph {
@@ -75,6 +76,11 @@ bool queue_removal(int16_t who, int16_t lordplayernum, int16_t howmany);
 // The stored total read under its lock, nothing made or written (the dry
 // run); false when ORPHAN.DAT cannot be read (a missing one holds 0).
 bool peek_total(int16_t& kids);
+
+// The total as ORPHAN.DAT holds it now, read without its lock and without
+// a report when it cannot be read (for the summary of a night that
+// stopped): nullopt when unknown; 0 for a missing file.
+std::optional<int16_t> total_on_disk();
 
 // Applies the night's queue, a block of records at a time, and sends the
 // letter of each removal that left children in the orphanage, telling how

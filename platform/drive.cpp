@@ -41,6 +41,14 @@ std::string on_drive(std::string_view folder, std::string_view rest) {
   return out;
 }
 
+char unmapped_drive(std::string_view dos_name) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return 0;
+  const char c = dos_name[0];
+  const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  if (!letter || !drive_folder(c).empty()) return 0;
+  return static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+}
+
 void reload_drive_folders() { g_loaded = false; }
 
 }  // namespace pf

@@ -17,6 +17,11 @@ namespace pf {
 // The environment is read once, at the first call.
 std::string drive_folder(char letter);
 
+// The drive letter (upper case) of a DOS name that starts with one ("C:")
+// for which no folder is set (drive_folder gives ""); 0 for a name without
+// a drive prefix or with a mapped one.
+char unmapped_drive(std::string_view dos_name);
+
 // Pure: a native path for what follows a drive prefix, `rest` (already
 // with '/' separators), on a drive that stands for `folder` (as
 // drive_folder gives it; empty: the root). "C:LORD" counts from the

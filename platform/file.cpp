@@ -328,6 +328,13 @@ bool same_file(std::string_view dos_a, std::string_view dos_b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+int folder_usable(std::string_view dos_dir) {
+  std::string native = dos_dir.empty() ? std::string(".") : resolve_path(dos_dir);
+  if (native.empty()) return ENOENT;
+  if (native.back() != '/' && native != ".") native.push_back('/');
+  return sys.access(native.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 namespace {
 
 // find_first for a plain name: the exact spelling first (composed as

@@ -95,6 +95,12 @@ name_kind kind_of(std::string_view dos_name);
 // True when both names lead to the same existing file.
 bool same_file(std::string_view dos_a, std::string_view dos_b);
 
+// Whether this program may work in the folder a DOS name stands for: list
+// it, reach the files in it and make new ones there (read, search and
+// write permission), judged without making a file. 0, or the errno that
+// tells why not (EACCES, EROFS, ENOENT, ...).
+int folder_usable(std::string_view dos_dir);
+
 // DOS find-first: true when at least one regular file (never a directory)
 // matches the pattern. The pattern's last component may hold '*' and '?';
 // every component is matched case-blind.

@@ -108,7 +108,17 @@ void every_second(void (*tick)() noexcept) {
   ::setitimer(ITIMER_REAL, &every, nullptr);
 }
 
+namespace {
+void (*g_last_words)() = nullptr;
+}  // namespace
+
+void before_exit(void (*last_words)()) { g_last_words = last_words; }
+
 void exit_program(int status) {
+  if (auto* words = g_last_words) {
+    g_last_words = nullptr;
+    words();
+  }
   out_flush();
   out_push();
   term_restore();

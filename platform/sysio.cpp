@@ -112,6 +112,10 @@ int real_fstat_fresh(int fd, struct stat* out) {
   from_statx(x, out);
   return 0;
 }
+int real_access(const char* path, int mode) {
+  const at_name a = held_at(path);
+  return ::faccessat(a.dir, a.name, mode, AT_EACCESS | (a.held ? AT_SYMLINK_NOFOLLOW : 0));
+}
 int real_open_dir(const char* path) {
   const at_name a = held_at(path);
   return ::openat(a.dir, a.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (a.held ? O_NOFOLLOW : 0));
@@ -144,6 +148,7 @@ constexpr file_syscalls real_table = {
     .link_fd = real_link_fd,
     .stat_fresh = real_stat_fresh,
     .fstat_fresh = real_fstat_fresh,
+    .access = real_access,
     .open_dir = real_open_dir,
     .getdents = real_getdents,
     .read_events = ::read,
@@ -348,6 +353,9 @@ const file_syscalls fault_table = {
     },
     .fstat_fresh = [](int fd, struct stat* st) {
       return faulted<&fs::fstat_fresh>({.name = "fstat_fresh", .kind = sys_kind::stat, .fd = fd}, fd, st);
+    },
+    .access = [](const char* path, int mode) {
+      return faulted<&fs::access>({.name = "access", .kind = sys_kind::stat, .path = path}, path, mode);
     },
     .open_dir = [](const char* path) {
       return faulted<&fs::open_dir>(

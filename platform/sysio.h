@@ -50,6 +50,10 @@ struct file_syscalls {
   int (*stat_fresh)(const char* path, struct stat* st);
   // The same for an open file.
   int (*fstat_fresh)(int fd, struct stat* st);
+  // Whether this process may use the file or folder at path as `mode`
+  // asks (R_OK, W_OK, X_OK), judged by its effective ids (faccessat with
+  // AT_EACCESS); the name itself is judged, not what a link leads to.
+  int (*access)(const char* path, int mode);
   // A folder opened for reading its entries, and one block of its entries
   // (getdents64: the bytes given, 0 at the end).
   int (*open_dir)(const char* path);

@@ -97,8 +97,9 @@ TEST(NightClaims, AFullDiskAfterTheGateClaimsNothing) {
 }
 
 // The orphanage's folder cannot be written by the account the night runs
-// as (nobody, through setpriv): no removal can be queued, none is claimed,
-// and ORPHAN.ERR, which cannot be written either, is not named.
+// as (nobody, through setpriv): the night cannot begin (no removal could
+// be queued), it says so, none is claimed, and ORPHAN.ERR, which cannot
+// be written either, is not named.
 TEST(NightClaims, AnUnwritableOrphanageFolderClaimsNothing) {
   const char* setpriv = "/usr/bin/setpriv";
   if (::geteuid() != 0 || ::access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
@@ -112,10 +113,12 @@ TEST(NightClaims, AnUnwritableOrphanageFolderClaimsNothing) {
   const auto r = testw::run_program(
       setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", KIDSWEEP_BIN}, w.root);
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "nobody cannot run the built kidsweep";
-  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out.find("has taken"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("see ORPHAN.ERR"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(to_above), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("the orphanage's folder " + w.orph + " cannot be used: Permission denied"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
   EXPECT_FALSE(w.has("orphan/ORPHAN.ERR"));

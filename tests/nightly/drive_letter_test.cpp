@@ -53,10 +53,19 @@ TEST(DriveLetters, AWholeNightUnderAFolderStandingForC) {
     testw::write_file(path, with_dirs(testw::read_file(path), "C:\\LORD\\", "C:\\ORPHAN\\"));
   }
 
-  {  // Without the setting, C:\LORD\ is /LORD/: the night cannot begin.
+  {  // Without the setting, C:\LORD\ would be /LORD/, which is no
+     // folder here: the night cannot begin, and says which setting is
+     // missing, before it takes any lock or records the day.
+    const std::string cfg = testw::read_file(c + "/ORPHAN.CFG");
     const auto r = testw::run_program(KIDSWEEP_BIN, {}, c);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("LORD PLAYER File Not Found!"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the folder C:\\LORD\\ is on drive C:, which no ORPH_DRIVE_C maps to a "
+                         "folder here (/LORD/ is no folder): set ORPH_DRIVE_C in the night's "
+                         "environment; the night is not run"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(testw::read_file(c + "/ORPHAN.CFG"), cfg);
+    EXPECT_FALSE(testw::file_exists(c + "/ORPHAN.CFX"));
   }
   // That stop recorded the day: start the DOS world afresh.
   testw::temp_dir dos_root2;

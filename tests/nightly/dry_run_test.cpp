@@ -262,9 +262,28 @@ TEST(KidsweepQuiet, SilentWhenAllWentWellErrorsAndSummaryOtherwise) {
     EXPECT_EQ(r.out.rfind("Summary (the night stopped): ", 0), 0u) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_NE(r.err.find("User File Not Found!"), std::string::npos) << r.err;
+    // The total it gives is the one on disk (the world's 42; the night
+    // stopped before it read it).
+    EXPECT_NE(r.out.find(", 42 in the orphanage\n"), std::string::npos) << r.out;
   }
-  // A night that cannot begin (no ORPHAN.CFG, no PLAYER.DAT): only the
-  // errors.
+  {  // With colours (on a pipe, as CLICOLOR_FORCE asks), a night that
+     // stops or does not begin ends with its summary, then the colours
+     // reset: the reset is the last thing written.
+    for (const char* gone : {"orphan/VELMAR.USR", "lord/PLAYER.DAT"}) {
+      SCOPED_TRACE(gone);
+      nw::world w;
+      ASSERT_EQ(testw::run_program(MKWORLD_BIN, {w.root}, w.root).status, 0);
+      std::filesystem::remove(w.root + "/" + gone);
+      testw::env_var colour("CLICOLOR_FORCE", "1");
+      const auto r = w.run();
+      EXPECT_EQ(r.status, 1);
+      const std::string tail = "42 in the orphanage\r\n\x1b[0m";
+      ASSERT_GE(r.out.size(), tail.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    }
+  }
+  // A night that cannot begin (no ORPHAN.CFG, no PLAYER.DAT): the errors,
+  // and the summary saying so.
   for (const char* gone : {"ORPHAN.CFG", "lord/PLAYER.DAT"}) {
     SCOPED_TRACE(gone);
     nw::world w;
@@ -272,7 +291,11 @@ TEST(KidsweepQuiet, SilentWhenAllWentWellErrorsAndSummaryOtherwise) {
     std::filesystem::remove(w.root + "/" + gone);
     const auto r = w.run({"-q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.rfind("Summary (the night did not begin): 0 players judged, 0 bribes, 0 children "
+                          "taken, ", 0),
+              0u)
+        << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_NE(r.err.find(std::string(gone) == "ORPHAN.CFG" ? "Config File Not Found!"
                                                           : "LORD PLAYER File Not Found!"),
               std::string::npos)

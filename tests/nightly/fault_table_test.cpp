@@ -144,11 +144,12 @@ const std::vector<fault_case>& cases() {
            return std::string("cannot make the bind mount read-only: ") + std::strerror(errno);
          return std::string();
        },
-       2, 0,
-       // The account file's lock cannot be made: no bribe is looked up and
-       // nobody is judged, so the fund stays and no letter goes out.
+       // A folder the night cannot make files in: the night cannot begin,
+       // so the fund stays, no letter goes out, and the day stays unused.
+       1, 1,
        [](const nw::world& w) {
-         return "Unable to write " + w.orph + "VELMAR.USX: Read-only file system";
+         return "the orphanage's folder " + w.orph +
+                " cannot be used: Read-only file system; the night is not run";
        },
        false, fund, false},
       {"UnreadableDirectory", true, none,
@@ -180,8 +181,10 @@ const std::vector<fault_case>& cases() {
          ::chmod(w.orph.c_str(), 0555);
          return std::string();
        },
-       2, 0,
-       [](const nw::world& w) { return "Unable to write " + w.orph + "VELMAR.USX: Permission denied"; },
+       1, 1,
+       [](const nw::world& w) {
+         return "the orphanage's folder " + w.orph + " cannot be used: Permission denied; the night is not run";
+       },
        false, fund, false},
       {"FullDisk", false,
        [](nw::world& w, auto& mounts) {
