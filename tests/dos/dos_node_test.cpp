@@ -84,7 +84,8 @@ std::string make_world(nw::world& w) {
   std::vector<std::string> recs;
   for (int r = 0; r < players; ++r) {
     if (r >= first_dos && r < first_dos + dos_players)
-      recs.push_back(nw::rec(dos_name(r - first_dos), "Dos Node Player", dos_level, dos_start_kids));
+      recs.push_back(
+          nw::rec(dos_name(r - first_dos), "Dos Node Player", dos_level, dos_start_kids));
     else
       recs.push_back(nw::rec("Fill" + std::to_string(r), "Filler", static_cast<int16_t>(3 + r % 5),
                              static_cast<int16_t>(r % 7)));
@@ -223,8 +224,10 @@ class dosbox_node {
   dos_counts stop(std::string& failures) {
     testw::write_file(dir_ / "STOP.FLG", "");
     wait_until([] { return false; }, [&] { return running(); }, 60);
-    if (running()) failures += "DOSBox did not end within 60 s of STOP.FLG\n";
-    else if (status_ != 0) failures += "DOSBox ended with status " + std::to_string(status_) + "\n";
+    if (running())
+      failures += "DOSBox did not end within 60 s of STOP.FLG\n";
+    else if (status_ != 0)
+      failures += "DOSBox ended with status " + std::to_string(status_) + "\n";
     dos_counts c;
     if (!has("COUNTS.TXT")) {
       failures += "the DOS node left no counts: " + log() + "\n";
@@ -298,7 +301,8 @@ TEST_P(DosNodeMeetsLinuxLock, AsTheMountLetsIt) {
                          [&] { return node.running(); }, 60))
       << node.log();
   testw::write_file(node / "PAUSE.FLG", "");
-  ASSERT_TRUE(wait_until([&] { return node.has("PAUSED.FLG"); }, [&] { return node.running(); }, 60))
+  ASSERT_TRUE(
+      wait_until([&] { return node.has("PAUSED.FLG"); }, [&] { return node.running(); }, 60))
       << node.log();
 
   const std::string lock = w.orph + "ORPHAN.DAX";
