@@ -43,8 +43,8 @@
 ;   error=TEXT      the step that failed ("none" when none did)
 ;
 ; and ends with status 0, or 1 after a failed step (the rounds stop there).
-; After 16000 rounds it makes no more (the 16-bit counts would wrap) and
-; only waits for STOP.FLG.
+; After 16000 rounds it makes no more (with the children the nights move in,
+; the 16-bit total would run past its 32767) and only waits for STOP.FLG.
 
         cpu     8086
         org     100h
