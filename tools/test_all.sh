@@ -9,9 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# lintian, systemd (systemd-analyze) and logrotate check the package.
+# lintian, systemd (systemd-analyze) and logrotate check the package;
+# nasm assembles the tests' DOS node and dosbox runs it (tests/dos/).
 need=(cmake g++ make libgtest-dev libbenchmark-dev tmux dpkg-dev man-db groff-base clang bindfs fuse3
-      lintian systemd logrotate)
+      lintian systemd logrotate nasm dosbox)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
