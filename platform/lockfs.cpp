@@ -235,7 +235,7 @@ bool name_beside(const char* native_path, beside_name& out) noexcept {
   n *= 0xBF58476D1CE4E5B9ull;
   n ^= n >> 32;
   out.text[len] = '.';
-  for (int i = 0; i < 16; ++i) out.text[len + 1 + i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
+  for (size_t i = 0; i < 16; ++i) out.text[len + 1 + i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
   out.text[len + 17] = '\0';
   std::memcpy(out.text, native_path, len);
   return true;
