@@ -1,4 +1,8 @@
 #include "data/config.h"
+#include "platform/drive.h"
+#include "platform/oserror.h"
+#include "platform/base/format.h"
+#include "platform/base/shown.h"
 
 #include <algorithm>
 #include <array>
@@ -98,6 +102,22 @@ configrec decode_config(const uint8_t* in) {
 }
 
 std::string text_of(const cfg_text& f) { return fixed_text(f); }
+
+std::string unmapped_drive_text(std::string_view dos_dir) {
+  const std::string dir = with_trailing_separator(dos_dir);
+  const char drive = pf::unmapped_drive(dir);
+  if (drive == 0 || pf::kind_of(dir) == pf::name_kind::directory) return std::string();
+  return str_printf(
+      "the folder %s is on drive %c:, which no ORPH_DRIVE_%c maps to a folder here (%s is no "
+      "folder): set ORPH_DRIVE_%c in the program's environment",
+      shown_text(dir).c_str(), drive, drive, shown_text(pf::full_path(dir)).c_str(), drive);
+}
+
+std::string unmapped_drive_text(const configrec& c) {
+  for (const cfg_text* field : {&c.lord_dir, &c.or_dir})
+    if (std::string text = unmapped_drive_text(text_of(*field)); !text.empty()) return text;
+  return std::string();
+}
 
 void set_text(cfg_text& f, std::string_view s) { set_fixed_text(f, s); }
 

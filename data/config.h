@@ -90,6 +90,15 @@ std::string with_trailing_separator(std::string_view dir);
 std::string dir_file(std::string_view dir, std::string_view name);
 std::string dir_file(const cfg_text& dir, std::string_view name);
 
+// A configured folder (LORD's or the add-on's) on a DOS drive that no
+// ORPH_DRIVE_<letter> maps, and which is no folder where the drive is
+// dropped (C:\LORD\ as /LORD/): the line that names the folder, the drive
+// and the setting to make, for the program that then leaves the folders
+// alone; "" when every configured folder is fine so.
+std::string unmapped_drive_text(const configrec& c);
+// The same for one folder text.
+std::string unmapped_drive_text(std::string_view dos_dir);
+
 // Each program has its own find_config() and save_config(), in its own
 // folder: they differ in what they do when a copy is missing.
 

@@ -163,25 +163,19 @@ static void orphanage_folder_check() {
   }
 }
 
-// A configured folder on a DOS drive no ORPH_DRIVE_<letter> maps, and
-// which is no folder where the drive is dropped (C:\LORD\ as /LORD/):
-// the night stops before its first lock, naming the folder and the
-// setting, where it would fail on a lock file whose path means nothing to
-// the sysop. The current folder's ORPHAN.ERR gets the line only when it
-// is there already (the orphanage's folder may be the unmapped one).
+// A configured folder on a DOS drive no ORPH_DRIVE_<letter> maps, which
+// is no folder where the drive is dropped: the night stops before its
+// first lock, naming the folder and the setting, where it would fail on a
+// lock file whose path means nothing to the sysop. The current folder's
+// ORPHAN.ERR gets the line only when it is there already (the orphanage's
+// folder may be the unmapped one).
 static void unmapped_drive_check() {
-  for (const cfg_text* field : {&config.lord_dir, &config.or_dir}) {
-    const std::string dir = folder_text(*field);
-    const char drive = pf::unmapped_drive(dir);
-    if (drive == 0 || pf::kind_of(dir) == pf::name_kind::directory) continue;
-    const std::string msg = str_printf(
-        "the folder %s is on drive %c:, which no ORPH_DRIVE_%c maps to a folder here (%s is no "
-        "folder): set ORPH_DRIVE_%c in the night's environment; the night is not run",
-        shown_text(dir).c_str(), drive, drive, shown_full_path(dir).c_str(), drive);
-    say_on_stderr(msg);
-    if (exist("ORPHAN.ERR") != 0) write_log_entry("ORPHAN.ERR", msg);
-    pf::exit_program(1);
-  }
+  const std::string text = unmapped_drive_text(config);
+  if (text.empty()) return;
+  const std::string msg = text + "; the night is not run";
+  say_on_stderr(msg);
+  if (exist("ORPHAN.ERR") != 0) write_log_entry("ORPHAN.ERR", msg);
+  pf::exit_program(1);
 }
 
 // What the night needs to begin, checked before the day is recorded: a

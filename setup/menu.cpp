@@ -175,9 +175,10 @@ void set_up_menu() {
 }
 
 // True when the session may touch LORD's and the add-on's folders as
-// they are set now (setup_config.h); otherwise the refusal is shown.
-bool world_entered(run_as& run) {
-  const std::string refusal = world_refusal(run);
+// they are set now, and with `list` LORD's module list too
+// (setup_config.h); otherwise the refusal is shown.
+bool world_entered(run_as& run, bool list) {
+  const std::string refusal = list ? writing_refusal(run) : world_refusal(run);
   if (refusal.empty()) return true;
   pl("`4" + refusal);
   return false;
@@ -190,7 +191,7 @@ void run_menu(run_as& run) {
     draw_menu();
     switch (onek("QALSBUOG", draw_menu)) {
       case 'A':
-        if (world_entered(run))
+        if (world_entered(run, true))
           install_igm();
         else
           pausescr();
@@ -213,7 +214,7 @@ void run_menu(run_as& run) {
         edit_name("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max);
         break;
       case 'U':
-        if (world_entered(run))
+        if (world_entered(run, true))
           uninstall_igm();
         else
           pausescr();
@@ -234,7 +235,7 @@ int save_at_quit(run_as& run) {
   nl();
   bool any_failed = true;
   const bool any_saved =
-      world_entered(run) &&
+      world_entered(run, false) &&
       save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
                     [](const std::string& failure) { pl("`4Not saved " + failure); }, &any_failed);
   if (!any_saved) pl("`4Nothing was saved!");

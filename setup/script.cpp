@@ -260,7 +260,8 @@ int setup_script(int argc, char** argv, run_as& run) {
   pf::on_fatal_signal(farewell_on_signal);
 
   store(changes);
-  if (const std::string refusal = world_refusal(run); !refusal.empty()) {
+  const std::string refusal = req.act != action::none ? writing_refusal(run) : world_refusal(run);
+  if (!refusal.empty()) {
     error_line(refusal + "; nothing was written");
     return 1;
   }

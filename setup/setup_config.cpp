@@ -49,7 +49,7 @@ void note_temp(const std::string& native) {
 // 0 or the errno of the step that failed; `temp` is set when that step was
 // one on the temporary (which is removed then).
 saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_image& img) {
-  saved_copy r{pf::full_path(fn), 0, {}};
+  saved_copy r{pf::full_path(fn), 0, {}, {}};
   std::string bytes;
   if (pf::kind_of(fn) == pf::name_kind::file) {
     errno = 0;
@@ -142,14 +142,14 @@ void find_config() {
 std::vector<saved_copy> save_config() {
   cfg_image now{};
   size_t got = 0;
-  if (unread_at_start != 0) return {saved_copy{pf::full_path(config_name), unread_at_start, {}}};
+  if (unread_at_start != 0) return {saved_copy{pf::full_path(config_name), unread_at_start, {}, {}}};
   errno = 0;
   const cfg_read r = read_config_image(config_name, now, got);
   if (r == cfg_read::failed) {
     // The day gate on disk cannot be read: a save now could undo a night
     // that ran during the session, so no copy is written.
     const int err = last_error();
-    return {saved_copy{pf::full_path(config_name), err, {}}};
+    return {saved_copy{pf::full_path(config_name), err, {}, {}}};
   }
   if (r == cfg_read::read && got >= cfg_off::added) {
     config.day = get_i16(now.data() + cfg_off::day);
@@ -160,13 +160,15 @@ std::vector<saved_copy> save_config() {
   struct target {
     std::string name;  // the copy's DOS name
     std::string temp;  // its temporary beside it
+    const cfg_text* folder;  // the configured folder it is in (null: the start folder)
   };
   std::vector<target> targets;
   const std::string or_copy = config_copy_name(config.or_dir);
   if (pf::kind_of(or_copy) != pf::name_kind::none)
-    targets.push_back({or_copy, dir_file(config.or_dir, config_temp_name)});
-  targets.push_back({config_copy_name(config.lord_dir), dir_file(config.lord_dir, config_temp_name)});
-  targets.push_back({config_name, config_temp_name});
+    targets.push_back({or_copy, dir_file(config.or_dir, config_temp_name), &config.or_dir});
+  targets.push_back({config_copy_name(config.lord_dir), dir_file(config.lord_dir, config_temp_name),
+                     &config.lord_dir});
+  targets.push_back({config_name, config_temp_name, nullptr});
 
   std::vector<saved_copy> done;
   std::vector<std::string> names_done;
@@ -177,6 +179,13 @@ std::vector<saved_copy> save_config() {
     });
     if (again) continue;
     names_done.push_back(t.name);
+    // A copy on an unmapped DOS drive says which setting would reach it.
+    if (t.folder != nullptr) {
+      if (std::string why = unmapped_drive_text(text_of(*t.folder)); !why.empty()) {
+        done.push_back(saved_copy{path, ENOENT, {}, std::move(why)});
+        continue;
+      }
+    }
     done.push_back(write_copy(t.name, t.temp, img));
   }
   return done;
@@ -185,7 +194,7 @@ std::vector<saved_copy> save_config() {
 std::string failure_text(const saved_copy& c) {
   std::string s = shown_path(c.path) + ": ";
   if (!c.temp.empty()) s += "temporary " + shown_path(c.temp) + ": ";
-  return s + pf::error_text(c.error);
+  return s + (c.why.empty() ? pf::error_text(c.error) : c.why);
 }
 
 bool save_and_tell(void (*saved)(const std::string& shown_path),
@@ -214,6 +223,11 @@ std::string world_refusal(run_as& run) {
   }
   const entry e = enter_world(run, config);
   return e.ok ? std::string() : e.refusal;
+}
+
+std::string writing_refusal(run_as& run) {
+  if (std::string text = unmapped_drive_text(config); !text.empty()) return text;
+  return world_refusal(run);
 }
 
 std::string shown_path(const std::string& native) { return shown_text(cp437_spelling(native)); }

@@ -34,6 +34,7 @@ struct saved_copy {
   std::string path;
   int error = 0;
   std::string temp;
+  std::string why;  // the reason, when it is no system error's
 };
 
 // "<path>: <reason>" for a copy that failed, with the temporary named
@@ -69,6 +70,14 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
 // account. Empty when the session may go on; otherwise the refusal, and
 // nothing may be written in those folders.
 std::string world_refusal(run_as& run);
+
+// The same before a step that writes into LORD's module list (an install,
+// a removal), which LORD's or the add-on's folder on an unmapped DOS drive
+// refuses as well (data/config.h unmapped_drive_text): the sysop is told
+// which setting to make, and nothing is written. (A save writes the start
+// folder's copy all the same, and names each copy in such a folder as not
+// saved, with that reason.)
+std::string writing_refusal(run_as& run);
 
 // A text in code page 437: the characters it holds in UTF-8 (a name the
 // file system holds, a value typed under a UTF-8 locale) turned back into

@@ -59,13 +59,26 @@ TEST(DriveLetters, AWholeNightUnderAFolderStandingForC) {
     const std::string cfg = testw::read_file(c + "/ORPHAN.CFG");
     const auto r = testw::run_program(KIDSWEEP_BIN, {}, c);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the folder C:\\LORD\\ is on drive C:, which no ORPH_DRIVE_C maps to a "
-                         "folder here (/LORD/ is no folder): set ORPH_DRIVE_C in the night's "
-                         "environment; the night is not run"),
-              std::string::npos)
-        << r.err;
+    const std::string says =
+        "the folder C:\\LORD\\ is on drive C:, which no ORPH_DRIVE_C maps to a folder here "
+        "(/LORD/ is no folder): set ORPH_DRIVE_C in the program's environment";
+    EXPECT_NE(r.err.find(says + "; the night is not run"), std::string::npos) << r.err;
     EXPECT_EQ(testw::read_file(c + "/ORPHAN.CFG"), cfg);
     EXPECT_FALSE(testw::file_exists(c + "/ORPHAN.CFX"));
+    // kidsetup says the same: an install writes nothing at all, and a
+    // save writes the start folder's copy alone, naming the copy on the
+    // drive it cannot reach with the same reason.
+    const auto before = nw::tree_snapshot(c);
+    const auto install = testw::run_program(KIDSETUP_BIN, {"--install"}, c);
+    EXPECT_EQ(install.status, 1) << install.out << install.err;
+    EXPECT_NE(install.err.find(says + "; nothing was written"), std::string::npos) << install.err;
+    EXPECT_EQ(nw::tree_snapshot(c), before);
+    const auto set = testw::run_program(KIDSETUP_BIN, {"--set", "sysop_name=Me"}, c);
+    EXPECT_NE(set.err.find("not saved /LORD/ORPHAN.CFG: " + says), std::string::npos) << set.err;
+    auto after = nw::tree_snapshot(c);
+    EXPECT_NE(after["ORPHAN.CFG"], before.at("ORPHAN.CFG"));
+    after["ORPHAN.CFG"] = before.at("ORPHAN.CFG");
+    EXPECT_EQ(after, before) << "only the start folder's copy changes";
   }
   // That stop recorded the day: start the DOS world afresh.
   testw::temp_dir dos_root2;
