@@ -2,33 +2,23 @@
 
 #include <errno.h>
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "console/color.h"
-#include "platform/base/format.h"
+#include "data/test_hooks.h"
 #include "platform/base/bytes.h"
 #include "platform/base/record.h"
-#include "platform/base/shown.h"
-#include "data/config.h"
-#include "data/lock.h"
-#include "data/report.h"
-#include "data/test_hooks.h"
-#include "data/textfile.h"
 #include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace orph {
 
-acctrec player;
-int16_t acct_recnum = 0;
-int16_t lordnum = 0;
-
 namespace {
 
-// The highest record number acct_recnum can hold.
+// The highest record number an account's place can hold.
 constexpr int32_t last_recnum = 32767;
 
 }  // namespace
@@ -53,8 +43,6 @@ acctrec decode_acct(const uint8_t* in) {
   decode_fields(acct_fields, a, in);
   return a;
 }
-
-std::string acct_file() { return dir_file(config.or_dir, "VELMAR.USR"); }
 
 namespace {
 
@@ -86,124 +74,92 @@ acct_index& index() {
   return idx;
 }
 
-void set_not_found(int32_t scanned) {
-  player = acctrec{};
-  acct_recnum = static_cast<int16_t>(scanned > last_recnum ? last_recnum : scanned);
+// No account: cleared (gold 0, so it can never pass for a fund), with the
+// number of records looked at as its place.
+acct_look not_found(acct_found how, int32_t scanned, int error = 0) {
+  acct_look look;
+  look.how = how;
+  look.recnum = static_cast<int16_t>(scanned > last_recnum ? last_recnum : scanned);
+  look.error = error;
+  return look;
 }
 
 // Reads the file from the start in large blocks. With `build`, every
 // record goes into the index; otherwise the read stops at the first match.
-// Fills player and acct_recnum as lookup_acct_locked() promises; a read that
-// fails answers `failed` (errno kept), with player cleared.
-acct_lookup scan(const pf::file& f, bool build) {
+acct_look scan(const pf::file& f, int16_t unum, bool build) {
   acct_index& idx = index();
   if (build) std::fill(idx.first.begin(), idx.first.end(), int16_t{-1});
   constexpr size_t buf_size = block_records * acctrec_size;
   const auto buf = std::make_unique_for_overwrite<uint8_t[]>(buf_size);  // read into before use
   int32_t n = 0;
-  int32_t hit = -1;
-  acctrec found;
+  acct_look hit = not_found(acct_found::none, 0);
   while (n <= last_recnum) {
     const int64_t read = f.read_at(static_cast<uint32_t>(n) * acctrec_size, buf.get(), buf_size);
-    if (read < 0) {
-      const int err = errno;
-      set_not_found(n);
-      errno = err;
-      return acct_lookup::failed;
-    }
+    if (read < 0) return not_found(acct_found::failed, n, errno);
     const size_t whole = static_cast<size_t>(read) / acctrec_size;
     for (size_t i = 0; i < whole && n <= last_recnum; ++i, ++n) {
       const uint8_t* rec = buf.get() + i * acctrec_size;
-      const int16_t unum = get_i16(rec + acct_off::unum);
-      if (build && idx.at(unum) < 0) idx.at(unum) = static_cast<int16_t>(n);
-      if (hit < 0 && unum == lordnum) {
-        hit = n;
-        found = decode_acct(rec);
+      const int16_t owner = get_i16(rec + acct_off::unum);
+      if (build && idx.at(owner) < 0) idx.at(owner) = static_cast<int16_t>(n);
+      if (hit.how != acct_found::found && owner == unum) {
+        hit = {acct_found::found, decode_acct(rec), static_cast<int16_t>(n), 0};
         if (!build) break;
       }
     }
-    if ((hit >= 0 && !build) || whole < block_records) break;
+    if ((hit.how == acct_found::found && !build) || whole < block_records) break;
   }
   if (build) idx.records = n;
-  if (hit < 0) {
-    set_not_found(n);
-    return acct_lookup::none;
-  }
-  player = found;
-  acct_recnum = static_cast<int16_t>(hit);
-  return acct_lookup::found;
+  return hit.how == acct_found::found ? hit : not_found(acct_found::none, n);
 }
 
-// The answer from a standing index: true when it could be given (found or
-// not, in *found); false when the index does not stand or its hit did not
-// read back as the record it named. While the index stands, the file is the
-// regular file it was built from: a hit opens it by the path watched and
-// reads the one record, a miss opens nothing.
-bool from_index(const std::string& path, bool* found) {
+// The answer from a standing index; nullopt when the index does not stand
+// or its hit did not read back as the record it named. While the index
+// stands, the file is the regular file it was built from: a hit opens it by
+// the path watched and reads the one record, a miss opens nothing.
+std::optional<acct_look> from_index(const std::string& path, int16_t unum) {
   acct_index& idx = index();
-  if (!idx.valid || idx.dos_path != path) return false;
+  if (!idx.valid || idx.dos_path != path) return std::nullopt;
   if (idx.watch.changed()) {
     idx.drop();
-    return false;
+    return std::nullopt;
   }
-  const int16_t rec = idx.at(lordnum);
-  if (rec < 0) {
-    set_not_found(idx.records);
-    *found = false;
-    return true;
-  }
+  const int16_t rec = idx.at(unum);
+  if (rec < 0) return not_found(acct_found::none, idx.records);
   uint8_t buf[acctrec_size];
   const auto f = pf::open_native(idx.native, pf::open_mode::read);
   if (!f ||
       f->read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
           static_cast<int64_t>(sizeof buf) ||
-      get_i16(buf + acct_off::unum) != lordnum) {
+      get_i16(buf + acct_off::unum) != unum) {
     idx.drop();
-    return false;
+    return std::nullopt;
   }
-  player = decode_acct(buf);
-  acct_recnum = rec;
-  *found = true;
-  return true;
+  return acct_look{acct_found::found, decode_acct(buf), rec, 0};
 }
 
 }  // namespace
 
-// Finds the first whole record with unum == lordnum. Found: player holds
-// the record, acct_recnum its number. Not found: player is cleared (gold 0,
-// so it can never pass for a fund) and acct_recnum is the number of records
-// looked at. A short trailing record is never looked at, and the search
-// ends at record 32767, the last one acct_recnum can name. A missing file
-// stops the program (status 1) after the message, releasing every lock.
+// Found: the record and its number. Not found: a cleared account and the
+// number of records looked at. A short trailing record is never looked at,
+// and the search ends at record 32767, the last one a place can name.
 //
 // The answer comes from the index when it stands; otherwise the file is
 // read from the start and the index built in that read, with the change
 // watch (notifications, or the file's stamp on FUSE and network mounts)
 // armed before it so that a change made during the read is not missed.
 // Where no watch can be had the file is only scanned, in large blocks.
-acct_lookup lookup_acct_locked() {
-  const std::string path = acct_file();
-  bool hit = false;
-  if (from_index(path, &hit)) return hit ? acct_lookup::found : acct_lookup::none;
+acct_look lookup_acct_locked(const std::string& path, int16_t unum) {
+  if (auto hit = from_index(path, unum)) return *hit;
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) {
-    const int err = errno;
-    const std::string msg = str_printf("User File Not Found!   (%s)", shown_text(path).c_str());
-    err_log(msg);
-    pl(msg);
-    stop_cause(path, err);
-    stop_program(1);
-  }
+  if (!f) return not_found(acct_found::missing, 0, errno);
   acct_index& idx = index();
   idx.drop();
   // The index is built in this read, its watch armed before it.
   const std::string native = pf::resolve_path(path);
   const bool build = idx.watch.arm(native);
-  const acct_lookup result = scan(*f, build);
-  if (result == acct_lookup::failed) {
-    const int err = errno;
+  const acct_look result = scan(*f, unum, build);
+  if (result.how == acct_found::failed) {
     idx.drop();
-    read_failed(path, err);
     return result;
   }
   if (build) {
@@ -214,33 +170,25 @@ acct_lookup lookup_acct_locked() {
   return result;
 }
 
-// Writes player over record acct_recnum, only when that whole record lies
-// within the file: the account file is never made longer here. A write
-// that does not happen is a failed write (data/report.h). Writing a
-// record back with the account number the index has for it leaves the
-// index standing: the change notifications of this write are cleared, the
-// others seen before it drop the index. (A program that wrote the file
-// while this one holds its lock would go unseen in that moment; the lock
-// is there to keep it out.)
-bool save_acct_locked() {
-  if (acct_recnum < 0) return false;
-  const std::string path = acct_file();
+// Only a record that lies wholly within the file is written: the account
+// file is never made longer here. Writing a record back with the account
+// number the index has for it leaves the index standing: the change
+// notifications of this write are cleared, the others seen before it drop
+// the index. (A program that wrote the file while this one holds its lock
+// would go unseen in that moment; the lock is there to keep it out.)
+acct_saved save_acct_locked(const std::string& path, const acctrec& account, int16_t recnum) {
+  if (recnum < 0) return {acct_save::not_in_file, 0};
   auto f = pf::open_file(path, pf::open_mode::write);
-  if (!f) {
-    write_failed(path, errno);
-    return false;
-  }
+  if (!f) return {acct_save::not_opened, errno};
   const int64_t length = f->length();
-  const uint32_t offset = static_cast<uint32_t>(acct_recnum) * acctrec_size;
-  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length) {
-    write_failed(path, "the account's record is no longer in the file");
-    return false;
-  }
+  const uint32_t offset = static_cast<uint32_t>(recnum) * acctrec_size;
+  if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
+    return {acct_save::not_in_file, 0};
   acct_index& idx = index();
   const bool keep = idx.valid && idx.dos_path == path && !idx.watch.changed() &&
-                    idx.at(player.unum) == acct_recnum;
+                    idx.at(account.unum) == recnum;
   uint8_t buf[acctrec_size];
-  encode_acct(player, buf);
+  encode_acct(account, buf);
   const bool ok = f->write_at(offset, buf, sizeof buf);
   const int err = errno;
   f->close();
@@ -248,13 +196,12 @@ bool save_acct_locked() {
     idx.watch.clear();
   else
     idx.drop();
-  if (!ok) write_failed(path, err);
-  return ok;
+  return ok ? acct_saved{} : acct_saved{acct_save::failed, err};
 }
 
-bool acct_indexed() {
+bool acct_indexed(const std::string& path) {
   acct_index& idx = index();
-  return idx.valid && idx.dos_path == acct_file() && !idx.watch.changed();
+  return idx.valid && idx.dos_path == path && !idx.watch.changed();
 }
 
 }  // namespace orph

@@ -45,27 +45,44 @@ struct acctrec {
 void encode_acct(const acctrec& a, uint8_t* out /* acctrec_size */);
 acctrec decode_acct(const uint8_t* in /* acctrec_size */);
 
-extern acctrec player;
-extern int16_t acct_recnum;
-extern int16_t lordnum;
-
-// "%sVELMAR.USR" with config.or_dir.
-std::string acct_file();
-
 // The account lookup and its write-back. Both run under the VELMAR.USR
 // lock that the caller holds: the bribe takes it once for the lookup, the
 // charge and the write-back, so that no other program's change to the fund
-// falls between the read and the write.
+// falls between the read and the write. They report nothing: the caller
+// says what a failure means for its phase.
 
-// Finds the first whole record whose unum is lordnum; fills player and
-// acct_recnum. A missing file is logged and shown, and the program stops
-// with status 1 (every lock released). A read of the file that failed is
-// reported as a failed read (player cleared): nobody can tell then whether
-// the player has a fund.
-enum class acct_lookup { found, none, failed };
-acct_lookup lookup_acct_locked();
-// Writes player over record acct_recnum; never past the file's end. True
-// when the 123 bytes were written.
-bool save_acct_locked();
+// What a lookup found.
+enum class acct_found {
+  found,    // account and recnum hold the first record of the player
+  none,     // no whole record is the player's (recnum: records looked at)
+  failed,   // a read of the file failed (error): nobody can tell whether the
+            // player has a fund
+  missing,  // the file could not be opened (error)
+};
+struct acct_look {
+  acct_found how = acct_found::none;
+  acctrec account{};   // cleared (gold 0) unless found
+  int16_t recnum = 0;
+  int error = 0;
+};
+
+// Finds the first whole record of the file at path whose unum is unum.
+acct_look lookup_acct_locked(const std::string& path, int16_t unum);
+
+// What a write-back came to.
+enum class acct_save {
+  written,
+  not_opened,   // the file could not be opened for writing (error)
+  not_in_file,  // the record no longer lies wholly within the file
+  failed,       // the write failed (error)
+};
+struct acct_saved {
+  acct_save how = acct_save::written;
+  int error = 0;
+};
+
+// Writes account over record recnum of the file at path; never past the
+// file's end.
+acct_saved save_acct_locked(const std::string& path, const acctrec& account, int16_t recnum);
 
 }  // namespace orph

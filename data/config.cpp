@@ -54,30 +54,8 @@ std::string dir_file(std::string_view dir, std::string_view name) {
   return with_trailing_separator(dir).append(name);
 }
 
-// The night composes a shared file's path at every access, from the few
-// folders of the configuration: each folder's text, separator included,
-// is kept beside the bytes of the field it came from and used again while
-// a field holds those same bytes.
 std::string dir_file(const cfg_text& dir, std::string_view name) {
-  struct kept_folder {
-    bool used = false;
-    cfg_text field{};
-    std::string text;
-  };
-  static std::array<kept_folder, 4> kept;
-  static size_t next = 0;
-  const kept_folder* k = nullptr;
-  for (const kept_folder& c : kept)
-    if (c.used && c.field == dir) k = &c;
-  if (!k) {
-    kept_folder& c = kept[next];
-    next = (next + 1) % kept.size();
-    c = {true, dir, with_trailing_separator(text_of(dir))};
-    k = &c;
-  }
-  std::string out;
-  out.reserve(k->text.size() + name.size());
-  return out.append(k->text).append(name);
+  return dir_file(text_of(dir), name);
 }
 
 namespace {

@@ -99,7 +99,8 @@ std::string unmapped_drive_text(const configrec& c);
 // The same for one folder text.
 std::string unmapped_drive_text(std::string_view dos_dir);
 
-// Each program has its own find_config() and save_config(), in its own
-// folder: they differ in what they do when a copy is missing.
+// Each program decides what a missing or unreadable copy means, and saves
+// the record its own way: the night writes over existing copies only, the
+// setup program replaces them.
 
 }  // namespace orph

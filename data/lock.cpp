@@ -7,13 +7,10 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "data/report.h"
-#include "data/textfile.h"
-#include "platform/base/format.h"
-#include "platform/base/shown.h"
 #include "platform/clock.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
@@ -42,11 +39,19 @@ struct held_lock {
   int64_t taken_ms = 0;  // when the lock was taken (monotonic clock)
 };
 
-held_lock held[max_held];
-uint32_t next_generation = 1;
-// The DOS name of the file each entry's lock guards, for the report of a
-// lock another program broke (read outside signal handlers only).
-std::string guarded[max_held];
+// Everything the locks of this program keep from one take to the next:
+// the table the signal handlers walk, the DOS name of the file each entry
+// guards (read outside signal handlers only), and the random sources of
+// the pauses between tries.
+struct lock_table {
+  held_lock held[max_held];
+  std::string guarded[max_held];
+  uint32_t next_generation = 1;
+  bool refreshing = false;  // the once-a-second refresh has been started
+  std::mt19937 backoff{std::random_device{}()};
+  std::mt19937 jitter{std::random_device{}()};
+};
+lock_table locks;
 
 // Runs from the timer's signal, once a second: every lock held for a
 // second or more is marked as still in use, so that a node that waits for
@@ -55,7 +60,7 @@ std::string guarded[max_held];
 void refresh_old_locks() noexcept {
   if (pf::fatal_signals_are_held()) return;
   const int64_t now = pf::now_ms();
-  for (const held_lock& h : held)
+  for (const held_lock& h : locks.held)
     if (h.used && now - h.taken_ms >= 1000) pf::touch_lock_file(h.made, h.path, h.token, h.token_size);
 }
 
@@ -63,54 +68,34 @@ void refresh_old_locks() noexcept {
 int record(const std::string& native, const pf::lock_token& token, size_t written,
            const pf::made_lock& made, uint32_t& generation) {
   for (int i = 0; i < max_held; ++i) {
-    held_lock& h = held[i];
+    held_lock& h = locks.held[i];
     if (h.used) continue;
     std::memcpy(h.path, native.c_str(), native.size() + 1);
     std::memcpy(h.token, token.text, written);
     h.token_size = written;
     h.made = made;
     h.taken_ms = pf::now_ms();
-    h.generation = generation = next_generation++;
+    h.generation = generation = locks.next_generation++;
     h.used = 1;
     return i;
   }
   return -1;
 }
 
-const char* release_message(pf::lock_release r) {
-  switch (r) {
-    case pf::lock_release::changed: return "Lock taken over by another program, left in place";
-    case pf::lock_release::emptied: return "Lock emptied by another program, left in place";
-    case pf::lock_release::missing: return "Lock deleted by another program while held";
-    case pf::lock_release::removed:
-    case pf::lock_release::failed: break;
-  }
-  return "";
-}
-
 // Releases entry i when it is in use (and, for a hold, still carries its
-// generation); logs a lock that was no longer ours.
-void release_entry(int i, bool check_generation, uint32_t generation) {
-  pf::lock_release r;
-  int err = 0;
-  std::string path;
-  {
-    const pf::fatal_signals_held quiet;
-    held_lock& h = held[i];
-    if (!h.used || (check_generation && h.generation != generation)) return;
-    r = pf::release_lock_file(h.made, h.path, h.token, h.token_size);
-    err = errno;
-    path = h.path;
-    h.used = 0;
-  }
-  // A lock that could not be deleted stays behind for other nodes to take
-  // over: a failed write of this run. One another program emptied,
-  // replaced or deleted while it was held did not keep that program out:
-  // a change to the file it guards may be lost.
-  if (r == pf::lock_release::failed)
-    write_failed(path, err);
-  else if (r != pf::lock_release::removed)
-    update_may_be_lost(release_message(r), path, guarded[i]);
+// generation).
+lock_released release_entry(int i, bool check_generation, uint32_t generation) {
+  lock_released out;
+  const pf::fatal_signals_held quiet;
+  held_lock& h = locks.held[i];
+  if (!h.used || (check_generation && h.generation != generation)) return out;
+  out.released = true;
+  out.how = pf::release_lock_file(h.made, h.path, h.token, h.token_size);
+  out.error = errno;
+  out.path = h.path;
+  out.guarded = locks.guarded[i];
+  h.used = 0;
+  return out;
 }
 
 // The native path of a lock, found case-blind as the folder spells it now,
@@ -128,49 +113,25 @@ std::string absolute(std::string native) {
 // held: it is looked up in its folder.
 std::string resolve_lock(const std::string& lock) { return absolute(pf::resolve_path(lock)); }
 
-// Lock paths whose lock could not be made, each reported once a run.
-std::vector<std::string>& refused_paths() {
-  static std::vector<std::string> v;
-  return v;
-}
-
-// The lock cannot be made: reported once per lock a run (the access it
-// guards does not happen, each time).
-void report_refused(const std::string& native, int err, const char* reason) {
-  auto& v = refused_paths();
-  if (std::find(v.begin(), v.end(), native) != v.end()) return;
-  v.push_back(native);
-  if (reason != nullptr)
-    write_failed(native, reason);
-  else
-    write_failed(native, err);
-}
-
-// How long the same lock must stand unchanged before it counts as left
-// behind, and how long a live holder is waited for at most.
-constexpr int64_t stale_after_ms = 3000;
+// How long a live holder is waited for at most.
 constexpr int64_t give_up_after_ms = 60000;
 
 // A small random pause after two programs made the same lock in two
 // spellings, growing with each collision, so that they do not meet again.
 int backoff_ms(int collisions) {
-  static std::mt19937 rng{std::random_device{}()};
   const int top = std::min(8 << std::min(collisions, 4), 100);
-  return 1 + static_cast<int>(rng() % static_cast<unsigned>(top));
+  return 1 + static_cast<int>(locks.backoff() % static_cast<unsigned>(top));
 }
 
 // One wait for a lock, from the first try to the last: the lock's names,
 // this program's token, and what has been seen of a holder so far.
 struct lock_wait {
-  lock_wait(std::string_view data_file, std::string lock_name_composed, std::string& native_path,
-            uint32_t& hold_generation)
-      : guarded(data_file), lock(std::move(lock_name_composed)), native(native_path),
-        generation(hold_generation) {}
+  lock_wait(std::string_view data_file, std::string lock_name_composed, lock_hold& taking)
+      : guarded(data_file), lock(std::move(lock_name_composed)), hold(taking) {}
 
   const std::string guarded;  // the DOS name of the file the lock guards
-  const std::string lock;  // the lock's composed name
-  std::string& native;     // the path tried now: the hold's path
-  uint32_t& generation;    // the hold's generation, once the lock is recorded
+  const std::string lock;     // the lock's composed name
+  lock_hold& hold;            // the take: its path is the one tried now
   const pf::lock_token token = pf::make_lock_token();
   const int64_t start = pf::now_ms();
   pf::lock_seen standing;  // the holder's lock file, unchanged since standing_since
@@ -178,9 +139,16 @@ struct lock_wait {
   std::optional<pf::lock_waiter> waiter;
   int collisions = 0;                // makes in two spellings so far
   bool resolved = false;             // the folder was looked up as the disk spells it
-  const char* taken_over = nullptr;  // the take-over to report once the lock is ours
-  bool outstayed = false;            // taken over from a holder not known to have ended
+  lock_takeover taken_over = lock_takeover::none;  // the last take-over so far
+  bool outstayed = false;  // a take-over from a holder not known to have ended
 };
+
+// The lock is not taken, for the reason given.
+std::optional<int> refuse(lock_wait& w, lock_refusal why, int err = 0) {
+  w.hold.refused = why;
+  w.hold.error = err;
+  return -1;
+}
 
 // One exclusive create of the lock file, recorded in the table when made
 // (entry; a file the table has no room for is deleted at once, entry -1).
@@ -190,115 +158,97 @@ pf::lock_create try_create(lock_wait& w, int& entry, int& err) {
   const pf::fatal_signals_held quiet;
   size_t written = 0;
   pf::made_lock file;
-  const pf::lock_create made = pf::make_lock_file(w.native.c_str(), w.token, written, file);
+  const std::string& native = w.hold.path;
+  const pf::lock_create made = pf::make_lock_file(native.c_str(), w.token, written, file);
   err = errno;
   entry = -1;
   if (made == pf::lock_create::made) {
-    entry = record(w.native, w.token, written, file, w.generation);
-    if (entry < 0) pf::release_lock_file(file, w.native.c_str(), w.token.text, written);
+    entry = record(native, w.token, written, file, w.hold.generation);
+    if (entry < 0) pf::release_lock_file(file, native.c_str(), w.token.text, written);
     // The first lock starts the refresh of every lock held long.
-    static const bool refreshing = (pf::every_second(refresh_old_locks), true);
-    (void)refreshing;
+    if (!locks.refreshing) {
+      locks.refreshing = true;
+      pf::every_second(refresh_old_locks);
+    }
   }
   return made;
 }
 
 // The lock file was made: the lock is ours, unless another program holds
 // the same lock under another spelling (ours then goes and, after a short
-// random pause, the wait goes on for the lock as the folder spells it). A
-// take-over or a long wait is logged. The entry, -1 when the lock cannot be
-// held, or nullopt to try again.
+// random pause, the wait goes on for the lock as the folder spells it).
+// The entry, -1 when the lock cannot be held, or nullopt to try again.
 std::optional<int> on_made(lock_wait& w, int entry) {
-  if (entry < 0) {
-    report_refused(w.native, 0, "too many locks held; not used");
-    return -1;
-  }
-  if (pf::another_spelling(w.native)) {
+  if (entry < 0) return refuse(w, lock_refusal::too_many);
+  if (pf::another_spelling(w.hold.path)) {
     {
       const pf::fatal_signals_held quiet;
-      held_lock& h = held[entry];
+      held_lock& h = locks.held[entry];
       pf::release_lock_file(h.made, h.path, h.token, h.token_size);
       h.used = 0;
     }
     pf::sleep_ms(backoff_ms(w.collisions++));
-    w.native = resolve_lock(w.lock);
-    if (w.native.empty() || w.native.size() >= path_capacity) {
-      report_refused(w.native, 0, "lock path too long; not used");
-      return -1;
-    }
+    w.hold.path = resolve_lock(w.lock);
+    if (w.hold.path.empty() || w.hold.path.size() >= path_capacity)
+      return refuse(w, lock_refusal::path_too_long);
     w.standing = pf::lock_seen{};
     w.waiter.reset();
     return std::nullopt;
   }
-  const int64_t waited = pf::now_ms() - w.start;
-  // A holder that has ended changed nothing after it; one that only
-  // stopped changing its lock may still be at work on the file.
-  guarded[entry] = w.guarded;
-  if (w.outstayed)
-    update_may_be_lost(w.taken_over, w.native, w.guarded);
-  else if (w.taken_over != nullptr)
-    err_log(str_printf("%s (%s)", w.taken_over, shown_text(w.native).c_str()));
-  else if (waited > stale_after_ms)
-    err_log(str_printf("Waited %.1f s for a lock held by another program (%s)",
-                       static_cast<double>(waited) / 1000.0, shown_text(w.native).c_str()));
+  locks.guarded[entry] = w.guarded;
+  w.hold.took_over = w.taken_over;
+  w.hold.outstayed = w.outstayed;
+  w.hold.waited_ms = pf::now_ms() - w.start;
   return entry;
 }
 
 // The lock cannot be made where it was tried (create's errno err): a
 // folder of the composed spelling that is not there is looked up once as
-// the disk spells it (nullopt: try there); otherwise the lock is reported
-// and not taken (-1).
+// the disk spells it (nullopt: try there); otherwise the lock is not taken
+// (-1).
 std::optional<int> on_refused(lock_wait& w, int err) {
   if (!w.resolved && (err == ENOENT || err == ENOTDIR)) {
     w.resolved = true;
     const std::string found = resolve_lock(w.lock);
-    if (!found.empty() && found != w.native && found.size() < path_capacity) {
-      w.native = found;
+    if (!found.empty() && found != w.hold.path && found.size() < path_capacity) {
+      w.hold.path = found;
       return std::nullopt;
     }
   }
-  if (err == EEXIST)
-    report_refused(w.native, 0, "not a file; the access it guards is not made");
-  else
-    report_refused(w.native, err, nullptr);
-  return -1;
+  if (err == EEXIST) return refuse(w, lock_refusal::not_a_file);
+  return refuse(w, lock_refusal::system, err);
 }
 
 // Another program holds the lock: what is there, and since when it stands
 // unchanged. It is taken over when its holder has ended or it has stood
-// unchanged for three seconds, given up (-1, reported) after a minute of a
-// live holder, else waited for until its name changes or a short while
-// passes (nullopt: try again). Meanwhile the locks this program holds are
-// marked as in use every second (refresh_old_locks).
+// unchanged for three seconds, given up (-1) after a minute of a live
+// holder, else waited for until its name changes or a short while passes
+// (nullopt: try again). Meanwhile the locks this program holds are marked
+// as in use every second (refresh_old_locks).
 std::optional<int> on_held(lock_wait& w) {
-  static std::mt19937 jitter{std::random_device{}()};
-  const pf::lock_seen seen = pf::look_at_lock(w.native.c_str());
+  const char* native = w.hold.path.c_str();
+  const pf::lock_seen seen = pf::look_at_lock(native);
   if (!seen.there) return std::nullopt;
   const int64_t now = pf::now_ms();
   if (pf::holder_has_ended(seen)) {
-    if (pf::remove_stale_lock(w.native.c_str(), seen))
-      w.taken_over = "Lock of a program that has ended, taken over";
+    if (pf::remove_stale_lock(native, seen)) w.taken_over = lock_takeover::holder_ended;
     return std::nullopt;
   }
   if (!pf::same_lock(seen, w.standing)) {
     w.standing = seen;
     w.standing_since = now;
-  } else if (now - w.standing_since >= stale_after_ms) {
-    if (pf::remove_stale_lock(w.native.c_str(), seen)) {
-      w.taken_over = "Lock held too long, taken over";
+  } else if (now - w.standing_since >= lock_stale_after_ms) {
+    if (pf::remove_stale_lock(native, seen)) {
+      w.taken_over = lock_takeover::outstayed;
       w.outstayed = true;
     }
     return std::nullopt;
   }
-  if (now - w.start >= give_up_after_ms) {
-    report_refused(w.native, 0,
-                   "held by another program for a minute; the access it guards is not made");
-    return -1;
-  }
-  if (!w.waiter) w.waiter.emplace(w.native);
+  if (now - w.start >= give_up_after_ms) return refuse(w, lock_refusal::held_a_minute);
+  if (!w.waiter) w.waiter.emplace(w.hold.path);
   // A change to the lock's name means its holder is at work: the count
   // starts afresh at the next look.
-  if (w.waiter->wait(10 + static_cast<int>(jitter() % 11))) w.standing = pf::lock_seen{};
+  if (w.waiter->wait(10 + static_cast<int>(locks.jitter() % 11))) w.standing = pf::lock_seen{};
   return std::nullopt;
 }
 
@@ -313,25 +263,29 @@ std::optional<int> on_held(lock_wait& w) {
 // token names a process of this machine that has ended, or when the same
 // lock file (the same file, unchanged) has stood for three seconds; a lock
 // made again or changed meanwhile shows a live holder and starts the count
-// afresh. A wait of more than three seconds on a live holder is logged
-// once; one of a minute gives up. A lock that cannot be made (no such
-// directory, a directory in its place, a folder that takes no file) is
-// reported and not taken: the caller must leave the access alone.
-// Returns the entry or -1.
-int acquire(std::string_view file_name, uint32_t& generation, std::string& native) {
-  native.clear();
+// afresh. A wait of a minute gives up. A lock that cannot be made (no such
+// directory, a directory in its place, a folder that takes no file) is not
+// taken: the caller must leave the access alone. Returns the entry or -1.
+int acquire(std::string_view file_name, lock_hold& hold) {
+  hold.path.clear();
   const std::string lock = lock_name(file_name);
-  if (lock.empty()) return -1;
+  if (lock.empty()) {
+    hold.refused = lock_refusal::no_name;
+    return -1;
+  }
   // The lock is made under its composed name; one another program holds
   // under another spelling is found by the look right after the create
   // (and only a folder spelled otherwise on disk is looked up first).
-  native = absolute(pf::native_form(lock));
-  if (native.empty()) return -1;
-  if (native.size() >= path_capacity) {
-    report_refused(native, 0, "lock path too long; not used");
+  hold.path = absolute(pf::native_form(lock));
+  if (hold.path.empty()) {
+    hold.refused = lock_refusal::no_name;
     return -1;
   }
-  lock_wait w(file_name, lock, native, generation);
+  if (hold.path.size() >= path_capacity) {
+    hold.refused = lock_refusal::path_too_long;
+    return -1;
+  }
+  lock_wait w(file_name, lock, hold);
   for (;;) {
     int entry = -1;
     int err = 0;
@@ -363,19 +317,27 @@ std::string lock_name(std::string_view file_name) {
 
 lock_hold get_access_hard(std::string_view file_name) {
   lock_hold hold;
-  hold.slot = acquire(file_name, hold.generation, hold.path);
+  hold.slot = acquire(file_name, hold);
   return hold;
 }
 
-void unlock_file(lock_hold& hold) {
-  if (hold.slot < 0) return;
-  release_entry(hold.slot, true, hold.generation);
+lock_released unlock_file(lock_hold& hold) {
+  if (hold.slot < 0) return {};
+  lock_released r = release_entry(hold.slot, true, hold.generation);
   hold.slot = -1;
+  return r;
+}
+
+std::vector<lock_released> release_every_lock() {
+  std::vector<lock_released> out;
+  for (int i = 0; i < max_held; ++i)
+    if (lock_released r = release_entry(i, false, 0); r.released) out.push_back(std::move(r));
+  return out;
 }
 
 // Runs in signal handlers: only system calls on the fixed entries.
 void release_all_locks() {
-  for (held_lock& h : held) {
+  for (held_lock& h : locks.held) {
     if (!h.used) continue;
     pf::release_lock_file(h.made, h.path, h.token, h.token_size);
     h.used = 0;
@@ -384,13 +346,8 @@ void release_all_locks() {
 
 int locks_held() {
   int n = 0;
-  for (const held_lock& h : held) n += h.used ? 1 : 0;
+  for (const held_lock& h : locks.held) n += h.used ? 1 : 0;
   return n;
-}
-
-void stop_program(int status) {
-  for (int i = 0; i < max_held; ++i) release_entry(i, false, 0);
-  pf::exit_program(status);
 }
 
 void install_lock_cleanup() { pf::on_fatal_signal(release_all_locks); }

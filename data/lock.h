@@ -9,76 +9,92 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/lockfs.h"
 
 namespace orph {
 
 // The lock file's DOS name for a data file's DOS name.
 std::string lock_name(std::string_view file_name);
 
+// Why a lock could not be taken (its access must then be left alone).
+enum class lock_refusal {
+  none,
+  no_name,        // the data file's name is empty
+  path_too_long,  // the lock's path does not fit the table of held locks
+  too_many,       // the table of held locks is full
+  not_a_file,     // something that is no file stands under the lock's name
+  held_a_minute,  // another program held it for a minute, alive
+  system,         // the create failed (error)
+};
+
+// How the lock was had from another program.
+enum class lock_takeover {
+  none,
+  holder_ended,  // its token named a process of this machine that has ended
+  outstayed,     // it stood unchanged for three seconds: its holder may
+                 // still be at work on the file, so a change may be lost
+};
+
 // One take of a lock by get_access_hard: its entry in the program's list
 // of held locks, the entry's generation (so that a release never drops a
 // newer lock that reuses the entry) and the lock file's resolved native
-// path ("" when its name was empty). Entry -1: the lock was not taken.
+// path ("" when its name was empty), with what happened on the way for the
+// caller to report. Entry -1: the lock was not taken.
 struct lock_hold {
   int slot = -1;
   uint32_t generation = 0;
   std::string path;
+  lock_refusal refused = lock_refusal::none;
+  int error = 0;  // refused == system: the create's errno
+  lock_takeover took_over = lock_takeover::none;  // the last take-over on the way
+  bool outstayed = false;  // one of the take-overs on the way was `outstayed`
+  int64_t waited_ms = 0;   // from the first try to the take
 };
+
+// How long the same lock must stand unchanged before it counts as left
+// behind: a wait longer than this is worth a line in the error log.
+constexpr int64_t lock_stale_after_ms = 3000;
 
 // Takes the lock: waits for the lock file to disappear (watching its folder,
 // or looking every 10 to 20 ms), and makes it exclusively the moment it is
-// free. A lock is taken over (and the take-over logged) only when its
-// holder is gone: its token names a process of this machine that has
-// ended, or the same lock file has stood unchanged for three seconds. A
-// wait of over three seconds is logged; after a minute on a live holder,
-// or when the lock cannot be made at all, it is not taken (reported; the
-// caller must leave the access it guards alone). The lock file's path is
-// resolved once here and used for every look, the create and the delete.
-// The program remembers every lock it holds.
+// free. A lock is taken over only when its holder is gone: its token names
+// a process of this machine that has ended, or the same lock file has
+// stood unchanged for three seconds. After a minute on a live holder, or
+// when the lock cannot be made at all, it is not taken (the caller must
+// leave the access it guards alone). The lock file's path is resolved once
+// here and used for every look, the create and the delete. The program
+// remembers every lock it holds.
 lock_hold get_access_hard(std::string_view file_name);
+
+// What the release of a hold came to.
+struct lock_released {
+  bool released = false;  // the hold was held until now
+  pf::lock_release how = pf::lock_release::removed;
+  int error = 0;          // how == failed: the errno
+  std::string path;       // the lock file's native path
+  std::string guarded;    // the DOS name of the file it guards
+};
 
 // Releases the lock of a hold taken with get_access_hard: deletes the lock
 // file while it still holds this program's token. A lock file that another
-// program took over (changed, emptied or deleted) is left alone and the
-// fact logged. A hold already released (or whose entry release_all_locks
-// dropped) is not touched again; the hold's entry is cleared (its path
-// stays).
-void unlock_file(lock_hold& hold);
+// program took over (changed, emptied or deleted) is left alone. A hold
+// already released (or whose entry release_every_lock dropped) is not
+// touched again; the hold's entry is cleared (its path stays).
+lock_released unlock_file(lock_hold& hold);
 
-// One hold of the lock of a data file, from construction to destruction
-// (or release()): get_access_hard in the constructor, unlock_file at the
-// release. Not copyable or movable: a hold belongs to the scope that took
-// it.
-class file_lock {
- public:
-  explicit file_lock(std::string_view file_name) : hold_(get_access_hard(file_name)) {}
-  ~file_lock() { release(); }
-  file_lock(const file_lock&) = delete;
-  file_lock& operator=(const file_lock&) = delete;
+// Releases every lock this program holds, as unlock_file does, and tells
+// what each release came to.
+std::vector<lock_released> release_every_lock();
 
-  // Releases the lock now; later calls and the destructor do nothing.
-  void release() { unlock_file(hold_); }
-  // False when the lock could not be made (reported already; the caller
-  // must leave the access it guards alone) or has been released.
-  bool held() const { return hold_.slot >= 0; }
-  // The lock file's resolved native path ("" when its name was empty).
-  const std::string& lock_path() const { return hold_.path; }
-
- private:
-  lock_hold hold_;
-};
-
-// Releases every lock this program holds, as above but without logging.
+// Releases every lock this program holds, telling nothing.
 // Async-signal-safe.
 void release_all_locks();
 
 // Number of locks held now: the nightly page pause waits for a key only
 // while it is 0, so that no other node is kept waiting on a lock.
 int locks_held();
-
-// The stop of the nightly program on a missing file: releases every lock,
-// flushes the screen, restores the terminal and exits with status.
-[[noreturn]] void stop_program(int status);
 
 // Installs the signal handlers that release the held locks on SIGINT,
 // SIGTERM and SIGHUP.

@@ -7,16 +7,11 @@
 #include <limits>
 
 #include "platform/base/bytes.h"
-#include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "platform/base/shown.h"
-#include "data/config.h"
-#include "data/report.h"
 #include "platform/file.h"
 
 namespace orph {
-
-LORD_USER_REC warrior;
 
 namespace {
 
@@ -57,12 +52,7 @@ LORD_USER_REC decode_warrior(const uint8_t* in) {
 }
 
 std::string name_of(const LORD_USER_REC& w) { return prefixed_text(w.lnames, w.names); }
-std::string real_name_of(const LORD_USER_REC& w) {
-  return prefixed_text(w.lreal_names, w.real_names);
-}
 std::string shown_name(const LORD_USER_REC& w) { return shown_text(name_of(w)); }
-
-std::string player_file() { return dir_file(config.lord_dir, "PLAYER.DAT"); }
 
 int32_t record_count_of(int64_t file_length) {
   if (file_length < 0) return -1;
@@ -84,36 +74,59 @@ rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
   return rec_read::record;
 }
 
+player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
+                               int& failed_in_a_row, int max_failed) {
+  player_block block;
+  block.records.reserve(static_cast<size_t>(std::max(count, 0)));
+  LORD_USER_REC w;
+  for (int32_t r = first; r < first + count; ++r) {
+    const rec_read got = read_record(f, static_cast<uint32_t>(r), w);
+    if (got == rec_read::end) {
+      block.at_end = true;
+      break;
+    }
+    if (got == rec_read::error) {
+      block.faults.push_back({r, errno});
+      if (++failed_in_a_row >= max_failed) {
+        block.gave_up = true;
+        break;
+      }
+      continue;
+    }
+    failed_in_a_row = 0;
+    block.records.push_back({r, w});
+  }
+  return block;
+}
+
 // One open for reading and writing: a directory fails it by itself
 // (EISDIR), and no length is asked, since the read says how much is there.
-rec_change change_warrior_locked(int16_t n, const std::function<bool(LORD_USER_REC&)>& change) {
-  const std::string path = player_file();
-  if (n < 0) {
-    read_failed(path, str_printf("record %d is not a record number", n));
-    return rec_change::failed;
-  }
+rec_changed change_warrior_locked(const std::string& path, int16_t n,
+                                  const std::function<bool(LORD_USER_REC&)>& change) {
+  rec_changed out;
+  const auto failed = [&out](rec_fault why, int err) {
+    out.how = rec_change::failed;
+    out.fault = why;
+    out.error = err;
+    return out;
+  };
+  if (n < 0) return failed(rec_fault::not_a_number, 0);
   auto f = pf::open_file(path, pf::open_mode::read_write);
-  if (!f) {
-    read_failed(path, errno);
-    return rec_change::failed;
-  }
+  if (!f) return failed(rec_fault::not_opened, errno);
   const uint32_t offset = static_cast<uint32_t>(n) * lord_user_size;
   uint8_t buf[lord_user_size] = {};
   const int64_t got = f->read_at(offset, buf, sizeof buf);
-  if (got < 0) {
-    read_failed(path, errno);
-    return rec_change::failed;
+  if (got < 0) return failed(rec_fault::unread, errno);
+  if (got == 0) return failed(rec_fault::gone, 0);
+  out.record = decode_warrior(buf);
+  if (!change(out.record)) {
+    out.how = rec_change::unchanged;
+    return out;
   }
-  if (got == 0) {
-    read_failed(path, str_printf("record %d is no longer in the file", n));
-    return rec_change::failed;
-  }
-  warrior = decode_warrior(buf);
-  if (!change(warrior)) return rec_change::unchanged;
-  encode_warrior(warrior, buf);
-  if (f->write_at(offset, buf, static_cast<size_t>(got))) return rec_change::written;
-  write_failed(path, errno);
-  return rec_change::failed;
+  encode_warrior(out.record, buf);
+  if (!f->write_at(offset, buf, static_cast<size_t>(got))) return failed(rec_fault::unwritten, errno);
+  out.how = rec_change::written;
+  return out;
 }
 
 }  // namespace orph

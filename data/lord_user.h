@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -151,20 +152,17 @@ struct LORD_USER_REC {
 void encode_warrior(const LORD_USER_REC& w, uint8_t* out /* lord_user_size */);
 LORD_USER_REC decode_warrior(const uint8_t* in /* lord_user_size */);
 
-// The texts as the record holds them: the first lnames characters of
-// names, the length clamped to 0..20 (real_names: 0..50).
+// The name as the record holds it: the first lnames characters of names,
+// the length clamped to 0..20.
 std::string name_of(const LORD_USER_REC& w);
-std::string real_name_of(const LORD_USER_REC& w);
 // The player's name as the screen, the logs and the letters show it: name_of
 // with its control bytes as '?' (platform/base/shown.h), so that a name
 // another program wrote cannot drive the sysop's terminal. The record
 // itself keeps its bytes.
 std::string shown_name(const LORD_USER_REC& w);
 
-extern LORD_USER_REC warrior;
-
-// "%sPLAYER.DAT" with config.lord_dir.
-std::string player_file();
+// The highest record number that is still a player number (16 bits).
+constexpr int32_t last_player_number = 32767;
 
 // Number of records: the length / 236, a trailing partial record counted.
 // -1 when the file cannot be opened.
@@ -182,22 +180,62 @@ enum class rec_read {
 // record was read.
 rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w);
 
+// A record of a block and its number.
+struct numbered_record {
+  int32_t r = 0;
+  LORD_USER_REC w;
+};
+// A record whose read failed, with the read's errno.
+struct record_fault {
+  int32_t r = 0;
+  int error = 0;
+};
+// A block of records read from an open PLAYER.DAT, in order.
+struct player_block {
+  std::vector<numbered_record> records;
+  std::vector<record_fault> faults;  // the reads that failed, left out of records
+  bool at_end = false;               // the file ended within the block
+  bool gave_up = false;              // max_failed reads in a row failed
+};
+
+// Reads records first.. (at most count) of the open file f. A record whose
+// read fails is left out and the read goes on with the next one, up to
+// max_failed failed reads in a row, counted in failed_in_a_row across
+// blocks (a successful read sets it to 0): then the block ends, given up.
+player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
+                               int& failed_in_a_row, int max_failed);
+
 // What a change of one record came to.
 enum class rec_change {
   written,    // the changed record is in the file
   unchanged,  // read, and the change asked for no write
-  failed,     // not opened, not there, or the read or write failed (reported)
+  failed,     // see rec_fault
+};
+enum class rec_fault {
+  none,
+  not_a_number,  // n is negative
+  not_opened,    // the file did not open for reading and writing (error)
+  unread,        // the read failed (error)
+  gone,          // not one byte of the record is there
+  unwritten,     // the write failed (error)
+};
+struct rec_changed {
+  rec_change how = rec_change::failed;
+  rec_fault fault = rec_fault::none;
+  int error = 0;
+  // The record as read and, when written, as changed (cleared when the
+  // read did not happen).
+  LORD_USER_REC record;
 };
 
-// Reads record n of PLAYER.DAT into warrior, lets change alter it and, when
+// Reads record n of the PLAYER.DAT at path, lets change alter it and, when
 // change returns true, writes it back over the record through the same
 // open of the file, for a caller that holds the PLAYER.DAT lock across the
 // call, so that no other program's change to the record falls between the
 // read and the write. The read itself tells how much of the record is
 // there: all of it, a last record cut short (its missing bytes read as 0
-// and are not written, so the file never grows) or none. A file that does
-// not open, a record that is not there (n negative included) and a failed
-// read or write are reported with the path and the reason.
-rec_change change_warrior_locked(int16_t n, const std::function<bool(LORD_USER_REC&)>& change);
+// and are not written, so the file never grows) or none.
+rec_changed change_warrior_locked(const std::string& path, int16_t n,
+                                  const std::function<bool(LORD_USER_REC&)>& change);
 
 }  // namespace orph

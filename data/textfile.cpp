@@ -7,15 +7,11 @@
 #include <string>
 
 #include "platform/base/format.h"
-#include "data/config.h"
-#include "data/report.h"
 #include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
 namespace orph {
-
-void (*log_status_hook)() = nullptr;
 
 namespace {
 
@@ -118,14 +114,11 @@ bool append_text(std::string_view fn, std::string_view text, std::string_view cr
 
 }  // namespace
 
-bool logs_on_disk = true;
-bool errors_on_stderr = false;
-
 // The header goes in only when the entry creates the log.
 bool write_log_entry(const std::string& path, std::string_view s) {
-  if (!logs_on_disk) return true;  // a run that writes no file
-  static const std::string header = std::string(log_header_line1()) + "\r\n" +
-                                    std::string(log_header_line2()) + "\r\n";
+  constexpr std::string_view header =
+      "  Date   :  What\r\n"
+      "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\r\n";
   std::string text = log_prefix(pf::today());
   text += s;
   text += "\r\n";
@@ -156,31 +149,5 @@ std::string log_prefix(const pf::dos_date& d) {
   return str_printf("%02d/%02d/%02d : ", d.month, d.day, yy);
 }
 
-std::string_view log_header_line1() { return "  Date   :  What"; }
-
-std::string_view log_header_line2() {
-  return "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
-}
-
-std::string log_file() { return dir_file(config.or_dir, "ORPHAN.LOG"); }
-std::string err_log_file() { return dir_file(config.or_dir, "ORPHAN.ERR"); }
-
-void log(std::string_view s) {
-  if (!logs_on_disk) return;
-  if (log_status_hook) log_status_hook();
-  const std::string path = log_file();
-  if (!write_log_entry(path, s)) write_failed(path, errno);
-}
-
-// The error log cannot report its own failure into itself: the entry goes
-// to standard error with the reason instead.
-void err_log(std::string_view s) {
-  if (!logs_on_disk || errors_on_stderr) say_on_stderr(s);
-  if (!logs_on_disk) return;
-  const std::string path = err_log_file();
-  if (write_log_entry(path, s)) return;
-  const int err = errno;
-  error_entry_lost(path, err, s);
-}
 
 }  // namespace orph

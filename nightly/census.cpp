@@ -4,27 +4,21 @@
 
 #include <errno.h>
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "console/color.h"
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
-#include "data/config.h"
-#include "data/lock.h"
 #include "data/lord_user.h"
-#include "data/report.h"
-#include "data/textfile.h"
+#include "nightly/locking.h"
 #include "nightly/night.h"
+#include "nightly/players.h"
+#include "nightly/report.h"
 #include "platform/file.h"
 
 namespace orph {
-
-int32_t total_warriors = 0;
-int32_t total_npc = 0;
-int32_t total_x = 0;
-int64_t total_kids = 0;
 
 record_class class_of(const LORD_USER_REC& w) {
   // The real name's first three characters, blank-padded (read in place:
@@ -43,46 +37,19 @@ record_class class_of(const LORD_USER_REC& w) {
   return record_class::human;
 }
 
-// PLAYER.DAT cannot be opened: shown, logged, every lock released, exit 1.
-// An open that failed for another reason than a missing file is followed by
-// that reason.
-void player_file_missing(const std::string& path, int err) {
-  const std::string msg =
-      str_printf("LORD PLAYER File Not Found! (%s)", shown_text(path).c_str());
-  pl(msg);
-  err_log(msg);
-  stop_cause(path, err);
-  stop_program(1);
-}
-
-// PLAYER.DAX cannot be made: the night stops before it writes anything of
-// its own (the lock's failure is reported already).
-static void player_lock_failed(const file_lock& hold) {
-  if (hold.held()) return;
-  say_on_stderr("PLAYER.DAT cannot be locked; the night stops");
-  stop_program(1);
-}
-
-namespace {
-
-// False once a read of the census failed: its counts are then not logged.
-bool census_whole = true;
-
-}  // namespace
-
-void num_player() {
-  const std::string path = player_file();
-  const file_lock hold(path);
-  player_lock_failed(hold);
+void num_player(night_run& run) {
+  const std::string path = run.files.player();
+  const night_lock hold(run.report, path);
+  stop_unless_player_lock(run, hold);
   auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) player_file_missing(path, errno);
-  census_whole = true;
+  if (!f) player_file_missing(run, path, errno);
+  run.census.whole = true;
   const int32_t n = record_count_of(f->length());
   if (n < 0) {
-    read_failed(path, errno);
-    census_whole = false;
+    read_failed(run.report, path, errno);
+    run.census.whole = false;
   }
-  total_warriors = n < 0 ? 0 : n;
+  run.census.warriors = n < 0 ? 0 : n;
   f->close();
 }
 
@@ -100,10 +67,12 @@ void setup_scr() {
   pl("`6\xC8" + run27 + "\xCA" + run49 + "\xBC");
 }
 
+namespace {
+
 // A count in its field at column 24 of its row. The field is padded to its
 // five columns so that no digit of a longer earlier value stays visible; a
 // longer value is written whole.
-static void show_count(int row, const char* color, long long value) {
+void show_count(int row, const char* color, long long value) {
   if (live_fields_dropped()) {  // nothing to compose (see put_field)
     gotoxy(24, row);
     return;
@@ -112,113 +81,84 @@ static void show_count(int row, const char* color, long long value) {
   put_field(24, row, append_padded(field, value, 5));
 }
 
-static int32_t players_count() { return total_warriors - total_npc - total_x; }
+int32_t players_count(const census_counts& c) { return c.warriors - c.npc - c.x; }
 
 // The census reads the file a block of records at a time under the lock
 // and counts and shows them after its release, so that no hold grows with
 // the file.
-constexpr uint32_t census_block = 256;
-
-std::string census_text() {
-  return str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
-                    total_warriors, players_count(), static_cast<long long>(total_kids), total_npc,
-                    total_x);
-}
-
-// Reads records first.. of PLAYER.DAT (at most census_block) into block
-// under one hold of its lock. A failed read is reported and sets
-// cut_short; false when the lock or the file could not be had. Either
-// leaves a census that logs no counts.
-static bool read_census_block(const std::string& path, uint32_t first,
-                              std::vector<LORD_USER_REC>& block, bool& cut_short) {
-  block.clear();
-  const file_lock hold(path);
-  if (first == 0) player_lock_failed(hold);
-  if (!hold.held()) {
-    census_whole = false;
-    return false;
-  }
-  auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) {
-    if (first == 0) player_file_missing(path, errno);
-    read_failed(path, errno);
-    census_whole = false;
-    return false;
-  }
-  f->read_ahead(census_block * lord_user_size);
-  LORD_USER_REC w;
-  rec_read got = rec_read::end;
-  for (uint32_t r = first;
-       r < first + census_block && (got = read_record(*f, r, w)) == rec_read::record; ++r)
-    block.push_back(w);
-  // A census cut short by a failed read logs no counts: they would
-  // stand for the whole file. The examination reads the file anew.
-  if (got == rec_read::error) {
-    read_failed(path, errno);
-    census_whole = false;
-    cut_short = true;
-  }
-  f->close();
-  return true;
-}
+constexpr int32_t census_block = 256;
 
 // The counts' fields as they stand before the first record is counted.
-static void show_counts() {
-  show_count(2, "`4", total_warriors);
-  show_count(4, "`@", players_count());
-  show_count(5, "`@", total_kids);
-  show_count(6, "`@", total_npc);
-  show_count(7, "`7", total_x);
+void show_counts(const census_counts& c) {
+  show_count(2, "`4", c.warriors);
+  show_count(4, "`@", players_count(c));
+  show_count(5, "`@", c.kids);
+  show_count(6, "`@", c.npc);
+  show_count(7, "`7", c.x);
 }
 
 // Counts the records of a block into the totals, each count's field
 // following it.
-static void count_block(const std::vector<LORD_USER_REC>& block) {
-  for (const LORD_USER_REC& w : block) {
-    warrior = w;
+void count_block(census_counts& c, const player_block& block) {
+  for (const numbered_record& n : block.records) {
+    const LORD_USER_REC& w = n.w;
     if (w.kids > 0) {
-      total_kids += w.kids;
-      show_count(5, "`@", total_kids);
+      c.kids += w.kids;
+      show_count(5, "`@", c.kids);
     }
     switch (class_of(w)) {
       case record_class::npc:
-        ++total_npc;
-        show_count(6, "`@", total_npc);
+        ++c.npc;
+        show_count(6, "`@", c.npc);
         break;
       case record_class::unused:
-        ++total_x;
-        show_count(7, "`7", total_x);
+        ++c.x;
+        show_count(7, "`7", c.x);
         break;
       case record_class::human:
         break;
     }
-    show_count(4, "`@", players_count());
+    show_count(4, "`@", players_count(c));
   }
 }
 
-void num_players() {
-  const std::string path = player_file();
-  total_x = 0;
-  total_npc = 0;
-  total_kids = 0;
+}  // namespace
+
+std::string census_text(const census_counts& c) {
+  return str_printf("[Rec = %d] [Players = %d] [Kids = %lld] [NPCs = %d] [UnUsed = %d]",
+                    c.warriors, players_count(c), static_cast<long long>(c.kids), c.npc, c.x);
+}
+
+void num_players(night_run& run) {
+  census_counts& c = run.census;
+  c.x = 0;
+  c.npc = 0;
+  c.kids = 0;
   bool shown = false;
-  std::vector<LORD_USER_REC> block;
+  int failed_in_a_row = 0;
   // Up to the end of the file as it is now, which may have grown since the
-  // count.
-  bool cut_short = false;
-  for (uint32_t first = 0; !cut_short; first += census_block) {
-    if (!read_census_block(path, first, block, cut_short)) break;
+  // count. A census cut short by a failed read logs no counts: they would
+  // stand for the whole file. The examination reads the file anew.
+  for (int32_t first = 0;; first += census_block) {
+    const std::optional<player_block> block = read_players_locked(
+        run, first, census_block, pf::open_mode::read, failed_in_a_row, 1);
+    if (!block) {
+      c.whole = false;
+      break;
+    }
+    for (const record_fault& fault : block->faults) read_failed(run.report, run.files.player(), fault.error);
+    if (!block->faults.empty()) c.whole = false;
     if (!shown) {
-      show_counts();
+      show_counts(c);
       status("Reading PLAYER.DAT");
       shown = true;
     }
-    count_block(block);
-    if (block.size() < census_block) break;
+    count_block(c, *block);
+    if (block->gave_up || block->records.size() < static_cast<size_t>(census_block)) break;
   }
 
-  if (!census_whole) return;
-  log(census_text());
+  if (!c.whole) return;
+  log(run.report, census_text(c));
 }
 
 }  // namespace orph

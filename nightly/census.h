@@ -1,30 +1,26 @@
 // The census of PLAYER.DAT: record count, frame, live counts, log line.
 #pragma once
-#include <cstdint>
 #include <string>
+
+#include "nightly/run.h"
 
 namespace orph {
 
-extern int32_t total_warriors;
-extern int32_t total_npc;
-extern int32_t total_x;
-extern int64_t total_kids;
-
-// human: a player's record (the account record is `player`).
+// human: a player's record.
 enum class record_class { human, npc, unused };
 // Classes a record by the first three characters of its real_names text.
 struct LORD_USER_REC;
 record_class class_of(const LORD_USER_REC& w);
 
-// PLAYER.DAT cannot be opened: the message is shown and logged, every lock
-// is released and the program stops with status 1.
-[[noreturn]] void player_file_missing(const std::string& path, int err);
-
 // The census as its log line gives it: "[Rec = 36] [Players = 28] ...".
-std::string census_text();
+std::string census_text(const census_counts& c);
 
-void num_player();
+// The record count of PLAYER.DAT into run.census.
+void num_player(night_run& run);
+// The census frame.
 void setup_scr();
-void num_players();
+// The census's counts, read a block at a time, shown as they grow, and
+// its line in ORPHAN.LOG.
+void num_players(night_run& run);
 
 }  // namespace orph

@@ -7,32 +7,30 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "console/color.h"
 #include "platform/base/format.h"
+#include "platform/base/shown.h"
 #include "data/acct.h"
-#include "data/config.h"
-#include "data/lock.h"
 #include "data/lord_user.h"
-#include "data/report.h"
-#include "data/textfile.h"
-#include "nightly/census.h"
+#include "nightly/locking.h"
 #include "nightly/night.h"
+#include "nightly/players.h"
+#include "nightly/report.h"
 #include "nightly/transfer.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 
 namespace orph {
 
-// Highest record index that is still a player number (16-bit signed).
-constexpr int32_t last_player_number = 32767;
+namespace {
+
 // Failed record reads in a row after which the pass gives up.
 constexpr int max_failed_reads = 3;
 
-examination_tally tally;
-bool dry_run = false;
+}  // namespace
 
 int32_t kids_to_take(const LORD_USER_REC& w) {
   if (w.married != -1) return 0;
@@ -46,7 +44,35 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
   return taken > kids ? kids : taken;
 }
 
-// The player's bribe: the first account of player lordnum, when its fund
+namespace {
+
+enum class bribe { none, paid, unsaved, unknown, unreadable };
+
+// What the bribe came to, and the fund it was paid from (before the charge).
+struct bribe_result {
+  bribe how = bribe::none;
+  uint32_t gold = 0;
+};
+
+// VELMAR.USR cannot be opened: the night stops (status 1) after the
+// message, releasing every lock.
+[[noreturn]] void account_file_missing(night_run& run, const std::string& path, int err) {
+  const std::string msg = str_printf("User File Not Found!   (%s)", shown_text(path).c_str());
+  err_log(run.report, msg);
+  pl(msg);
+  stop_cause(run.report, path, err);
+  stop_program(run, 1);
+}
+
+// A write-back of the fund that did not happen is a failed write.
+void report_unsaved(night_run& run, const std::string& path, const acct_saved& saved) {
+  if (saved.how == acct_save::not_in_file)
+    write_failed(run.report, path, "the account's record is no longer in the file");
+  else
+    write_failed(run.report, path, saved.error);
+}
+
+// The bribe of player unum: the player's first account, when its fund
 // holds at least the cost, is lowered by the cost and written back. The
 // lookup and the write-back are made under one hold of the account file's
 // lock, so that no other program's change to the fund falls between them.
@@ -58,17 +84,24 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 // can tell whether the player has paid: the player is left alone tonight
 // (the failure is reported). Without `charge` (a dry run) the same look is
 // made and the fund is left as it is: paid then says the fund would pay.
-enum class bribe { none, paid, unsaved, unknown, unreadable };
-static bribe take_bribe(bool charge) {
-  const std::string path = acct_file();
-  const file_lock hold(path);
-  if (!hold.held()) return bribe::unknown;
-  const acct_lookup found = lookup_acct_locked();
-  if (found == acct_lookup::failed) return bribe::unreadable;
-  if (found == acct_lookup::none || player.gold < bribe_cost) return bribe::none;
-  if (!charge) return bribe::paid;
-  player.gold -= bribe_cost;
-  return save_acct_locked() ? bribe::paid : bribe::unsaved;
+bribe_result take_bribe(night_run& run, int16_t unum, bool charge) {
+  const std::string path = run.files.accounts();
+  const night_lock hold(run.report, path);
+  if (!hold.held()) return {bribe::unknown};
+  acct_look look = lookup_acct_locked(path, unum);
+  if (look.how == acct_found::missing) account_file_missing(run, path, look.error);
+  if (look.how == acct_found::failed) {
+    read_failed(run.report, path, look.error);
+    return {bribe::unreadable};
+  }
+  const uint32_t gold = look.account.gold;
+  if (look.how == acct_found::none || gold < bribe_cost) return {bribe::none, gold};
+  if (!charge) return {bribe::paid, gold};
+  look.account.gold -= bribe_cost;
+  const acct_saved saved = save_acct_locked(path, look.account, look.recnum);
+  if (saved.how == acct_save::written) return {bribe::paid, gold};
+  report_unsaved(run, path, saved);
+  return {bribe::unsaved, gold};
 }
 
 // The dry run's lines for a player the night would act on. The removal is
@@ -76,15 +109,17 @@ static bribe take_bribe(bool charge) {
 // the orphanage still has room for are taken, the rest go back to the
 // player; the letter goes out only when children stay in the orphanage,
 // and tells how many.
-static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t kids,
-                         int32_t taken) {
+void tell_dry_run(examination_tally& tally, const numbered_record& n, const std::string& name,
+                  bribe_result b, int32_t taken) {
   const int nlen = static_cast<int>(name.size());
-  const std::string who = str_printf("(player %d, %d children, level %d)", r, kids, warrior.level);
-  switch (b) {
+  const int32_t r = n.r;
+  const std::string who =
+      str_printf("(player %d, %d children, level %d)", r, n.w.kids, n.w.level);
+  switch (b.how) {
     case bribe::paid:
       pl(str_printf("`6%.*s`6 %s would bribe: %u from the account, leaving %u", nlen,
                     name.c_str(), who.c_str(), bribe_cost,
-                    static_cast<unsigned>(player.gold - bribe_cost)));
+                    static_cast<unsigned>(b.gold - bribe_cost)));
       return;
     case bribe::unknown:
       pl(str_printf("`4%.*s`4 %s: the account could not be locked; would be skipped", nlen,
@@ -100,23 +135,24 @@ static void tell_dry_run(int32_t r, const std::string& name, bribe b, int32_t ki
   const int32_t took = tally.total_known ? std::min(taken, std::max(tally.room, 0)) : 0;
   tally.room -= took;
   tally.kids_taken += took;
-  if (took > 0) ++tally.players_taken;
-  if (took > 0)
+  if (took > 0) {
+    ++tally.players_taken;
     pl(str_printf("`6Would take `$%d`6 kids from `@%.*s`6 %s and send the letter to MAIL%d.DAT",
                   took, nlen, name.c_str(), who.c_str(), r));
-  else
+  } else {
     pl(str_printf("`6Would take no kids from `@%.*s`6 %s and send no letter", nlen, name.c_str(),
                   who.c_str()));
+  }
   if (took < taken)
     pl(str_printf("`6Would give %d kids back to `@%.*s`6: %s", taken - took, nlen, name.c_str(),
                   tally.total_known ? "the Orphanage is full" : "ORPHAN.DAT could not be updated"));
 }
 
-// The player in warrior on the status field and the marriage and kids
-// fields, counted as judged: the children to take from the player (0 for
-// an unused record, a married player or one fit to keep them all).
-static int32_t judge(const std::string& name) {
-  if (warrior.real_names[0] == 'X') {
+// The player w on the status field and the marriage and kids fields,
+// counted as judged: the children to take from the player (0 for an unused
+// record, a married player or one fit to keep them all).
+int32_t judge(examination_tally& tally, const LORD_USER_REC& w, const std::string& name) {
+  if (w.real_names[0] == 'X') {
     status("Unused Record. Skipped");
     return 0;
   }
@@ -128,27 +164,27 @@ static int32_t judge(const std::string& name) {
     status("Processing " + name);
   ++tally.judged;
 
-  const bool married = warrior.married != -1;
+  const bool married = w.married != -1;
   put_field(31, 4, married ? "`2Player is Married    " : "`2Player is `4NOT`2 Married");
   if (live_fields_dropped()) {
     gotoxy(31, 5);
   } else {
     std::string kids_field = "`2Player has `0";
-    append_padded(kids_field, warrior.kids, 0).append("`2 kids   ");
+    append_padded(kids_field, w.kids, 0).append("`2 kids   ");
     put_field(31, 5, kids_field);
   }
   if (married) return 0;
-  return kids_to_take(warrior);
+  return kids_to_take(w);
 }
 
 // True when the bribe spares the player tonight: paid (logged), or the
 // account could not be used (a screen line and an ORPHAN.ERR entry say
 // what failed).
-static bool spared_by(bribe b, const std::string& name) {
+bool spared_by(night_report& report, bribe b, const std::string& name) {
   const int nlen = static_cast<int>(name.size());
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
-    log(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
+    log(report, str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
     return true;
   }
   struct spared {
@@ -163,7 +199,7 @@ static bool spared_by(bribe b, const std::string& name) {
   for (const spared& sp : spared_for) {
     if (b != sp.why) continue;
     outstr(str_printf("`4Player's %s.. skipping\r\n", sp.what));
-    err_log(str_printf("%.*s's %s.  Skipped for now.", nlen, name.c_str(), sp.what));
+    err_log(report, str_printf("%.*s's %s.  Skipped for now.", nlen, name.c_str(), sp.what));
     return true;
   }
   return false;
@@ -173,22 +209,21 @@ static bool spared_by(bribe b, const std::string& name) {
 // children: the queue record, then the screen lines. The letter waits for
 // the transfer, which sends it only for children that reached the
 // orphanage.
-static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32_t taken,
-                         int32_t& tempnum) {
+void take_surplus(night_run& run, const numbered_record& n, const std::string& name, int32_t taken,
+                  int32_t& tempnum) {
   const int nlen = static_cast<int>(name.size());
   outstr(str_printf(
       "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
-      name.c_str(), kids));
+      name.c_str(), n.w.kids));
 
   // The queue record goes first: the screen tells of a removal only once
   // the removal is sure to be applied. Its write into the queue says so;
   // no look at the queue afterwards adds to that.
-  const bool queued = queue_removal(static_cast<int16_t>(tempnum), static_cast<int16_t>(r),
-                                    static_cast<int16_t>(taken));
-  if (!queued) {
+  const tkrec removal{static_cast<int16_t>(n.r), static_cast<int16_t>(taken), tk_mark::queued};
+  if (!queue_removal(run, static_cast<int16_t>(tempnum), removal)) {
     outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
                       nlen, name.c_str()));
-    err_log("Unable to Save TAKE_KID.DAT!");
+    err_log(run.report, "Unable to Save TAKE_KID.DAT!");
     return;
   }
   outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
@@ -197,28 +232,26 @@ static void take_surplus(int32_t r, const std::string& name, int32_t kids, int32
   ++tempnum;
 }
 
-// Judges the player in warrior (record r): the bribe, or the removal with
-// its screen lines and queue record. Every line names the player
-// in the shown form of the name.
-static void examine(int32_t r, int32_t& tempnum) {
-  const std::string name = shown_name(warrior);
-  const int32_t taken = judge(name);
+// Judges the player of record n.r: the bribe, or the removal with its
+// screen lines and queue record. Every line names the player in the shown
+// form of the name.
+void examine(night_run& run, const numbered_record& n, int32_t& tempnum) {
+  const std::string name = shown_name(n.w);
+  const int32_t taken = judge(run.tally, n.w, name);
   if (taken <= 0) return;
-  const int32_t kids = warrior.kids;
 
-  if (!dry_run) {
+  if (!run.dry_run()) {
     gotoxy(1, 9);
     outstr("`$Player has too many kids for his or her level!\r\n");
   }
 
-  lordnum = static_cast<int16_t>(r);
-  const bribe b = take_bribe(!dry_run);
-  if (b == bribe::paid) ++tally.bribes;
-  if (dry_run) {
-    tell_dry_run(r, name, b, kids, taken);
+  const bribe_result b = take_bribe(run, static_cast<int16_t>(n.r), !run.dry_run());
+  if (b.how == bribe::paid) ++run.tally.bribes;
+  if (run.dry_run()) {
+    tell_dry_run(run.tally, n, name, b, taken);
     return;
   }
-  if (!spared_by(b, name)) take_surplus(r, name, kids, taken, tempnum);
+  if (!spared_by(run.report, b.how, name)) take_surplus(run, n, name, taken, tempnum);
 }
 
 // Records read under one hold of the PLAYER.DAT lock: the lock is held
@@ -226,89 +259,47 @@ static void examine(int32_t r, int32_t& tempnum) {
 // queued after it is released, so that no hold grows with the file.
 constexpr int32_t block_records = 256;
 
-// One record of a block and its number.
-struct numbered_record {
-  int32_t r;
-  LORD_USER_REC w;
-};
-
-// Reads records first.. of PLAYER.DAT (at most block_records) into block,
-// under the file's lock; *at_end tells whether the file ended in it. A
-// record whose read failed is reported and left out (it is not judged
-// tonight, the ones after it are), and failed_in_a_row counts such reads
-// across blocks: a file that keeps failing is given up. False when the
-// lock cannot be had, the file does not open or it was given up; the first
-// block then stops the program (status 1) when it had no lock or file, a
-// later one ends the examination (reported).
-static bool read_block(const std::string& path, int32_t first, std::vector<numbered_record>& block,
-                       bool* at_end, int& failed_in_a_row) {
-  block.clear();
-  *at_end = false;
-  const file_lock hold(path);
-  if (!hold.held()) {
-    if (first == 0) {
-      say_on_stderr("PLAYER.DAT cannot be locked; the night stops");
-      stop_program(1);
-    }
-    return false;
-  }
-  auto f = pf::open_file(path, pf::open_mode::read_write);
-  if (!f) {
-    if (first == 0) player_file_missing(path, errno);
-    read_failed(path, errno);
-    return false;
-  }
-  f->read_ahead(static_cast<size_t>(block_records) * lord_user_size);
-  LORD_USER_REC w;
-  for (int32_t r = first; r < first + block_records && r <= last_player_number; ++r) {
-    const rec_read got = read_record(*f, static_cast<uint32_t>(r), w);
-    if (got == rec_read::end) {
-      *at_end = true;
-      break;
-    }
-    if (got == rec_read::error) {
-      read_failed(path, str_printf("record %d: %s", r, pf::error_text(errno).c_str()));
-      if (++failed_in_a_row >= max_failed_reads) {
-        read_failed(path, str_printf("records from %d on are not judged tonight", r + 1));
-        return false;
-      }
-      continue;
-    }
-    failed_in_a_row = 0;
-    block.push_back({r, w});
-  }
-  f->close();
-  return true;
+// The failed reads of a block, each reported: a record whose read failed
+// is not judged tonight, the ones after it are, up to a file that keeps
+// failing, which is given up.
+void report_faults(night_run& run, const player_block& block) {
+  const std::string path = run.files.player();
+  for (const record_fault& f : block.faults)
+    read_failed(run.report, path, str_printf("record %d: %s", f.r, pf::error_text(f.error).c_str()));
+  if (block.gave_up)
+    read_failed(run.report, path,
+                str_printf("records from %d on are not judged tonight", block.faults.back().r + 1));
 }
 
-void process_players() {
+}  // namespace
+
+void process_players(night_run& run) {
   // A queue left behind by a night that ended before its clean-up is
   // dropped here, so that none of its removals is applied a second time;
   // the letters it still owes go out first. A dry run leaves it as it is
   // and says what the night would do with it.
-  if (!dry_run) start_queue();
-  if (dry_run) {
-    settle_old_queue(false);
-    int16_t now = 0;
-    tally.total_known = peek_total(now);
-    tally.total_before = now;
-    tally.room = 32767 - static_cast<int32_t>(now);
+  if (!run.dry_run()) start_queue(run);
+  if (run.dry_run()) {
+    settle_old_queue(run, false);
+    const std::optional<int16_t> now = peek_total(run);
+    run.tally.total_known = now.has_value();
+    run.tally.total_before = now.value_or(0);
+    run.tally.room = 32767 - static_cast<int32_t>(now.value_or(0));
   }
   int32_t tempnum = 0;
 
-  const std::string path = player_file();
   status("Reading PLAYER.DAT");
-  std::vector<numbered_record> block;
   int failed_in_a_row = 0;
   // Record indices are player numbers (16-bit): the pass ends at 32767.
   for (int32_t first = 0; first <= last_player_number; first += block_records) {
-    bool at_end = false;
-    const bool read = read_block(path, first, block, &at_end, failed_in_a_row);
-    for (const numbered_record& n : block) {
-      warrior = n.w;
-      examine(n.r, tempnum);
-    }
-    if (!read || at_end) break;
+    const int32_t count = std::min(block_records, last_player_number - first + 1);
+    const std::optional<player_block> block =
+        read_players_locked(run, first, count, pf::open_mode::read_write, failed_in_a_row,
+                            max_failed_reads);
+    if (!block) break;
+    report_faults(run, *block);
+    for (const numbered_record& n : block->records) examine(run, n, tempnum);
+    if (block->gave_up || block->at_end) break;
   }
 }
 

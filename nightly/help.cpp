@@ -76,13 +76,13 @@ bool is_known_option(std::string_view arg) {
   return false;
 }
 
-}  // namespace
-
 bool is_run_option(std::string_view arg) {
   for (const std::string_view k : run_option_names)
     if (arg == k) return true;
   return false;
 }
+
+}  // namespace
 
 run_options read_run_options(int argc, char** argv) {
   run_options o;

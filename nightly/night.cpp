@@ -14,15 +14,16 @@
 #include "platform/base/shown.h"
 #include "console/keys.h"
 #include "data/config.h"
-#include "nightly/sweep_config.h"
 #include "data/lock.h"
-#include "data/lord_user.h"
-#include "data/report.h"
 #include "data/runas.h"
 #include "data/textfile.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
 #include "nightly/help.h"
+#include "nightly/locking.h"
+#include "nightly/players.h"
+#include "nightly/report.h"
+#include "nightly/sweep_config.h"
 #include "nightly/transfer.h"
 #include "platform/clock.h"
 #include "platform/dirindex.h"
@@ -35,36 +36,17 @@
 
 namespace orph {
 
-int32_t newkids = 0;
-
-namespace {
-// True from the census to the closing line: the phases show players'
-// names, the only text that can hold a pause code, between short holds of
-// the locks other nodes wait for; an unattended night never stops there
-// for a key.
-bool phases_running = false;
-
-// A quiet run (-q): nothing on standard output while the night goes well.
-bool quiet = false;
-// Set once the summary line is out, so that a night that stops later
-// does not give it twice.
-bool summary_given = false;
-// Set once LORD's and the add-on's folders are entered (held, worked in
-// as their owner): only then may a stopped night read the total to say it.
-bool world_entered = false;
-}  // namespace
-
-std::string night_summary(night_end end, std::optional<int16_t> total_now) {
+std::string night_summary(const night_run& run, night_end end, std::optional<int16_t> total_now) {
   std::string total = total_now ? str_printf("%d in the orphanage", *total_now)
                                 : std::string("the orphanage's total unknown");
   const char* how = end == night_end::finished  ? ""
                     : end == night_end::stopped ? " (the night stopped)"
                                                 : " (the night did not begin)";
   std::string s = str_printf("Summary%s: %d players judged, %d bribes, %d children taken, %s", how,
-                             tally.judged, tally.bribes, newkids, total.c_str());
+                             run.tally.judged, run.tally.bribes, run.newkids, total.c_str());
   // Locks other programs broke or outstayed: the totals above may not be
   // what is on disk.
-  if (const int lost = possible_lost_updates(); lost > 0)
+  if (const int lost = run.report.lost; lost > 0)
     s += str_printf("; %d lock%s broken or outstayed by another program, changes may be lost", lost,
                     lost == 1 ? "" : "s");
   return s;
@@ -74,29 +56,28 @@ std::string night_summary(night_end end, std::optional<int16_t> total_now) {
 // a quiet run only when the night did not go well (then after the errors
 // on standard error). The colours are reset after it, the last thing the
 // night writes.
-static void give_summary(night_end end, bool went_well) {
-  if (summary_given || dry_run) return;
-  summary_given = true;
-  if (quiet) {
+static void give_summary(night_run& run, night_end end, bool went_well) {
+  if (run.summary_given || run.dry_run()) return;
+  run.summary_given = true;
+  if (run.quiet()) {
     if (went_well) return;
     pf::set_out_sink({});
   }
   // The total the night last read, else, for a night that stopped, the
   // one on disk now (looked at only in folders the night has entered).
-  std::optional<int16_t> total;
-  if (orphan_known)
-    total = orphan.kids;
-  else if (end != night_end::finished && world_entered)
-    total = total_on_disk();
-  pl("`2" + night_summary(end, total));
+  std::optional<int16_t> total = run.total;
+  if (!total && end != night_end::finished && run.world_entered) total = total_on_disk(run.files);
+  pl("`2" + night_summary(run, end, total));
   reset_colors();
   pf::out_flush();
 }
 
-// At a stop: a night that stopped (status 1), past its start or before
-// it began, still ends with its summary.
-static void summary_at_stop() {
-  give_summary(phases_running ? night_end::stopped : night_end::not_begun, false);
+// A night that stopped (status 1), past its start or before it began,
+// still ends with its summary.
+void stop_program(night_run& run, int status) {
+  release_locks_at_stop(run.report);
+  give_summary(run, run.phases_running ? night_end::stopped : night_end::not_begun, false);
+  pf::exit_program(status);
 }
 
 // The status field: the text in bright cyan, cut and padded to 35 columns.
@@ -136,30 +117,31 @@ void event(int16_t n) {
 // Deletes the night's queue after the transfer. The delete is made under
 // the queue's lock so that it cannot pull the file away from another
 // program that is just using it.
-static void remove_queue() {
-  const std::string q = queue_file();
-  const file_lock hold(q);
+static void remove_queue(night_run& run) {
+  const std::string q = run.files.queue();
+  const night_lock hold(run.report, q);
   if (!hold.held()) return;  // reported: the queue stays where it is
-  if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(q, errno);
+  if (exist(q) && !pf::remove_file(q) && errno != ENOENT) write_failed(run.report, q, errno);
 }
 
 // The orphanage's folder must be there before the night begins: every file
 // of the add-on lives in it. An empty or_dir is the current directory. A
 // folder the night may not list, search or make files in is one it cannot
 // use either: every unfit player would be skipped and the day used up.
-static void orphanage_folder_check() {
-  const std::string dir = text_of(config.or_dir);
+static void orphanage_folder_check(night_run& run) {
+  const cfg_text& or_dir = run.config.or_dir;
+  const std::string dir = text_of(or_dir);
   if (!dir.empty() && pf::kind_of(dir) != pf::name_kind::directory) {
     const std::string msg = "Orphanage Directory Not Found! (" + shown_text(dir) + ")";
     pl(msg);
     say_on_stderr(msg + ": " + shown_full_path(dir) + " is no folder; the night is not run");
-    err_log(msg);
-    stop_program(1);
+    err_log(run.report, msg);
+    stop_program(run, 1);
   }
-  if (const int err = pf::folder_usable(folder_text(config.or_dir)); err != 0) {
-    say_on_stderr("the orphanage's folder " + shown_full_path(folder_text(config.or_dir)) +
+  if (const int err = pf::folder_usable(folder_text(or_dir)); err != 0) {
+    say_on_stderr("the orphanage's folder " + shown_full_path(folder_text(or_dir)) +
                   " cannot be used: " + pf::error_text(err) + "; the night is not run");
-    stop_program(1);
+    stop_program(run, 1);
   }
 }
 
@@ -169,13 +151,13 @@ static void orphanage_folder_check() {
 // lock file whose path means nothing to the sysop. The current folder's
 // ORPHAN.ERR gets the line only when it is there already (the orphanage's
 // folder may be the unmapped one).
-static void unmapped_drive_check() {
-  const std::string text = unmapped_drive_text(config);
+static void unmapped_drive_check(night_run& run) {
+  const std::string text = unmapped_drive_text(run.config);
   if (text.empty()) return;
   const std::string msg = text + "; the night is not run";
   say_on_stderr(msg);
-  if (exist("ORPHAN.ERR") != 0) write_log_entry("ORPHAN.ERR", msg);
-  pf::exit_program(1);
+  if (run.report.on_disk && exist("ORPHAN.ERR") != 0) write_log_entry("ORPHAN.ERR", msg);
+  stop_program(run, 1);
 }
 
 // What the night needs to begin, checked before the day is recorded: a
@@ -183,75 +165,78 @@ static void unmapped_drive_check() {
 // the sysop has mended it, runs the night. PLAYER.DAT is never written
 // without its lock: when that lock cannot be made, the night stops here,
 // before its first write.
-static void player_file_check() {
-  const std::string path = player_file();
-  const file_lock player_lock(path);
+static void player_file_check(night_run& run) {
+  const std::string path = run.files.player();
+  const night_lock player_lock(run.report, path);
   if (!player_lock.held()) {
     // A missing folder or file says so first, as the census would have.
-    if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(path, errno);
+    if (!pf::open_file(path, pf::open_mode::read)) player_file_missing(run, path, errno);
     say_on_stderr("PLAYER.DAT cannot be locked; the night is not run");
-    stop_program(1);
+    stop_program(run, 1);
   }
   // Opened as the examination opens it, for reading and writing.
-  if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(path, errno);
+  if (!pf::open_file(path, pf::open_mode::read_write)) player_file_missing(run, path, errno);
 }
 
 // Uses up day d in ORPHAN.CFG, before any work: a night that stops on a
 // missing file is not started again on the same day. A day that could not
 // be recorded runs no night at all, or the next run would do the same work
 // again. `which` says which copies are written now (see save_config).
-static void record_the_day(int d, config_copies which = config_copies::all) {
-  config.firstrun = 1;
-  config.day = static_cast<int16_t>(d);
-  if (!save_config(which)) {
+static void record_the_day(night_run& run, int d, config_copies which = config_copies::all) {
+  run.config.firstrun = 1;
+  run.config.day = static_cast<int16_t>(d);
+  if (!save_config(run, which)) {
     pl("Unable to Save ORPHAN.CFG!");
     say_on_stderr("the day could not be recorded in ORPHAN.CFG; the night is not run");
-    stop_program(1);
+    stop_program(run, 1);
   }
 }
 
 // Before LORD's or the add-on's folder is touched: the account the night
 // works as there, and the hold of both folders. A refusal ends the run
 // with status 1, before anything in them is read.
-static void enter_world_or_stop(run_as& run) {
-  const entry e = enter_world(run, config);
-  world_entered = e.ok;
+static void enter_world_or_stop(night_run& run) {
+  const entry e = enter_world(run.account, run.config);
+  run.world_entered = e.ok;
   if (e.ok) return;
   say_on_stderr(e.refusal + "; the night is not run");
-  stop_program(1);
+  stop_program(run, 1);
 }
 
 // The census and the examination, the same for a night and a dry run.
-static void judge_players() {
-  phases_running = true;
-  num_player();
+static void judge_players(night_run& run) {
+  run.phases_running = true;
+  pause_may_wait = [] { return false; };
+  num_player(run);
   setup_scr();
-  num_players();
-  process_players();
+  num_players(run);
+  process_players(run);
 }
 
 // The night's phases after the gate, in their fixed order.
-static void run_phases() {
-  judge_players();
+static void run_phases(night_run& run) {
+  judge_players(run);
 
   status("Taking Children");
-  take_kids();
+  take_kids(run);
 
   status("Performing Clean-Up");
-  remove_queue();
+  remove_queue(run);
 
   // The total as it stands in ORPHAN.DAT; when that could not be read there
   // is no total to report.
-  if (orphan_known)
-    log(str_printf("Total Kids in Orphanage = %d       New Kids = %d", orphan.kids, newkids));
+  if (run.total)
+    log(run.report, str_printf("Total Kids in Orphanage = %d       New Kids = %d", *run.total,
+                               run.newkids));
   else
-    log(str_printf("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)  New Kids = %d",
-                   newkids));
+    log(run.report,
+        str_printf("Total Kids in Orphanage unknown (ORPHAN.DAT unreadable)  New Kids = %d",
+                   run.newkids));
   status("Done!");
   gotoxy(1, 20);
 }
 
-void nightly_event(run_as& run) {
+void nightly_event(night_run& run) {
   const int d = pf::today().day;
   // The gate: the read of ORPHAN.CFG, the day test and the save are made
   // under one hold of ORPHAN.CFG's lock (ORPHAN.CFX beside it), so that of
@@ -259,34 +244,35 @@ void nightly_event(run_as& run) {
   // the folder, exactly one runs the night and the others find the day
   // used up. The record is read again under the lock: the one read at
   // start-up may be older than another start's save.
-  file_lock gate(config_name);
+  night_lock gate(run.report, config_name);
   if (!gate.held()) {
     say_on_stderr("ORPHAN.CFG cannot be locked; the night is not run");
-    stop_program(1);
+    stop_program(run, 1);
   }
-  find_config();
-  pl(str_printf("Todays Date %d (day) - Last Day Executed %d (day)", d, config.day));
+  find_config(run);
+  configrec& cfg = run.config;
+  pl(str_printf("Todays Date %d (day) - Last Day Executed %d (day)", d, cfg.day));
 
-  if (d != config.day) config.firstrun = 0;
-  if (config.firstrun == 1 && dry_run) {
+  if (d != cfg.day) cfg.firstrun = 0;
+  if (cfg.firstrun == 1 && run.dry_run()) {
     pl("Done for the day..... (a run now would do nothing; here is what the next night would do)");
-  } else if (config.firstrun == 1) {
+  } else if (cfg.firstrun == 1) {
     pl("Done for the day.....");
     return;
   }
-  if (dry_run) {
+  if (run.dry_run()) {
     // Nothing is recorded: the players are judged from the files as they
     // are, each lock held only while a file is read.
     gate.release();
     enter_world_or_stop(run);
-    dry_run_night();
+    dry_run_night(run);
     return;
   }
-  if (!world_needs_switch(run, config)) {
+  if (!world_needs_switch(run.account, cfg)) {
     enter_world_or_stop(run);
-    player_file_check();
-    orphanage_folder_check();
-    record_the_day(d);
+    player_file_check(run);
+    orphanage_folder_check(run);
+    record_the_day(run, d);
     gate.release();
   } else {
     // A start folder of root's own, a world of another account's: the gate
@@ -296,26 +282,27 @@ void nightly_event(run_as& run) {
     // a refusal is known before the day is recorded, but a world that
     // cannot begin for another reason (a missing PLAYER.DAT) has then used
     // up the day.
-    if (const entry e = check_world(run, config); !e.ok) {
+    if (const entry e = check_world(run.account, cfg); !e.ok) {
       say_on_stderr(e.refusal + "; the night is not run");
-      stop_program(1);
+      stop_program(run, 1);
     }
-    record_the_day(d, config_copies::start_folder);
+    record_the_day(run, d, config_copies::start_folder);
     gate.release();
     enter_world_or_stop(run);
-    player_file_check();
-    orphanage_folder_check();
-    if (!save_config(config_copies::others)) err_log("Unable to Save ORPHAN.CFG!");
+    player_file_check(run);
+    orphanage_folder_check(run);
+    if (!save_config(run, config_copies::others)) err_log(run.report, "Unable to Save ORPHAN.CFG!");
   }
-  run_phases();
+  run_phases(run);
 }
 
 // The dry run's night: the census and the examination as the night makes
 // them, with what the night would do instead of doing it; then the census,
 // the totals and the total the orphanage would reach.
-void dry_run_night() {
-  judge_players();
-  pl("Census: " + census_text());
+void dry_run_night(night_run& run) {
+  judge_players(run);
+  const examination_tally& tally = run.tally;
+  pl("Census: " + census_text(run.census));
   pl(str_printf("Dry run: %d players judged, %d bribes, %lld children taken from %d players",
                 tally.judged, tally.bribes, static_cast<long long>(tally.kids_taken),
                 tally.players_taken));
@@ -336,58 +323,57 @@ static void plain(const std::string& s) {
 // How this run writes and waits: the screen style of a dry run, a quiet
 // run or a night for a reader; where the log entries go; when a pause may
 // wait for a key; the locks given back at a signal.
-static void set_up_run(const run_options& opts) {
+static void set_up_run(night_run& run) {
   pf::console_init();
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
   pf::gather_output(true);
   program_variant = variant::sweep;
   action_handler = event;
-  dry_run = opts.dry_run;
-  quiet = opts.quiet && !opts.dry_run;
-  if (dry_run) {
+  if (run.dry_run()) {
     // A report in plain lines, whatever reads it; no log or error entry
     // reaches a file (errors go to standard error).
     set_screen_style({false, false});
-    logs_on_disk = false;
-  } else if (quiet) {
+    run.report.on_disk = false;
+  } else if (run.quiet()) {
     // Standard output stays empty while the night goes well: plain lines,
     // gathered nowhere; every error is named on standard error.
     set_screen_style({false, false});
     pf::set_out_sink([](std::string_view) {});
-    errors_on_stderr = true;
+    run.report.errors_on_stderr = true;
   } else {
     set_screen_style(detect_screen_style());
   }
-  // Other nodes wait on a held lock; the phases never wait for a key.
-  pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
-  log_status_hook = [] { status("Logging"); };
+  // Other nodes wait on a held lock: a pause waits for a key only while
+  // the night holds none (and, from the census on, never: judge_players).
+  pause_may_wait = [] { return locks_held() == 0; };
+  run.report.before_log_entry = [] { status("Logging"); };
   install_lock_cleanup();
 }
 
 // The start-up lines: the multitasker found and whether the console
 // takes ANSI codes.
-static void detect_environment() {
+static void detect_environment(night_run& run) {
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
   const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
   plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
 
   // A quiet run or a dry run asks the terminal nothing: it draws no screen.
-  if (quiet || dry_run) {
+  if (run.quiet() || run.dry_run()) {
   } else if (is_ansi_loaded()) {
     plain("ANSI.SYS is loaded\r\n");
   } else {
     plain("ANSI.SYS is NOT loaded\r\n");
-    err_log("ANSI.SYS is NOT Loaded!");
+    err_log(run.report, "ANSI.SYS is NOT Loaded!");
   }
 }
 
 // The closing line and the summary; returns the exit status. A run that
 // went on past failed writes says so, here and by its status.
-static int close_run() {
-  const bool failed = failed_writes() > 0;
-  if (dry_run) {
+static int close_run(night_run& run) {
+  const bool failed = run.report.failed > 0;
+  if (run.dry_run()) {
     pl(failed ? "Dry run incomplete: a file could not be read (see the errors above); nothing "
                 "was written."
               : "Dry run: nothing was written.");
@@ -395,46 +381,45 @@ static int close_run() {
     return failed ? 1 : 0;
   }
   // ORPHAN.ERR is named only when it holds every error of the run.
-  if (failed && every_error_logged())
+  if (failed && every_error_logged(run.report))
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see ORPHAN.ERR.");
   else if (failed)
     pl("`2Velmar's Orphanage nightly maintenance `4finished with errors`2; see the messages above.");
   else
     pl("`2Velmar's Orphanage nightly maintenance `0complete`2.");
-  if (phases_running)
-    give_summary(night_end::finished, !failed);
+  if (run.phases_running)
+    give_summary(run, night_end::finished, !failed);
   else
-    summary_given = true;  // a day already done: no night, no summary
+    run.summary_given = true;  // a day already done: no night, no summary
   reset_colors();
   pf::out_flush();
   return failed ? 2 : 0;
 }
 
 int kidsweep_main(int argc, char** argv, const std::string& user) {
-  report_program = sweep_program;
   // Wrong arguments run no night and touch no file; the one allowed
   // argument (the node number) is never looked at.
   if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
-  set_up_run(read_run_options(argc, argv));
+  night_run run;
+  run.options = read_run_options(argc, argv);
+  set_up_run(run);
   if (!pf::self_check_passes(sweep_program)) return 1;
   // The account the night works as in the start folder, chosen before
   // anything is read there.
-  pf::before_exit(summary_at_stop);
-  run_as run;
-  run.user = user;
-  if (const entry e = enter_start_folder(run); !e.ok) {
+  run.account.user = user;
+  if (const entry e = enter_start_folder(run.account); !e.ok) {
     say_on_stderr(e.refusal + "; the night is not run");
-    pf::exit_program(1);
+    stop_program(run, 1);
   }
-  detect_environment();
-  find_config();
-  unmapped_drive_check();
+  detect_environment(run);
+  find_config(run);
+  unmapped_drive_check(run);
   nightly_event(run);
   // The night's last file is written: its folders' change watches go now,
   // so that the kernel retires them while the closing lines are written
   // instead of while the exit waits.
   pf::end_watches();
-  return close_run();
+  return close_run(run);
 }
 
 }  // namespace orph

@@ -1,20 +1,23 @@
 // The nightly program's load and save of ORPHAN.CFG.
 #pragma once
 
+#include "nightly/run.h"
+
 namespace orph {
 
-// Loads ORPHAN.CFG from the current directory into config. A file that
+// Loads ORPHAN.CFG from the current directory as the night's configuration
+// (set_config). A file that
 // cannot be opened is logged and shown, and the program stops with status
 // 1; standard error names the directory searched and, when the file is
 // there but could not be opened, the reason.
-void find_config();
+void find_config(night_run& run);
 
-// Writes config for the day gate. The current directory's ORPHAN.CFG, the
+// Writes run.config for the day gate. The current directory's ORPHAN.CFG, the
 // copy the gate is read from, goes first when it exists; then the copies
 // "%sORPHAN.CFG" of or_dir and of lord_dir, never created, each written
 // once. Returns true when the gate holds: the current directory's copy now
 // holds the record or, when there is none, at least one copy does. A copy
-// that exists but cannot be written is a failed write (data/report.h); a
+// that exists but cannot be written is a failed write (nightly/report.h); a
 // save that holds no gate is logged as "Unable to Save ORPHAN.CFG!".
 //
 // A night that leaves root for the world's owner after its gate saves in
@@ -23,6 +26,6 @@ void find_config();
 // world's folders (others, which is true when every copy that exists
 // took the record).
 enum class config_copies { all, start_folder, others };
-bool save_config(config_copies which = config_copies::all);
+bool save_config(night_run& run, config_copies which = config_copies::all);
 
 }  // namespace orph

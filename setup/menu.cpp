@@ -9,7 +9,6 @@
 #include "platform/base/shown.h"
 #include "console/keys.h"
 #include "data/config.h"
-#include "data/report.h"
 #include "setup/setup_config.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -251,7 +250,6 @@ int save_at_quit(run_as& run) {
 }  // namespace
 
 int kidsetup_main(int argc, char** argv, const std::string& user) {
-  report_program = setup_program;
   keys_ended_program = "KIDSETUP";
   keys_ended_also = tell_list_on_stderr;
   if (!pf::self_check_passes(setup_program)) return 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,13 +99,10 @@ class AcctFileTest : public ::testing::Test {
   testw::temp_dir dir;
   std::string path = dir / "VELMAR.USR";
 
-  void SetUp() override {
-    orph::config = orph::configrec{};
-    orph::set_text(orph::config.or_dir, dir.path + "/");
-    orph::set_text(orph::config.lord_dir, dir.path + "/");
-    orph::player = orph::acctrec{};
-    orph::acct_recnum = 0;
-  }
+  // The last lookup's answer: the account and its place, which the
+  // write-back takes.
+  orph::acct_look last;
+
   void TearDown() override {
     EXPECT_FALSE(testw::file_exists(dir / "VELMAR.USX"));
     EXPECT_EQ(orph::locks_held(), 0);
@@ -113,13 +111,19 @@ class AcctFileTest : public ::testing::Test {
   // The bribe's lookup and write-back, each under a hold of the file's
   // lock as the bribe takes it.
   bool find(int16_t unum) {
-    orph::lordnum = unum;
-    const orph::file_lock hold(orph::acct_file());
-    return hold.held() && orph::lookup_acct_locked() == orph::acct_lookup::found;
+    orph::lock_hold hold = orph::get_access_hard(path);
+    if (hold.slot < 0) return false;
+    last = orph::lookup_acct_locked(path, unum);
+    orph::unlock_file(hold);
+    return last.how == orph::acct_found::found;
   }
   bool save() {
-    const orph::file_lock hold(orph::acct_file());
-    return hold.held() && orph::save_acct_locked();
+    orph::lock_hold hold = orph::get_access_hard(path);
+    if (hold.slot < 0) return false;
+    const bool ok = orph::save_acct_locked(path, last.account, last.recnum).how ==
+                    orph::acct_save::written;
+    orph::unlock_file(hold);
+    return ok;
   }
 };
 
@@ -137,10 +141,10 @@ TEST_F(AcctFileTest, FindTakesTheFirstWholeMatch) {
   } cases[] = {{3, true, 0, 100}, {7, true, 1, 9000}, {12, true, 3, 6000}, {5, false, 4, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(find(c.unum), c.found) << c.unum;
-    EXPECT_EQ(orph::acct_recnum, c.recnum) << c.unum;
-    EXPECT_EQ(orph::player.gold, c.gold) << c.unum;
+    EXPECT_EQ(last.recnum, c.recnum) << c.unum;
+    EXPECT_EQ(last.account.gold, c.gold) << c.unum;
     if (c.found) {
-      EXPECT_EQ(encoded(orph::player), file.substr(c.recnum * acctrec_size, acctrec_size));
+      EXPECT_EQ(encoded(last.account), file.substr(c.recnum * acctrec_size, acctrec_size));
     }
   }
   EXPECT_EQ(testw::read_file(path), file);
@@ -156,14 +160,14 @@ TEST_F(AcctFileTest, NoWholeRecordNeverMatches) {
 
   testw::write_file(path, "");
   EXPECT_FALSE(find(9));
-  EXPECT_EQ(orph::player.gold, 0u);
+  EXPECT_EQ(last.account.gold, 0u);
   EXPECT_EQ(testw::read_file(path), "");
 
   testw::write_file(path, whole);
   ASSERT_TRUE(find(9));
   testw::write_file(path, testw::acct_image(1, 1) + whole.substr(0, 100));
   EXPECT_FALSE(find(9));
-  EXPECT_EQ(orph::player.gold, 0u);
+  EXPECT_EQ(last.account.gold, 0u);
 }
 
 // A bribe of 5000 rewrites only the gold field of the account found.
@@ -172,7 +176,7 @@ TEST_F(AcctFileTest, SaveRewritesOnlyTheFoundRecord) {
       testw::acct_image(4, 1) + testw::acct_image(6, 12345) + testw::acct_image(6, 7777);
   testw::write_file(path, file);
   ASSERT_TRUE(find(6));
-  orph::player.gold -= 5000;
+  last.account.gold -= 5000;
   ASSERT_TRUE(save());
 
   std::string expected = file;
@@ -186,34 +190,25 @@ TEST_F(AcctFileTest, SaveNeverGrowsOrCreatesTheFile) {
   const std::string file = testw::acct_image(1, 10) + testw::acct_image(2, 20).substr(0, 60);
   testw::write_file(path, file);
   for (int16_t recnum : {int16_t{1}, int16_t{2}, int16_t{-1}}) {
-    orph::acct_recnum = recnum;
+    last.recnum = recnum;
     EXPECT_FALSE(save()) << recnum;
   }
   EXPECT_EQ(testw::read_file(path), file);
 
   std::remove(path.c_str());
-  orph::acct_recnum = 0;
+  last.recnum = 0;
   EXPECT_FALSE(save());
   EXPECT_FALSE(testw::file_exists(path));
 }
 
-// A missing VELMAR.USR stops the program with status 1 and one error-log
-// entry, and releases every lock held, the player file's included.
-TEST_F(AcctFileTest, MissingFileStopsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  EXPECT_EXIT(
-      {
-        orph::get_access_hard(orph::player_file());
-        find(0);
-      },
-      ::testing::ExitedWithCode(1), "");
-  const auto err = testw::crlf_lines(testw::read_file(dir / "ORPHAN.ERR"));
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), testw::log_prefix() + "User File Not Found!   (" + path + ")");
-  int entries = 0;
-  for (const auto& line : err) entries += line.find("User File Not Found!") != std::string::npos;
-  EXPECT_EQ(entries, 1);
-  EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.ERR"});
+// A missing VELMAR.USR is told apart from a failed read (the night stops
+// on it, as the night's own tests show) and is never created.
+TEST_F(AcctFileTest, MissingFileIsToldApartAndNotMade) {
+  EXPECT_FALSE(find(0));
+  EXPECT_EQ(last.how, orph::acct_found::missing);
+  EXPECT_EQ(last.error, ENOENT);
+  EXPECT_EQ(last.account.gold, 0u);
+  EXPECT_TRUE(testw::list_dir(dir.path).empty());
 }
 
 using ptest::in_other_process;
@@ -263,11 +258,11 @@ TEST_F(AcctFileTest, ChangesByAnotherProcessAreSeenAtTheNextLookup) {
     testw::write_file(path, base);
     ASSERT_TRUE(find(5));
     ASSERT_FALSE(find(9));
-    ASSERT_TRUE(orph::acct_indexed());
+    ASSERT_TRUE(orph::acct_indexed(path));
     in_other_process([&] { r.change(path); });
     EXPECT_EQ(find(r.unum), r.found);
-    EXPECT_EQ(orph::acct_recnum, r.recnum);
-    EXPECT_EQ(orph::player.gold, r.gold);
+    EXPECT_EQ(last.recnum, r.recnum);
+    EXPECT_EQ(last.account.gold, r.gold);
   }
 }
 
@@ -281,25 +276,25 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   // The index is built in the first lookup's read.
   pf::reset_watches();
   ASSERT_TRUE(find(599));
-  ASSERT_TRUE(orph::acct_indexed());
+  ASSERT_TRUE(orph::acct_indexed(path));
 
   // Counted without the lock calls, which read lock files of their own.
-  const auto find_locked = [](int16_t unum) {
-    orph::lordnum = unum;
-    return orph::lookup_acct_locked() == orph::acct_lookup::found;
+  const auto find_locked = [this](int16_t unum) {
+    last = orph::lookup_acct_locked(path, unum);
+    return last.how == orph::acct_found::found;
   };
   pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
   EXPECT_TRUE(find_locked(599));
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
-  EXPECT_EQ(orph::acct_recnum, 599);
-  orph::player.gold -= 5000;
-  EXPECT_TRUE(orph::save_acct_locked());
-  EXPECT_TRUE(orph::acct_indexed());
+  EXPECT_EQ(last.recnum, 599);
+  last.account.gold -= 5000;
+  EXPECT_EQ(orph::save_acct_locked(path, last.account, last.recnum).how, orph::acct_save::written);
+  EXPECT_TRUE(orph::acct_indexed(path));
   EXPECT_FALSE(find_locked(600));
-  EXPECT_EQ(orph::acct_recnum, 600);
+  EXPECT_EQ(last.recnum, 600);
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 1);
   EXPECT_TRUE(find_locked(599));
-  EXPECT_EQ(orph::player.gold, 1000u);
+  EXPECT_EQ(last.account.gold, 1000u);
   EXPECT_EQ(pf::calls_made(pf::sys_kind::read), 2);
   pf::clear_fault();
 

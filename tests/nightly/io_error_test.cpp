@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,11 +15,12 @@
 #include "data/config.h"
 #include "data/lock.h"
 #include "data/acct.h"
-#include "data/report.h"
-#include "data/test_hooks.h"
 #include "data/textfile.h"
 #include "night_world.h"
+#include "nightly/locking.h"
 #include "nightly/night.h"
+#include "nightly/report.h"
+#include "nightly/run.h"
 #include "nightly/sweep_config.h"
 #include "nightly/transfer.h"
 #include "platform/sysio.h"
@@ -131,24 +133,22 @@ class file_fault {
   }
 };
 
-// A world on disk with the nightly globals pointed at it, the current
+// A world on disk with a night's state pointed at it, the current
 // directory moved into it, and standard output and error captured.
 class NightFaults : public ::testing::Test {
  protected:
   nw::world w;
+  orph::night_run run;
   std::string out, err;
   char old_cwd[4096] = {};
 
   void SetUp() override {
     ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
     ASSERT_EQ(chdir(w.root.c_str()), 0);
-    orph::config = orph::configrec{};
-    orph::set_text(orph::config.lord_dir, w.lord);
-    orph::set_text(orph::config.or_dir, w.orph);
-    orph::newkids = 0;
-    orph::orphan = orph::orphanrec{};
-    orph::clear_failed_writes();
-    orph::report_program = "KIDSWEEP";
+    orph::configrec c;
+    orph::set_text(c.lord_dir, w.lord);
+    orph::set_text(c.or_dir, w.orph);
+    orph::set_config(run, c);
     pf::set_out_sink([this](std::string_view s) { out.append(s); });
     pf::set_err_sink([this](std::string_view s) { err.append(s); });
   }
@@ -160,6 +160,12 @@ class NightFaults : public ::testing::Test {
     ASSERT_EQ(chdir(old_cwd), 0);
   }
   std::string err_log() const { return w.file("orphan/ORPHAN.ERR"); }
+  // Forgets the failures counted so far, as at the start of a run.
+  void clear_failed_writes() {
+    run.report.failed = 0;
+    run.report.lost = 0;
+    run.report.unlogged = 0;
+  }
   // The failure line as standard error and the error log both carry it.
   static std::string unable(const std::string& verb, const std::string& path, int e) {
     return "Unable to " + verb + " " + path + ": " + strerror(e);
@@ -184,25 +190,25 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testw::write_file(total, nw::i16_image(41) + "tail");
-    orph::clear_failed_writes();
-    orph::orphan.kids = 7;
-    orph::newkids = 0;
+    clear_failed_writes();
+    run.total = 7;
+    run.newkids = 0;
     err.clear();
     std::remove((w.orph + "ORPHAN.ERR").c_str());
     {
       file_fault f("ORPHAN.DAT", 1, c.error);
       if (c.read_first) {
-        orph::read_kids();
-        EXPECT_FALSE(orph::orphan_known);
+        orph::read_kids(run);
+        EXPECT_FALSE(run.total.has_value());
       } else {
-        EXPECT_EQ(orph::add_kids(3), -1);
-        EXPECT_EQ(orph::orphan.kids, 7) << "nothing new is known of the total";
-        EXPECT_EQ(orph::newkids, 0);
+        EXPECT_EQ(orph::add_kids(run, 3), -1);
+        EXPECT_EQ(run.total, std::optional<int16_t>(7)) << "nothing new is known of the total";
+        EXPECT_EQ(run.newkids, 0);
       }
       EXPECT_GE(file_fault::fired(), 1);
     }
     EXPECT_EQ(testw::read_file(total), nw::i16_image(41) + "tail");
-    EXPECT_EQ(orph::failed_writes(), 1);
+    EXPECT_EQ(run.report.failed, 1);
     const std::string line = unable(c.read_first ? "read" : "write", total, c.error);
     EXPECT_EQ(err, "KIDSWEEP: " + line + "\n");
     EXPECT_EQ(err_log(), nw::log_text({line}));
@@ -210,15 +216,15 @@ TEST_F(NightFaults, TotalIsNeverRecreatedOverAFailedOpen) {
   // A missing total is still created, holding 0, by either routine.
   for (const bool read_first : {true, false}) {
     std::remove(total.c_str());
-    orph::clear_failed_writes();
+    clear_failed_writes();
     if (read_first) {
-      orph::read_kids();
+      orph::read_kids(run);
       EXPECT_EQ(testw::read_file(total), nw::i16_image(0));
     } else {
-      EXPECT_EQ(orph::add_kids(3), 3);
+      EXPECT_EQ(orph::add_kids(run, 3), 3);
       EXPECT_EQ(testw::read_file(total), nw::i16_image(3));
     }
-    EXPECT_EQ(orph::failed_writes(), 0);
+    EXPECT_EQ(run.report.failed, 0);
   }
 }
 
@@ -231,25 +237,25 @@ TEST_F(NightFaults, QueueIsNeverTruncatedOverAFailedExistenceTest) {
   for (const int e : {EACCES, EIO, ELOOP}) {
     SCOPED_TRACE(strerror(e));
     testw::write_file(queue, tonight);
-    orph::clear_failed_writes();
+    clear_failed_writes();
     err.clear();
     {
       file_fault f("TAKE_KID.DAT", 1, e);
-      EXPECT_FALSE(orph::queue_removal(2, 5, 4));
+      EXPECT_FALSE(orph::queue_removal(run, 2, {5, 4, 0}));
     }
     EXPECT_EQ(testw::read_file(queue), tonight);
-    EXPECT_EQ(orph::failed_writes(), 1);
+    EXPECT_EQ(run.report.failed, 1);
     EXPECT_EQ(err, "KIDSWEEP: " + unable("write", queue, e) + "\n");
   }
   // A missing queue is created; an existing one is only written into.
-  orph::clear_failed_writes();
+  clear_failed_writes();
   std::remove(queue.c_str());
-  EXPECT_TRUE(orph::queue_removal(0, 5, 4));
+  EXPECT_TRUE(orph::queue_removal(run, 0, {5, 4, 0}));
   EXPECT_EQ(testw::read_file(queue), nw::tk_image(5, 4));
   testw::write_file(queue, tonight);
-  EXPECT_TRUE(orph::queue_removal(2, 5, 4));
+  EXPECT_TRUE(orph::queue_removal(run, 2, {5, 4, 0}));
   EXPECT_EQ(testw::read_file(queue), tonight + nw::tk_image(5, 4));
-  EXPECT_EQ(orph::failed_writes(), 0);
+  EXPECT_EQ(run.report.failed, 0);
 }
 
 // A queue whose records cannot be read applies nothing and says so: the
@@ -263,11 +269,11 @@ TEST_F(NightFaults, UnreadableQueueRecordIsReported) {
   {
     file_fault f("TAKE_KID.DAT", 0, 0);
     f.fail_reads(EIO);
-    orph::take_kids();
+    orph::take_kids(run);
   }
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
   EXPECT_EQ(err, "KIDSWEEP: Unable to read " + queue + ": records from 0 on: " + std::strerror(EIO) + "\n");
 }
 
@@ -301,12 +307,12 @@ TEST_F(NightFaults, FileMadeForAFailedWriteIsNotLeft) {
   EXPECT_FALSE(testw::file_exists(mail));
   {
     file_fault f("ORPHAN.LOG", 0, 0, EIO);
-    orph::log("First entry");
+    orph::log(run.report, "First entry");
   }
   EXPECT_FALSE(w.has("orphan/ORPHAN.LOG"));
-  orph::log("Second entry");
+  orph::log(run.report, "Second entry");
   EXPECT_EQ(w.file("orphan/ORPHAN.LOG"), nw::log_text({"Second entry"}));
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
 }
 
 // A lock file that cannot be deleted stays behind for other nodes to take
@@ -317,26 +323,26 @@ TEST_F(NightFaults, LockThatCannotBeDeletedIsAFailedWrite) {
   const std::string lock = w.orph + "ORPHAN.DAX";
   for (const bool once : {true, false}) {
     SCOPED_TRACE(once ? "refused once" : "refused every time");
-    orph::clear_failed_writes();
+    clear_failed_writes();
     err.clear();
     pf::install_fault({pf::sys_kind::unlink, 1, EIO, !once});
-    { const orph::file_lock hold(data); }
+    { const orph::night_lock hold(run.report, data); }
     pf::clear_fault();
     EXPECT_EQ(testw::file_exists(lock), !once);
-    EXPECT_EQ(orph::failed_writes(), once ? 0 : 1);
+    EXPECT_EQ(run.report.failed, once ? 0 : 1);
     EXPECT_EQ(err, once ? "" : "KIDSWEEP: " + unable("write", lock, EIO) + "\n");
     std::remove(lock.c_str());
   }
   // A lock that cannot be made: the data is used without it, and that is
   // a failed write too.
-  orph::clear_failed_writes();
+  clear_failed_writes();
   err.clear();
   {
     file_fault f("ORPHAN.DAX", 1, EACCES);
-    const orph::file_lock hold(data);
+    const orph::night_lock hold(run.report, data);
     EXPECT_FALSE(hold.held());
   }
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
   EXPECT_EQ(err, "KIDSWEEP: " + unable("write", lock, EACCES) + "\n");
 }
 
@@ -349,17 +355,16 @@ TEST_F(NightFaults, BribeThatCannotBeSavedSparesThePlayer) {
   const std::string usr = testw::acct_image(0, 9000);
   w.accounts({usr});
   w.total(10);
-  orph::find_config();
+  orph::find_config(run);
   {
     file_fault f("VELMAR.USR", 0, 0, EIO);
-    orph::run_as run;
     orph::nightly_event(run);
   }
   EXPECT_EQ(w.file("lord/PLAYER.DAT"), pdat);
   EXPECT_EQ(w.file("orphan/VELMAR.USR"), usr);
   EXPECT_FALSE(w.has("lord/MAIL0.DAT"));
   EXPECT_EQ(w.file("orphan/ORPHAN.DAT"), nw::i16_image(10));
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
   EXPECT_EQ(err_log(), nw::log_text({unable("write", w.orph + "VELMAR.USR", EIO),
                                      "Dave's bribe could not be saved.  Skipped for now."}));
 }
@@ -374,10 +379,9 @@ TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
   w.players({pdat});
   w.accounts({});
   w.total(10);
-  orph::find_config();
+  orph::find_config(run);
   {
     file_fault f("ORPHAN.DAT", 0, 0, EIO);
-    orph::run_as run;
     orph::nightly_event(run);
     EXPECT_EQ(file_fault::fired(), 1);
   }
@@ -387,7 +391,7 @@ TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
   const auto lines = testw::crlf_lines(w.file("orphan/ORPHAN.LOG"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), testw::log_prefix() + "Total Kids in Orphanage = 10       New Kids = 0");
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
   const std::string line = unable("write", w.orph + "ORPHAN.DAT", EIO);
   EXPECT_EQ(err, "KIDSWEEP: " + line + "\n");
   EXPECT_EQ(err_log(), nw::log_text({line}));
@@ -398,10 +402,10 @@ TEST_F(NightFaults, ClosingLineReportsTheTotalOnDisk) {
 TEST_F(NightFaults, ErrorLogThatCannotBeWrittenShowsTheEntry) {
   {
     file_fault f("ORPHAN.ERR", 1, EROFS);
-    orph::err_log("Unable to Save TAKE_KID.DAT!");
+    orph::err_log(run.report, "Unable to Save TAKE_KID.DAT!");
   }
   EXPECT_FALSE(w.has("orphan/ORPHAN.ERR"));
-  EXPECT_EQ(orph::failed_writes(), 1);
+  EXPECT_EQ(run.report.failed, 1);
   EXPECT_EQ(err, "KIDSWEEP: " + unable("write", w.orph + "ORPHAN.ERR", EROFS) +
                      "; not logged: Unable to Save TAKE_KID.DAT!\n");
 }
@@ -439,17 +443,17 @@ TEST_F(NightFaults, GateHoldsOnlyWhereTheNextRunReadsIt) {
     std::remove(copies[0].c_str());
     for (size_t i = 0; i < copies.size(); ++i)
       if (i > 0 || c.cwd_copy) testw::write_file(copies[i], old_img);
-    orph::clear_failed_writes();
-    orph::config.day = 7;
-    orph::config.firstrun = 1;
+    clear_failed_writes();
+    run.config.day = 7;
+    run.config.firstrun = 1;
     bool held;
     {
       file_fault f("ORPHAN.CFG", c.fail_from, EACCES, 0, !c.repeat);
-      held = orph::save_config();
+      held = orph::save_config(run);
     }
     EXPECT_EQ(held, c.held);
-    EXPECT_EQ(orph::failed_writes(), c.failures);
-    const auto rec_img = orph::image_of(orph::config);
+    EXPECT_EQ(run.report.failed, c.failures);
+    const auto rec_img = orph::image_of(run.config);
     const std::string img(reinterpret_cast<const char*>(rec_img.data()), rec_img.size());
     for (size_t i = 0; i < copies.size(); ++i) {
       if (i == 0 && !c.cwd_copy) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/config.h"
+#include "nightly/run.h"
 #include "nightly/sweep_config.h"
 #include "platform/output.h"
 #include "support/config_files.h"
@@ -17,27 +18,29 @@ using testw::ConfigFiles;
 using testw::cfg_bytes;
 
 TEST_F(ConfigFiles, short_empty_and_long_files_load) {
+  orph::night_run run;
   std::string full = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1);
   testw::write_file(path("ORPHAN.CFG"), full.substr(0, 10));
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), full.substr(0, 10) + std::string(347, '\0'));
-  EXPECT_EQ(orph::text_of(orph::config.lord_dir), "C:");
+  orph::find_config(run);
+  EXPECT_EQ(cfg_bytes(run.config), full.substr(0, 10) + std::string(347, '\0'));
+  EXPECT_EQ(orph::text_of(run.config.lord_dir), "C:");
 
   testw::write_file(path("ORPHAN.CFG"), "");
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), std::string(357, '\0'));
+  orph::find_config(run);
+  EXPECT_EQ(cfg_bytes(run.config), std::string(357, '\0'));
 
   testw::write_file(path("ORPHAN.CFG"), full + "TAIL");
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), full);
-  EXPECT_EQ(orph::config.day, 14);
+  orph::find_config(run);
+  EXPECT_EQ(cfg_bytes(run.config), full);
+  EXPECT_EQ(run.config.day, 14);
   EXPECT_EQ(out, "");  // no message on any of these
 }
 
 TEST_F(ConfigFiles, sweep_without_a_file_logs_shows_and_stops) {
   GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this directory
   pf::set_out_sink([](std::string_view b) { std::fwrite(b.data(), 1, b.size(), stderr); });
-  EXPECT_EXIT(orph::find_config(), ::testing::ExitedWithCode(1),
+  orph::night_run run;
+  EXPECT_EXIT(orph::find_config(run), ::testing::ExitedWithCode(1),
               "Config File Not Found!   \\(ORPHAN.CFG\\)\r\n");
   auto lines = testw::crlf_lines(testw::read_file(path("ORPHAN.ERR")));
   ASSERT_EQ(lines.size(), 3u);
@@ -73,10 +76,11 @@ TEST_F(ConfigFiles, sweep_save_writes_existing_copies_only) {
     if (r.lord_copy) testw::write_file(lord_path + "ORPHAN.CFG", old_img + "TAIL");
     if (r.cwd_copy && !r.run_in_lord) testw::write_file(cwd + "ORPHAN.CFG", old_img);
 
-      orph::config = sample(lord_path, orph_path);
-    ASSERT_GT(orph::text_of(orph::config.or_dir).size(), 75u);
-    orph::save_config();
-    const std::string img = cfg_bytes(orph::config);
+    orph::night_run run;
+    orph::set_config(run, sample(lord_path, orph_path));
+    ASSERT_GT(orph::text_of(run.config.or_dir).size(), 75u);
+    orph::save_config(run);
+    const std::string img = cfg_bytes(run.config);
 
     EXPECT_EQ(testw::file_exists(orph_path + "ORPHAN.CFG"), r.or_copy);
     if (r.or_copy) { EXPECT_EQ(testw::read_file(orph_path + "ORPHAN.CFG"), img); }

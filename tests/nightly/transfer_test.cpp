@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/base/bytes.h"
 #include "data/config.h"
@@ -57,16 +58,15 @@ class TransferTest : public ::testing::Test {
   std::string queue = orph_dir + "/TAKE_KID.DAT";
   std::string total = orph_dir + "/ORPHAN.DAT";
   std::string screen;
+  orph::night_run run;
 
   void SetUp() override {
     testw::make_dir(lord);
     testw::make_dir(orph_dir);
-    orph::config = orph::configrec{};
-    orph::set_text(orph::config.lord_dir, lord + "/");
-    orph::set_text(orph::config.or_dir, orph_dir + "/");
-    orph::newkids = 0;
-    orph::orphan = orph::orphanrec{};
-    orph::tk = orph::tkrec{};
+    orph::configrec c;
+    orph::set_text(c.lord_dir, lord + "/");
+    orph::set_text(c.or_dir, orph_dir + "/");
+    orph::set_config(run, c);
     pf::set_out_sink([this](std::string_view s) { screen.append(s); });
     write_players({5, 0, 2, 0, 7});
   }
@@ -92,9 +92,10 @@ class TransferTest : public ::testing::Test {
   // Queues removals as the examination does: a fresh queue, then one record
   // per removal at the running index.
   void queue_removals(const std::vector<std::pair<int16_t, int16_t>>& removals) {
-    orph::start_queue();
+    orph::start_queue(run);
     int16_t who = 0;
-    for (const auto& [unum, howmany] : removals) ASSERT_TRUE(orph::queue_removal(who++, unum, howmany));
+    for (const auto& [unum, howmany] : removals)
+      ASSERT_TRUE(orph::queue_removal(run, who++, {unum, howmany, 0}));
   }
   std::vector<std::string> took_lines() {
     std::vector<std::string> out;
@@ -111,7 +112,7 @@ TEST_F(TransferTest, TwoRemovalsLowerPlayersAndRaiseTheTotal) {
   // Each record: unum, kids, and a third field of 0 (queued).
   EXPECT_EQ(testw::read_file(queue), le16(0) + le16(1) + le16(0) + le16(4) + le16(3) + le16(0));
 
-  orph::take_kids();
+  orph::take_kids(run);
   // Applied and mailed (4), the kids fields holding what stayed in the
   // orphanage; each player has the letter.
   EXPECT_EQ(testw::read_file(queue), le16(0) + le16(1) + le16(4) + le16(4) + le16(3) + le16(4));
@@ -120,8 +121,8 @@ TEST_F(TransferTest, TwoRemovalsLowerPlayersAndRaiseTheTotal) {
   EXPECT_EQ(kids_of(0), 4);
   EXPECT_EQ(kids_of(4), 4);
   EXPECT_EQ(testw::read_file(total), le16(14));
-  EXPECT_EQ(orph::orphan.kids, 14);
-  EXPECT_EQ(orph::newkids, 4);
+  EXPECT_EQ(run.total, std::optional<int16_t>(14));
+  EXPECT_EQ(run.newkids, 4);
   const std::string p = testw::log_prefix();
   EXPECT_EQ(took_lines(),
             (std::vector<std::string>{p + "Took 1 kids from Alice", p + "Took 3 kids from Eve"}));
@@ -158,14 +159,14 @@ TEST_F(TransferTest, TotalFileForms) {
     std::remove(total.c_str());
     if (c.exists) testw::write_file(total, c.before);
     write_players({5, 0, 2, 0, 7});
-    orph::newkids = 0;
+    run.newkids = 0;
 
-    orph::read_kids();
+    orph::read_kids(run);
     EXPECT_EQ(testw::read_file(total), c.after_read) << c.what;
     queue_removals({{4, 3}});
-    orph::take_kids();
+    orph::take_kids(run);
     EXPECT_EQ(testw::read_file(total), c.after_transfer) << c.what;
-    EXPECT_EQ(orph::newkids, c.moved) << c.what;
+    EXPECT_EQ(run.newkids, c.moved) << c.what;
     EXPECT_EQ(kids_of(4), 7 - c.moved) << c.what;
   }
 }
@@ -174,12 +175,12 @@ TEST_F(TransferTest, TotalFileForms) {
 // stays as it is.
 TEST_F(TransferTest, AddKidsWritesOnlyTheFirstTwoBytesOfALongerFile) {
   testw::write_file(total, "\xFE\xFF\x03");
-  EXPECT_EQ(orph::add_kids(1), 1);
+  EXPECT_EQ(orph::add_kids(run, 1), 1);
   EXPECT_EQ(testw::read_file(total), "\xFF\xFF\x03");
-  EXPECT_EQ(orph::orphan.kids, -1);
+  EXPECT_EQ(run.total, std::optional<int16_t>(-1));
 
   testw::write_file(total, "\x01\x02\x03");
-  EXPECT_EQ(orph::add_kids(3), 3);
+  EXPECT_EQ(orph::add_kids(run, 3), 3);
   EXPECT_EQ(testw::read_file(total), "\x04\x02\x03");
 }
 
@@ -189,18 +190,18 @@ TEST_F(TransferTest, NothingQueuedAppliesNothing) {
   testw::write_file(total, le16(21));
   const std::string before = testw::read_file(players);
 
-  orph::start_queue();
-  orph::take_kids();
+  orph::start_queue(run);
+  orph::take_kids(run);
   EXPECT_NE(screen.find("Nothing to Process"), std::string::npos);
-  EXPECT_EQ(orph::orphan.kids, 21);
+  EXPECT_EQ(run.total, std::optional<int16_t>(21));
 
   screen.clear();
   testw::write_file(queue, "");
-  orph::take_kids();
+  orph::take_kids(run);
   EXPECT_EQ(screen.find("Nothing to Process"), std::string::npos);
 
-  EXPECT_EQ(orph::orphan.kids, 21);
-  EXPECT_EQ(orph::newkids, 0);
+  EXPECT_EQ(run.total, std::optional<int16_t>(21));
+  EXPECT_EQ(run.newkids, 0);
   EXPECT_EQ(testw::read_file(total), le16(21));
   EXPECT_EQ(testw::read_file(players), before);
   EXPECT_TRUE(took_lines().empty());
@@ -212,12 +213,12 @@ TEST_F(TransferTest, NeverTakesMoreThanThePlayerHas) {
   testw::write_file(total, le16(10));
   write_players({2, 0, -3, 0, 7});
   queue_removals({{0, 5}, {1, 4}, {2, 1}});
-  orph::take_kids();
+  orph::take_kids(run);
   EXPECT_EQ(kids_of(0), 0);
   EXPECT_EQ(kids_of(1), 0);
   EXPECT_EQ(kids_of(2), -3);
   EXPECT_EQ(testw::read_file(total), le16(12));
-  EXPECT_EQ(orph::newkids, 2);
+  EXPECT_EQ(run.newkids, 2);
   EXPECT_EQ(took_lines(), std::vector<std::string>{testw::log_prefix() + "Took 2 kids from Alice"});
 }
 
@@ -230,14 +231,14 @@ TEST_F(TransferTest, InvalidQueueRecordsAreSkipped) {
   auto rec = [](int unum, int kids) { return le16(unum) + le16(kids) + le16(0); };
   testw::write_file(queue, rec(-1, 2) + rec(5, 2) + rec(32767, 2) + rec(0, 0) + rec(0, -4) +
                                rec(4, 1) + rec(0, 1).substr(0, 5));
-  orph::take_kids();
+  orph::take_kids(run);
 
   std::string expected = before;
   orph::put_i16(reinterpret_cast<uint8_t*>(expected.data()) + 4 * lord_user_size + orph::lu_off::kids,
                 6);
   EXPECT_EQ(testw::read_file(players), expected);
   EXPECT_EQ(testw::read_file(total), le16(1));
-  EXPECT_EQ(orph::newkids, 1);
+  EXPECT_EQ(run.newkids, 1);
   EXPECT_EQ(took_lines().size(), 1u);
 }
 
@@ -252,17 +253,17 @@ TEST_F(TransferTest, LeftoverQueueIsNeverApplied) {
   testw::write_file(queue, leftover);
   queue_removals({{4, 2}});
   EXPECT_EQ(testw::read_file(queue), rec(4, 2));
-  orph::take_kids();
+  orph::take_kids(run);
   EXPECT_EQ(kids_of(0), 5);
   EXPECT_EQ(kids_of(2), 2);
   EXPECT_EQ(kids_of(4), 5);
   EXPECT_EQ(testw::read_file(total), le16(2));
 
   testw::write_file(queue, leftover);
-  orph::start_queue();
+  orph::start_queue(run);
   EXPECT_FALSE(testw::file_exists(queue));
   screen.clear();
-  orph::take_kids();
+  orph::take_kids(run);
   EXPECT_NE(screen.find("Nothing to Process"), std::string::npos);
   EXPECT_EQ(kids_of(0), 5);
   EXPECT_EQ(testw::read_file(total), le16(2));
@@ -271,12 +272,11 @@ TEST_F(TransferTest, LeftoverQueueIsNeverApplied) {
 // A queued removal is written at who * 6, its third field 0, creating the
 // night's queue; a negative index writes nothing.
 TEST_F(TransferTest, QueuedRemovalLandsAtItsIndex) {
-  orph::start_queue();
-  orph::tk = {3, 2, 9};
-  EXPECT_FALSE(orph::queue_removal(-1, 3, 2));
+  orph::start_queue(run);
+  EXPECT_FALSE(orph::queue_removal(run, -1, {3, 2, 9}));
   EXPECT_FALSE(testw::file_exists(queue));
 
-  EXPECT_TRUE(orph::queue_removal(1, 3, 2));
+  EXPECT_TRUE(orph::queue_removal(run, 1, {3, 2, 9}));
   EXPECT_EQ(testw::read_file(queue), std::string(6, '\0') + le16(3) + le16(2) + le16(0));
 }
 

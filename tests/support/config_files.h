@@ -24,14 +24,12 @@ struct ConfigFiles : ::testing::Test {
     old_cwd = buf;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     pf::set_out_sink([this](std::string_view b) { out.append(b); });
-    orph::config = orph::configrec{};
     orph::lines = 1;
     orph::change_color = 0;
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     pf::set_out_sink({});
-    orph::config = orph::configrec{};
   }
   std::string path(const std::string& name) const { return dir / name; }
   // A record with distinct values in every field.

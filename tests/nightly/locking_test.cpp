@@ -1,6 +1,7 @@
 // Lock files: naming, waiting, take-over, the token that tells our own lock
-// from another program's, the scoped hold and the program's list of held
-// locks (also under fatal signals), on real files in a temporary directory.
+// from another program's, the night's scoped hold and its reports, and the
+// program's list of held locks (also under fatal signals), on real files in
+// a temporary directory.
 #include "data/lock.h"
 
 #include <fcntl.h>
@@ -22,6 +23,9 @@
 #include <thread>
 
 #include "data/config.h"
+#include "nightly/locking.h"
+#include "nightly/night.h"
+#include "nightly/run.h"
 #include "platform/sysio.h"
 #include "support/world.h"
 
@@ -33,11 +37,15 @@ double seconds_since(clk::time_point t0) {
   return std::chrono::duration<double>(clk::now() - t0).count();
 }
 
-// Times one get_access_hard call; the lock's hold goes to hold.
-double timed_acquire(const std::string& data_file, orph::lock_hold& hold) {
+// Times one get_access_hard call; the lock's hold goes to hold, and what
+// happened on the way is reported to report.
+double timed_acquire(orph::night_report& report, const std::string& data_file,
+                     orph::lock_hold& hold) {
   auto t0 = clk::now();
   hold = orph::get_access_hard(data_file);
-  return seconds_since(t0);
+  const double t = seconds_since(t0);
+  orph::report_lock_take(report, hold, data_file);
+  return t;
 }
 
 std::string host_name() {
@@ -60,7 +68,7 @@ std::string node() { return testw::lock_node(); }
 // What a lock file of this program holds: its name, this machine's name,
 // its pid, 16 hex digits, this boot and pid namespace.
 bool is_our_token(const std::string& bytes) {
-  const std::regex token("test_data " + host_name() + " " + std::to_string(getpid()) +
+  const std::regex token("test_nightly " + host_name() + " " + std::to_string(getpid()) +
                          " [0-9a-f]{16} " + node());
   return std::regex_match(bytes, token);
 }
@@ -79,7 +87,7 @@ std::string ended_token(const std::string& hex) { return testw::ended_token("kid
 
 
 // The test's error log: or_dir is the temporary directory, so that the
-// lock routines' log lines land there.
+// reports of the locks land there.
 class LockTest : public ::testing::Test {
  protected:
   testw::temp_dir dir;
@@ -88,15 +96,23 @@ class LockTest : public ::testing::Test {
   // The test's own take of the lock of data, released at the end at the
   // latest.
   orph::lock_hold hold;
+  orph::night_run run;
 
   void SetUp() override {
     ASSERT_EQ(orph::locks_held(), 0);
-    orph::set_text(orph::config.or_dir, dir.path + "/");
+    orph::configrec c;
+    orph::set_text(c.or_dir, dir.path + "/");
+    orph::set_config(run, c);
   }
   void TearDown() override {
     orph::unlock_file(hold);
     EXPECT_EQ(orph::locks_held(), 0);
-    orph::set_text(orph::config.or_dir, "");
+  }
+  // A take of the lock of file with its report, as the night's holds make it.
+  orph::lock_hold take(const std::string& file) {
+    orph::lock_hold h = orph::get_access_hard(file);
+    orph::report_lock_take(run.report, h, file);
+    return h;
   }
   // The messages of the error log's entries (without header and date).
   std::vector<std::string> errors() const {
@@ -207,7 +223,7 @@ TEST_F(LockTest, LeftBehindLocksAreTakenOverAndLogged) {
     SCOPED_TRACE(c.what);
     std::remove((dir / "ORPHAN.ERR").c_str());
     testw::write_file(stale, c.bytes);
-    const double t = timed_acquire(data, hold);
+    const double t = timed_acquire(run.report, data, hold);
     EXPECT_GE(t, c.at_least);
     EXPECT_TRUE(is_our_token(testw::read_file(stale)));
     EXPECT_EQ(orph::locks_held(), 1);
@@ -238,7 +254,7 @@ TEST_F(LockTest, LiveHolderIsWaitedForAndNeverTakenOver) {
     released = true;
     std::remove(lock.c_str());
   });
-  const double t = timed_acquire(data, hold);
+  const double t = timed_acquire(run.report, data, hold);
   const bool was_released = released;
   rival.join();
   EXPECT_TRUE(was_released) << "the lock was taken before its holder let go";
@@ -255,12 +271,13 @@ TEST_F(LockTest, LiveHolderIsWaitedForAndNeverTakenOver) {
 // does not exist) is given up without waiting, and reported once.
 TEST_F(LockTest, UncreatableLockIsGivenUpAndReported) {
   testw::make_dir(lock);
-  hold = orph::get_access_hard(data);
+  hold = take(data);
+  EXPECT_EQ(hold.refused, orph::lock_refusal::not_a_file);
   EXPECT_EQ(orph::locks_held(), 0);
-  hold = orph::get_access_hard(data);
+  hold = take(data);
   EXPECT_EQ(orph::locks_held(), 0);
 
-  const orph::file_lock scoped(dir / "NO_SUCH_DIR/PLAYER.DAT");
+  const orph::night_lock scoped(run.report, dir / "NO_SUCH_DIR/PLAYER.DAT");
   EXPECT_FALSE(scoped.held());
   EXPECT_EQ(errors(), (std::vector<std::string>{
                           "Unable to write " + lock + ": not a file; the access it guards is not made",
@@ -313,7 +330,7 @@ TEST_F(LockTest, LockRemadeWhileJudgedStaleIsPutBack) {
   testw::write_file(lock, ended_token("0000000000000a0a"));
   pf::sys.rename = rename_then_rival;
   pf::sys.link = link_and_look;
-  hold = orph::get_access_hard(data);
+  hold = take(data);
   pf::sys = pf::real_syscalls();
   EXPECT_TRUE(race_made);
   EXPECT_EQ(put_back_bytes, race_bytes) << "the other program's new lock was not put back";
@@ -329,7 +346,7 @@ TEST_F(LockTest, LockMadeMeanwhileInAnotherSpellingWins) {
   rival_bytes = ended_token("00c0ffee00c0ffee");
   rival_made = false;
   pf::sys.link_fd = link_then_rival;
-  hold = orph::get_access_hard(data);
+  hold = take(data);
   pf::sys = pf::real_syscalls();
   EXPECT_TRUE(rival_made);
   EXPECT_EQ(orph::locks_held(), 1);
@@ -347,7 +364,7 @@ TEST_F(LockTest, ScopedHoldTakesAndReleases) {
   testw::make_dir(dir / "Lord");
   const std::string real_lock = dir / "Lord/PLAYER.DAX";
   {
-    const orph::file_lock hold(dir / "LORD/PLAYER.DAT");
+    const orph::night_lock hold(run.report, dir / "LORD/PLAYER.DAT");
     EXPECT_TRUE(hold.held());
     EXPECT_EQ(hold.lock_path(), real_lock);
     EXPECT_TRUE(is_our_token(testw::read_file(real_lock)));
@@ -356,7 +373,7 @@ TEST_F(LockTest, ScopedHoldTakesAndReleases) {
   EXPECT_FALSE(testw::file_exists(real_lock));
   EXPECT_EQ(orph::locks_held(), 0);
 
-  orph::file_lock early(data);
+  orph::night_lock early(run.report, data);
   early.release();
   EXPECT_FALSE(early.held());
   EXPECT_FALSE(testw::file_exists(lock));
@@ -387,17 +404,17 @@ TEST_F(LockTest, LockTakenOverMidHoldIsLeftAloneAndLogged) {
       SCOPED_TRACE(std::string(c.what) + (scoped ? " (scoped)" : " (get/unlock)"));
       std::remove((dir / "ORPHAN.ERR").c_str());
       {
-        std::optional<orph::file_lock> scoped_hold;
+        std::optional<orph::night_lock> scoped_hold;
         if (scoped)
-          scoped_hold.emplace(data);
+          scoped_hold.emplace(run.report, data);
         else
-          hold = orph::get_access_hard(data);
+          hold = take(data);
         ASSERT_TRUE(is_our_token(testw::read_file(lock)));
         if (c.rewrite)
           testw::write_file(lock, c.bytes);
         else
           std::remove(lock.c_str());
-        if (!scoped) orph::unlock_file(hold);
+        if (!scoped) orph::report_lock_release(run.report, orph::unlock_file(hold));
       }
       EXPECT_EQ(orph::locks_held(), 0);
       EXPECT_EQ(testw::file_exists(lock), c.rewrite);
@@ -418,7 +435,7 @@ TEST_F(LockTest, ReleaseAllDeletesOnlyLocksStillOurs) {
   testw::write_file(foreign, "");
 
   orph::get_access_hard(data);
-  const orph::file_lock qhold(queue);
+  const orph::night_lock qhold(run.report, queue);
   orph::get_access_hard(total);
   EXPECT_EQ(orph::locks_held(), 3);
   testw::write_file(dir / "ORPHAN.DAX", "NODE2");  // taken over meanwhile
@@ -432,7 +449,7 @@ TEST_F(LockTest, ReleaseAllDeletesOnlyLocksStillOurs) {
 // A scoped hold whose entry was released by release_all_locks() must not,
 // at its own release, drop the entry of a newer lock that reuses the slot.
 TEST_F(LockTest, StaleScopedHoldLeavesANewerLockAlone) {
-  orph::file_lock old_hold(data);
+  orph::night_lock old_hold(run.report, data);
   orph::release_all_locks();
   hold = orph::get_access_hard(data);
   const std::string token = testw::read_file(lock);
@@ -441,14 +458,14 @@ TEST_F(LockTest, StaleScopedHoldLeavesANewerLockAlone) {
   EXPECT_EQ(testw::read_file(lock), token);
 }
 
-// stop_program and a fatal signal both leave no lock of ours behind.
+// The night's stop and a fatal signal both leave no lock of ours behind.
 TEST_F(LockTest, LocksAreRemovedWhenTheProgramEnds) {
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
         orph::get_access_hard(data);
-        const orph::file_lock hold(dir / "TAKE_KID.DAT");
-        orph::stop_program(1);
+        const orph::night_lock hold(run.report, dir / "TAKE_KID.DAT");
+        orph::stop_program(run, 1);
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
@@ -456,7 +473,7 @@ TEST_F(LockTest, LocksAreRemovedWhenTheProgramEnds) {
   EXPECT_EXIT(
       {
         orph::install_lock_cleanup();
-        const orph::file_lock hold(data);
+        const orph::night_lock hold(run.report, data);
         raise(SIGTERM);
         std::this_thread::sleep_for(std::chrono::seconds(5));
       },
@@ -516,7 +533,7 @@ TEST_F(LockTest, SignalWhileMakingOrDeletingALockLeavesNoLock) {
           pf::sys.rename = signal_then_move;
           pf::sys.unlink = signal_then_unlink;
           {
-            const orph::file_lock hold(data);
+            const orph::night_lock hold(run.report, data);
           }
           // The signal is pending no longer than the lock call itself.
           std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -589,7 +606,7 @@ ssize_t no_room(int, const void*, size_t) {
 // left behind.
 TEST_F(LockTest, ATokenThatCannotBeWrittenMakesNoLock) {
   pf::sys.write = no_room;
-  hold = orph::get_access_hard(data);
+  hold = take(data);
   pf::sys = pf::real_syscalls();
   EXPECT_EQ(orph::locks_held(), 0);
   EXPECT_EQ(errors(), std::vector<std::string>{"Unable to write " + lock + ": No space left on device"});
