@@ -1,4 +1,7 @@
 #include "data/config.h"
+
+#include <errno.h>
+
 #include "platform/drive.h"
 #include "platform/oserror.h"
 #include "platform/base/format.h"
@@ -14,8 +17,6 @@
 
 namespace orph {
 
-configrec config;
-
 cfg_read read_config_image(std::string_view fn, cfg_image& img, size_t& got) {
   got = 0;
   auto f = pf::open_file(fn, pf::open_mode::read);
@@ -24,6 +25,42 @@ cfg_read read_config_image(std::string_view fn, cfg_image& img, size_t& got) {
   if (n < 0) return cfg_read::failed;
   got = static_cast<size_t>(n);
   return cfg_read::read;
+}
+
+cfg_load load_config(std::string_view dos_name) {
+  cfg_image img{};
+  size_t got = 0;
+  errno = 0;
+  const cfg_read r = read_config_image(dos_name, img, got);
+  const int error = errno != 0 ? errno : EIO;
+  cfg_load load{cfg_state::record, decode_config(img.data()), 0, got, r != cfg_read::missing};
+  if (r == cfg_read::read) {
+    if (got == 0) load.state = cfg_state::empty;
+    return load;
+  }
+  load.error = error;
+  if (r == cfg_read::failed) {
+    load.state = cfg_state::unreadable;
+    return load;
+  }
+  // The open failed: what lies under the name tells a file that is not
+  // there from one that may not be read, and both from what is no file.
+  switch (pf::kind_of(dos_name)) {
+    case pf::name_kind::none:
+      load.state = cfg_state::missing;
+      break;
+    case pf::name_kind::file:
+      load.state = cfg_state::unreadable;
+      break;
+    case pf::name_kind::directory:
+      load.state = cfg_state::not_a_file;
+      load.error = EISDIR;
+      break;
+    case pf::name_kind::other:
+      load.state = cfg_state::not_a_file;
+      break;
+  }
+  return load;
 }
 
 bool write_config_image(const std::optional<pf::file>& f, const cfg_image& img) {

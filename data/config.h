@@ -49,8 +49,6 @@ void set_text(cfg_text& f, std::string_view s);
 // Defaults of a new record made by the setup program.
 configrec default_config();
 
-extern configrec config;
-
 // The name both programs load from the current directory.
 constexpr const char* config_name = "ORPHAN.CFG";
 
@@ -69,6 +67,28 @@ enum class cfg_read {
 // Reads up to configrec_size bytes of the file fn into img (the bytes past
 // what the file holds are left as they are) and returns the count in got.
 cfg_read read_config_image(std::string_view fn, cfg_image& img, size_t& got);
+
+// What a load of ORPHAN.CFG (or another copy) came to.
+enum class cfg_state {
+  record,      // the file held at least one byte: record holds it (bytes past
+               // the file's end read as zeros)
+  missing,     // nothing is there under the name (error tells why the open failed)
+  empty,       // a file of no bytes
+  unreadable,  // a file that could not be opened or read (error tells why):
+               // nothing of it may be taken, nor saved over it
+  not_a_file,  // something other than a file is there (a directory: error is
+               // EISDIR; else the open's errno)
+};
+struct cfg_load {
+  cfg_state state;
+  configrec record;  // the decoded record; all zeros unless the file was read
+  int error;         // 0 for record and empty, else the errno (EIO when none)
+  size_t got;        // the bytes read (at most configrec_size)
+  bool opened;       // the file opened (unreadable: the read after it failed)
+};
+// Loads the record of the file dos_name (read_config_image), telling what
+// is there when it cannot: each program decides what each state means.
+cfg_load load_config(std::string_view dos_name);
 
 // Writes the record at offset 0 of an already opened copy; the rest of a
 // longer file is left as it was. False when f is empty or the write failed.

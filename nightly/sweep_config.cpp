@@ -16,29 +16,26 @@
 namespace orph {
 
 void find_config(night_run& run) {
-  cfg_image img{};
-  size_t got = 0;
-  errno = 0;
-  const cfg_read r = read_config_image(config_name, img, got);
-  const int err = errno;
-  if (r == cfg_read::read) {
-    set_config(run, decode_config(img.data()));
+  const cfg_load load = load_config(config_name);
+  if (load.state == cfg_state::record || load.state == cfg_state::empty) {
+    set_config(run, load.record);
     return;
   }
-  if (r == cfg_read::failed) {
+  if (load.state == cfg_state::unreadable && load.opened) {
     // There but not readable: nothing of it is taken, and the gate saves
     // nothing over it (a record decoded from a failed read would replace
     // both directories with zeros).
     pl("Unable to read ORPHAN.CFG!  The night is not run.");
-    read_failed(run.report, config_name, err != 0 ? err : EIO);
+    read_failed(run.report, config_name, load.error);
     stop_program(run, 1);
   }
+  // Not there, no file, or a file that would not open.
   const std::string msg = std::string("Config File Not Found!   (") + config_name + ")";
   err_log(run.report, msg);
   pl(msg);
   say_on_stderr(std::string("Config File Not Found!   (") + config_name + "), searched in " +
                 shown_text(pf::current_dir()));
-  stop_cause(run.report, config_name, err);
+  stop_cause(run.report, config_name, load.error);
   stop_program(run, 1);
 }
 

@@ -19,29 +19,18 @@
 
 namespace orph {
 
-std::array<cfg_text, slot_count> slots{};
-int slot_lines = 0;
-
 namespace {
 
 constexpr char cr = '\r';
 constexpr char lf = '\n';
 constexpr uint8_t ctrl_z = 0x1A;
 
-// The bytes of the list as read_in_3rd last listed them; empty when that
-// read failed, so that a removal never rewrites from stale slots.
-std::optional<std::string> listed_bytes;
-
-// What the run did to the list, for the report of a save that failed
-// (list_report): a line for each change, and the list an install or a
-// removal was last asked of (its shown path; empty while none was).
-std::vector<std::string> list_changes;
-std::string list_asked;
-
-std::string shown_list() { return shown_path(pf::full_path(igm_list_path())); }
-void note_asked() { list_asked = shown_list(); }
-void note_change(const std::string& what) {
-  list_changes.push_back(shown_list() + " was changed: " + what);
+std::string shown_list(const configrec& cfg) {
+  return shown_path(pf::full_path(igm_list_path(cfg)));
+}
+void note_asked(setup_session& s) { s.list.asked = shown_list(s.config); }
+void note_change(setup_session& s, const std::string& what) {
+  s.list.changes.push_back(shown_list(s.config) + " was changed: " + what);
 }
 
 // errno, or EIO when a failing step left none.
@@ -50,8 +39,8 @@ int last_error() { return errno != 0 ? errno : EIO; }
 // True when LORD's folder, where the list is, is there: only then does a
 // missing list mean that it holds no entry. A folder that is not there (a
 // DOS drive not mapped, a folder not made yet) may be hiding the list.
-bool lord_folder_there() {
-  const std::string dir = folder_text(config.lord_dir);
+bool lord_folder_there(const configrec& cfg) {
+  const std::string dir = folder_text(cfg.lord_dir);
   return dir.empty() || pf::kind_of(dir) == pf::name_kind::directory;
 }
 
@@ -169,7 +158,9 @@ int leading_number(std::string_view s) {
   return negative ? -value : value;
 }
 
-std::string igm_list_path() { return dir_file(config.lord_dir, igm_list_name); }
+std::string igm_list_path(const configrec& cfg) {
+  return dir_file(cfg.lord_dir, igm_list_name);
+}
 
 bool list_has_entry(std::string_view bytes) {
   for (size_t start = 0; start <= bytes.size();) {
@@ -181,12 +172,12 @@ bool list_has_entry(std::string_view bytes) {
   return false;
 }
 
-std::optional<bool> entry_in_list() {
+std::optional<bool> entry_in_list(const configrec& cfg) {
   errno = 0;
-  if (const std::optional<std::string> bytes = read_list(igm_list_path()))
+  if (const std::optional<std::string> bytes = read_list(igm_list_path(cfg)))
     return list_has_entry(*bytes);
   const int err = last_error();
-  if (err == ENOENT && lord_folder_there()) return false;
+  if (err == ENOENT && lord_folder_there(cfg)) return false;
   errno = err;
   return std::nullopt;
 }
@@ -195,35 +186,36 @@ namespace {
 
 // Sets config.added from what the list holds now; left as it is when that
 // cannot be told (entry_in_list). errno is kept for the caller's message.
-void added_from_list() {
+void added_from_list(configrec& cfg) {
   const int err = errno;
-  if (const std::optional<bool> in = entry_in_list()) config.added = *in ? 1 : 0;
+  if (const std::optional<bool> in = entry_in_list(cfg)) cfg.added = *in ? 1 : 0;
   errno = err;
 }
 
 }  // namespace
 
-std::vector<std::string> list_report() {
-  if (!list_changes.empty()) return list_changes;
-  if (!list_asked.empty()) return {list_asked + " was not changed"};
+std::vector<std::string> list_report(const list_record& list) {
+  if (!list.changes.empty()) return list.changes;
+  if (!list.asked.empty()) return {list.asked + " was not changed"};
   return {};
 }
 
-install_result install_igm(std::string* failure) {
-  if (config.add_path == 0) {
+install_result install_igm(setup_session& s, std::string* failure) {
+  configrec& cfg = s.config;
+  if (cfg.add_path == 0) {
     pl("`4Please enther the path to your LORD Directory!");
     pausescr();
     return install_result::refused;
   }
-  note_asked();
-  const std::string shown = shown_list();
+  note_asked(s);
+  const std::string shown = shown_list(cfg);
   // The list decides, not the flag: a list restored from a backup may lack
   // the entry the flag tells of, and one may hold it although the flag
   // was never saved. The entry is added only when it is not there.
   const std::optional<bool> there =
-      may_append_to(igm_list_path()) ? entry_in_list() : std::optional<bool>();
+      may_append_to(igm_list_path(cfg)) ? entry_in_list(cfg) : std::optional<bool>();
   if (there && *there) {
-    config.added = 1;
+    cfg.added = 1;
     pl(str_printf("`$%s`! is already added to 3RDPARTY.DAT", igm_name));
     pl("`2  in " + shown);
     pausescr();
@@ -232,12 +224,12 @@ install_result install_igm(std::string* failure) {
   // Both lines in one append, so that no other writer can come between
   // the command line and its title.
   const std::string entry =
-      str_printf("%s *\r\n`6%s", dir_file(config.or_dir, "ORPHAN.EXE").c_str(), igm_name);
+      str_printf("%s *\r\n`6%s", dir_file(cfg.or_dir, "ORPHAN.EXE").c_str(), igm_name);
   if (there) {
     errno = 0;
-    if (append_entry(igm_list_path(), entry)) {
-      config.added = 1;
-      note_change(str_printf("%s was added", igm_name));
+    if (append_entry(igm_list_path(cfg), entry)) {
+      cfg.added = 1;
+      note_change(s, str_printf("%s was added", igm_name));
       // Said, so that the sysop sees it happened before the menu comes back.
       pl(str_printf("`$%s`2 was added to ", igm_name) + shown);
       pausescr();
@@ -248,7 +240,7 @@ install_result install_igm(std::string* failure) {
   // rather than come back as if it had been; the flag tells what the list
   // holds now.
   const std::string reason = pf::error_text(last_error());
-  added_from_list();
+  added_from_list(cfg);
   const std::string line = str_printf("%s could not be added to ", igm_name) + shown;
   pl("`4" + line);
   pl("`4  (" + reason + ")");
@@ -257,39 +249,40 @@ install_result install_igm(std::string* failure) {
   return install_result::failed;
 }
 
-int read_in_3rd(std::string_view fn) {
+listed_list read_in_3rd(const configrec& cfg, std::string_view fn) {
   errno = 0;
-  std::optional<std::string> bytes = read_list(fn);
-  listed_bytes = bytes;
+  listed_list listed;
+  listed.bytes = read_list(fn);
+  const std::optional<std::string>& bytes = listed.bytes;
   if (!bytes) {
     // A list that is there but cannot be read is named, and so is one whose
     // folder is not there (a drive not mapped): no line of it can be
     // removed this time. No list in LORD's folder lists nothing, as ever.
     const int err = last_error();
-    if ((err != ENOENT && err != ENOTDIR) || !lord_folder_there())
+    if ((err != ENOENT && err != ENOTDIR) || !lord_folder_there(cfg))
       pl("`4Cannot read " + shown_path(pf::full_path(fn)) + ": " + pf::error_text(err));
-    return -1;
+    return listed;
   }
   const std::vector<list_line> list = split_slots(*bytes);
-  slot_lines = static_cast<int>(list.size());
-  for (size_t n = 0; n < slots.size(); ++n) {
+  listed.slot_lines = static_cast<int>(list.size());
+  for (size_t n = 0; n < listed.slots.size(); ++n) {
     if (n < list.size())
-      set_text(slots[n], std::string_view(*bytes).substr(list[n].start, list[n].len));
+      set_text(listed.slots[n], std::string_view(*bytes).substr(list[n].start, list[n].len));
     else
-      set_text(slots[n], "");
+      set_text(listed.slots[n], "");
   }
   out_batch b;
   for (int n = 1; n <= slot_count; ++n) {
-    if (n <= slot_lines)
+    if (n <= listed.slot_lines)
       pl(str_printf("`#%-2d.`3 %s", n,
-                    shown_text(text_of(slots[static_cast<size_t>(n - 1)])).c_str()));
+                    shown_text(text_of(listed.slots[static_cast<size_t>(n - 1)])).c_str()));
     else
       pl(str_printf("`#%-2d.`5 Blank Line `4=-", n));
   }
-  return 0;
+  return listed;
 }
 
-void remove_from_3rd() {
+void remove_from_3rd(setup_session& s, const listed_list& listed) {
   pl("Which Line # is ORPHAN.EXE on? ");
   outstr("`5 : `$");
   std::string typed;
@@ -299,20 +292,21 @@ void remove_from_3rd() {
   // The rewrite starts from the bytes that were listed; when they could not
   // be read, or the file has changed since, the sysop's number no longer
   // points at a known line and the list is left alone.
-  if (!listed_bytes) return;
-  const std::string fn = igm_list_path();
+  if (!listed.bytes) return;
+  const std::string fn = igm_list_path(s.config);
   errno = 0;
   const std::optional<std::string> now = read_list(fn);
-  if (!now || *now != *listed_bytes) {
+  if (!now || *now != *listed.bytes) {
     const std::string why = now ? std::string("it changed since it was listed")
                                 : pf::error_text(errno != 0 ? errno : EIO);
     pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " + why);
     pausescr();
     return;
   }
-  const std::vector<list_line> listed = split_slots(*now);
-  const std::string rebuilt = rebuild_list(*now, listed, n);
-  const int err = pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+  const std::vector<list_line> listed_lines = split_slots(*now);
+  const std::string rebuilt = rebuild_list(*now, listed_lines, n);
+  const int err =
+      pf::replace_through_temp(fn, dir_file(s.config.lord_dir, igm_list_temp_name), rebuilt);
   if (err != 0) {
     pl(str_printf("`4Line %d was not removed: ", n) + shown_path(pf::full_path(fn)) + ": " +
        pf::error_text(err));
@@ -320,22 +314,22 @@ void remove_from_3rd() {
     return;
   }
   if (rebuilt == *now) return;
-  const int count = static_cast<int>(listed.size());
+  const int count = static_cast<int>(listed_lines.size());
   if (n < slot_count && n < count)
-    note_change(str_printf("lines %d and %d were taken out", n, n + 1));
+    note_change(s, str_printf("lines %d and %d were taken out", n, n + 1));
   else if (n < slot_count && n == count)
-    note_change(str_printf("line %d was taken out", n));
+    note_change(s, str_printf("line %d was taken out", n));
   else
-    note_change("its empty lines were taken out");
+    note_change(s, "its empty lines were taken out");
 }
 
-void uninstall_igm() {
-  note_asked();
-  read_in_3rd(igm_list_path());
-  remove_from_3rd();
+void uninstall_igm(setup_session& s) {
+  note_asked(s);
+  const listed_list listed = read_in_3rd(s.config, igm_list_path(s.config));
+  remove_from_3rd(s, listed);
   // The flag is cleared only when the entry is gone: the line given may
   // have been another, or the list could not be read.
-  added_from_list();
+  added_from_list(s.config);
 }
 
 int entry_line(std::string_view bytes) {
@@ -345,10 +339,11 @@ int entry_line(std::string_view bytes) {
   return 0;
 }
 
-remove_result remove_entry(std::string* failure) {
-  note_asked();
-  const std::string fn = igm_list_path();
-  const std::string shown = shown_list();
+remove_result remove_entry(setup_session& s, std::string* failure) {
+  configrec& cfg = s.config;
+  note_asked(s);
+  const std::string fn = igm_list_path(cfg);
+  const std::string shown = shown_list(cfg);
   const auto failed = [&](const std::string& why) {
     pl("`4" + why);
     if (failure) *failure = why;
@@ -360,8 +355,8 @@ remove_result remove_entry(std::string* failure) {
     const int err = last_error();
     // No list in LORD's folder holds no entry; a folder that is not there
     // tells nothing of the list.
-    if (err == ENOENT && lord_folder_there()) {
-      config.added = 0;
+    if (err == ENOENT && lord_folder_there(cfg)) {
+      cfg.added = 0;
       pl(str_printf("`2%s is not in ", igm_name) + shown + " (there is no such file)");
       return remove_result::absent;
     }
@@ -375,16 +370,16 @@ remove_result remove_entry(std::string* failure) {
     rebuilt = rebuild_list(rebuilt, split_slots(rebuilt), n);
   if (taken > 0) {
     const int error =
-        pf::replace_through_temp(fn, dir_file(config.lord_dir, igm_list_temp_name), rebuilt);
+        pf::replace_through_temp(fn, dir_file(cfg.lord_dir, igm_list_temp_name), rebuilt);
     if (error != 0) {
-      config.added = 1;
+      cfg.added = 1;
       return failed(str_printf("%s could not be removed from ", igm_name) + shown + ": " +
                     pf::error_text(error));
     }
-    note_change(str_printf("%s was taken out", igm_name));
+    note_change(s, str_printf("%s was taken out", igm_name));
   }
-  config.added = list_has_entry(rebuilt) ? 1 : 0;
-  if (config.added == 1)
+  cfg.added = list_has_entry(rebuilt) ? 1 : 0;
+  if (cfg.added == 1)
     return failed(str_printf("%s is still in ", igm_name) + shown +
                   ": on a line past the 20 a removal reaches, or with no title after it; take it "
                   "out by hand");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/config.h"
+#include "setup/session.h"
 
 namespace orph {
 
@@ -21,13 +22,6 @@ constexpr const char* igm_list_temp_name = "3RDPARTY.$$$";
 
 constexpr int slot_count = 20;           // lines the removal listing shows
 constexpr size_t list_read_size = 1024;  // bytes the slots are cut from
-
-// The slots l1 to l20: line n of the list as last read (up to 80
-// characters), empty when the list had no line n. Only read_in_3rd fills
-// them; they keep their contents for the rest of the run.
-extern std::array<cfg_text, slot_count> slots;
-// How many of the slots hold a line of the list as last read (0..20).
-extern int slot_lines;
 
 // One CR-ended line of the list: its text lies at [start, start + len) of
 // the file's bytes and the CR that ends it at start + len.
@@ -54,31 +48,46 @@ std::string rebuild_list(std::string_view bytes, const std::vector<list_line>& l
 int leading_number(std::string_view s);
 
 // The A choice: refuses with a message while no LORD directory was
-// entered; otherwise looks for the entry in the list in lord_dir
-// (entry_in_list) and, when it is not there, appends it (command line and
-// title line) in one write. config.added is set from what the list holds
-// after the step. An entry added, or found there already, is told on
+// entered; otherwise looks for the entry in the list in the session's
+// lord_dir (entry_in_list) and, when it is not there, appends it (command
+// line and title line) in one write. config.added is set from what the
+// list holds after the step, and the step is noted in the session's list
+// record (list_report). An entry added, or found there already, is told on
 // screen with the list's path; a list that could not be read or written
 // is named with the reason; each before a pause.
 enum class install_result { added, already, refused, failed };
 // A failure's line (without colour codes) goes to *failure as well, for a
 // scripted run that names it on standard error.
-install_result install_igm(std::string* failure = nullptr);
+install_result install_igm(setup_session& s, std::string* failure = nullptr);
 
-// Reads the list fn, fills the slots and lists them; returns 0, or -1
-// (nothing listed, slots left as they were) when fn cannot be opened.
-int read_in_3rd(std::string_view fn);
+// The list as a removal listed it: its bytes (nullopt when they could not
+// be read: nothing is listed then, and nothing may be removed), and the
+// slots l1 to l20 cut from them: line n of the list (up to 80
+// characters), empty when the list had no line n.
+struct listed_list {
+  std::optional<std::string> bytes;
+  std::array<cfg_text, slot_count> slots{};
+  int slot_lines = 0;  // how many of the slots hold a line (0..20)
+};
 
-// Asks for the line number of the entry and replaces the list with one
-// rebuilt by rebuild_list from the bytes read_in_3rd listed. The list is
-// left untouched when the number is not 1 to 20, when the last read_in_3rd
+// Reads the list fn (in cfg's lord_dir), lists its slots and returns
+// them; a list that cannot be read is named (unless LORD's folder simply
+// holds no list) and listed as nothing.
+listed_list read_in_3rd(const configrec& cfg, std::string_view fn);
+
+// Asks for the line number of the entry and replaces the list in the
+// session's lord_dir with one rebuilt by rebuild_list from the bytes
+// `listed` holds (read_in_3rd's), noting the change in the session's list
+// record. The list is
+// left untouched when the number is not 1 to 20, when the listing's read
 // failed, or when the file no longer holds what was listed.
-void remove_from_3rd();
+void remove_from_3rd(setup_session& s, const listed_list& listed);
 
-// The U choice: read_in_3rd on the list in lord_dir, then remove_from_3rd;
-// then config.added is set from what the list holds (cleared only when the
-// entry is gone; left as it was when the list cannot be read).
-void uninstall_igm();
+// The U choice: read_in_3rd on the list in the session's lord_dir, then
+// remove_from_3rd with what it listed; then config.added is set from what
+// the list holds (cleared only when the entry is gone; left as it was when
+// the list cannot be read).
+void uninstall_igm(setup_session& s);
 
 // Pure: the number (1 to 19) of the first slot line of the list's bytes
 // whose command is the door program ORPHAN.EXE (in any directory, any
@@ -91,30 +100,31 @@ int entry_line(std::string_view bytes);
 // the door program as entry_line takes it.
 bool list_has_entry(std::string_view bytes);
 
-// Whether the list in lord_dir holds the add-on's entry (list_has_entry):
-// false when LORD's folder holds no list; nullopt, with errno, when it
-// cannot be told (a list there but unreadable, or LORD's folder not there,
+// Whether the list in cfg's lord_dir holds the add-on's entry
+// (list_has_entry): false when LORD's folder holds no list; nullopt, with
+// errno, when it cannot be told (a list there but unreadable, or LORD's folder not there,
 // as on a DOS drive that is not mapped).
-std::optional<bool> entry_in_list();
+std::optional<bool> entry_in_list(const configrec& cfg);
 
 // The scripted removal: takes every entry of the add-on among the first 20
-// lines of the list in lord_dir (entry_line), each with its title, as the
-// U choice would remove those line numbers, in one rewrite; says what it
-// did. config.added is set from what the list holds after it: absent and
-// removed clear it, and an entry left where a removal does not reach is a
-// failure. A list that cannot be read (its folder not there included) is
-// a failure, the flag left as it was.
+// lines of the list in the session's lord_dir (entry_line), each with its
+// title, as the U choice would remove those line numbers, in one rewrite;
+// says what it did, and notes it in the session's list record. The
+// session's config.added is set from what the list holds after it: absent
+// and removed clear it, and an entry left where a removal does not reach
+// is a failure. A list that cannot be read (its folder not there
+// included) is a failure, the flag left as it was.
 enum class remove_result { removed, absent, failed };
-remove_result remove_entry(std::string* failure = nullptr);
+remove_result remove_entry(setup_session& s, std::string* failure = nullptr);
 
 // What the run did to the list, for a run whose configuration was not
 // saved everywhere: "<list> was changed: <what>" for each change made (the
 // entry added or taken out, lines taken out), or "<list> was not changed"
 // when an install or a removal was asked for and changed nothing; nothing
 // when neither was asked for.
-std::vector<std::string> list_report();
+std::vector<std::string> list_report(const list_record& list);
 
-// The list's name in lord_dir: "%s3RDPARTY.DAT".
-std::string igm_list_path();
+// The list's name in cfg's lord_dir: "%s3RDPARTY.DAT".
+std::string igm_list_path(const configrec& cfg);
 
 }  // namespace orph

@@ -21,12 +21,24 @@
 #include "setup/help.h"
 #include "setup/igm.h"
 #include "setup/script.h"
+#include "setup/session.h"
+
+#ifndef ORPH_VERSION
+#error "ORPH_VERSION is set by the build"
+#endif
 
 namespace orph {
 
 namespace {
 
-constexpr const char* version = "1.0";
+// The version as the menu's title gives it: the build's version up to its
+// second dot ("1.0" of "1.0.0").
+constexpr std::string_view title_version(std::string_view v) {
+  const size_t first = v.find('.');
+  return first == std::string_view::npos ? v : v.substr(0, v.find('.', first + 1));
+}
+constexpr std::string_view version = title_version(ORPH_VERSION);
+
 constexpr int directory_warning_ms = 2000;
 
 // An entry takes in as many characters as a field can hold; a value longer
@@ -41,25 +53,43 @@ void warn(const std::string& text) {
   if (pf::keys_from_terminal()) pf::sleep_ms(directory_warning_ms);
 }
 
+// The session the console's hooks speak of while kidsetup_main runs it:
+// the break's addition (keys_ended_also) and the menu's redraw after a
+// resize (onek's on_resize) are called with no argument, from inside the
+// key read, so they find the session here. Null outside a session.
+const setup_session* hooked_session = nullptr;
+
 // What the run changed in LORD's list, on standard error, for a script
-// that ends without saving (keys_ended_also).
-void tell_list_on_stderr() {
-  for (const std::string& line : list_report()) pf::err_write("KIDSETUP: " + line + "\n");
+// that ends without saving.
+void tell_list_on_stderr(const list_record& list) {
+  for (const std::string& line : list_report(list)) pf::err_write("KIDSETUP: " + line + "\n");
+}
+
+// The break's addition (keys_ended_also): the list's changes of the
+// session being run.
+void tell_session_list_on_stderr() {
+  if (hooked_session != nullptr) tell_list_on_stderr(hooked_session->list);
+}
+
+// The menu drawn anew after a resize (onek's on_resize).
+void redraw_session_menu() {
+  if (hooked_session != nullptr) draw_menu(hooked_session->config);
 }
 
 // A value for a field of at most max characters: refused with a message
 // naming the limit when longer. True when it may be stored. From a script
 // the refusal ends the run at once, nothing saved, with status 1 and the
 // answer named on standard error: what follows in the script was written
-// for the value that was refused.
-bool fits(const std::string& value, int max) {
+// for the value that was refused; `list` is what the run did to LORD's
+// list, said then too.
+bool fits(const std::string& value, int max, const list_record& list) {
   if (value.size() <= static_cast<size_t>(max)) return true;
   warn(str_printf("`4Too long: at most %d characters. The value stays as it was.", max));
   if (!pf::keys_from_terminal()) {
     pf::err_write(str_printf("KIDSETUP: %s was refused: too long: at most %d characters (%zu "
                              "given); nothing was saved\n",
                              script_answer().c_str(), max, value.size()));
-    tell_list_on_stderr();
+    tell_list_on_stderr(list);
     end_unsaved(1);
   }
   return false;
@@ -80,9 +110,10 @@ std::optional<std::string> edit_field(std::string_view prompt, std::string_view 
 }
 
 // The S and B entries: the name typed, when it fits.
-void edit_name(std::string_view prompt, std::string_view sample, cfg_text& field, int max) {
+void edit_name(std::string_view prompt, std::string_view sample, cfg_text& field, int max,
+               const list_record& list) {
   const std::optional<std::string> typed = edit_field(prompt, sample, false);
-  if (typed && fits(*typed, max)) set_text(field, *typed);
+  if (typed && fits(*typed, max, list)) set_text(field, *typed);
 }
 
 // The L and O entries: the directory typed, given its trailing separator
@@ -91,8 +122,9 @@ void edit_name(std::string_view prompt, std::string_view sample, cfg_text& field
 // the entry for two seconds; the value is kept all the same (it may be made
 // later, or live on a drive this system does not have). Keys typed during
 // the wait stay queued for the menu. Returns false when the entry was left
-// by Escape or the value refused (the field as it was).
-bool edit_directory(std::string_view prompt, cfg_text& field) {
+// by Escape or the value refused (the field as it was). `list` is for a
+// refusal's report (fits).
+bool edit_directory(std::string_view prompt, cfg_text& field, const list_record& list) {
   pl(prompt);
   outstr(" `#: `%");
   example(shown_text(text_of(field)));
@@ -101,7 +133,7 @@ bool edit_directory(std::string_view prompt, cfg_text& field) {
   if (how == entry_end::escaped) return false;
   if (how == entry_end::untouched) return true;
   const std::string dir = with_trailing_separator(typed);
-  if (!fits(dir, path_max)) return false;
+  if (!fits(dir, path_max, list)) return false;
   set_text(field, dir);
   if (dir.empty()) return true;  // the current directory
   const pf::name_kind kind = pf::kind_of(dir);
@@ -132,20 +164,20 @@ void example(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) backspace();
 }
 
-void draw_menu() {
+void draw_menu(const configrec& cfg) {
   clear();
   out_batch b;
-  pl(str_printf("`$Velmar's Orphanage Configuration %s", version));
+  pl("`$Velmar's Orphanage Configuration " + std::string(version));
   pl("`3  Setup of the orphanage's directories, names and LORD module entry");
   pl("`1-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-");
   nl();
   pl(str_printf("  `2(`5A`2)dd `$%s`2 to 3RDPARTY.DAT", igm_name));
   // The settings as ORPHAN.CFG holds them, in their shown form.
   const auto current = [](const cfg_text& f) { return shown_text(text_of(f)); };
-  pl(str_printf("  `2(`5L`2)ord Directory (Currently `!%s`2)", current(config.lord_dir).c_str()));
-  pl(str_printf("  `2(`5O`2)rpan Dir.     (Currently `!%s`2)", current(config.or_dir).c_str()));
-  pl(str_printf("  `2(`5S`2)ysOp Name     (Currently `!%s`2)", current(config.sysop_name).c_str()));
-  pl(str_printf("  `2(`5B`2)BS Name       (Currently `!%s`2)", current(config.bbs_name).c_str()));
+  pl(str_printf("  `2(`5L`2)ord Directory (Currently `!%s`2)", current(cfg.lord_dir).c_str()));
+  pl(str_printf("  `2(`5O`2)rpan Dir.     (Currently `!%s`2)", current(cfg.or_dir).c_str()));
+  pl(str_printf("  `2(`5S`2)ysOp Name     (Currently `!%s`2)", current(cfg.sysop_name).c_str()));
+  pl(str_printf("  `2(`5B`2)BS Name       (Currently `!%s`2)", current(cfg.bbs_name).c_str()));
   nl();
   pl("  `2(`4U`2)`4nInstall Velmar's Orphanage `%:~(  <why?>");
   nl();
@@ -157,7 +189,7 @@ void draw_menu() {
 namespace {
 
 // The screen and the keyboard for the menu, and the configuration loaded.
-void set_up_menu() {
+void set_up_menu(setup_session& s) {
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
@@ -170,51 +202,53 @@ void set_up_menu() {
   pf::raw_begin();
   // A window that changes size gets the menu drawn anew.
   if (pf::keys_from_terminal()) pf::watch_resize(true);
-  find_config();
+  find_config(s);
 }
 
 // True when the session may touch LORD's and the add-on's folders as
 // they are set now, and with `list` LORD's module list too
 // (setup_config.h); otherwise the refusal is shown.
-bool world_entered(run_as& run, bool list) {
-  const std::string refusal = list ? writing_refusal(run) : world_refusal(run);
+bool world_entered(setup_session& s, bool list) {
+  const std::string refusal = list ? writing_refusal(s) : world_refusal(s);
   if (refusal.empty()) return true;
   pl("`4" + refusal);
   return false;
 }
 
 // The menu's choices until Q.
-void run_menu(run_as& run) {
+void run_menu(setup_session& s) {
+  configrec& cfg = s.config;
   bool done = false;
   while (!done) {
-    draw_menu();
-    switch (onek("QALSBUOG", draw_menu)) {
+    draw_menu(cfg);
+    switch (onek("QALSBUOG", redraw_session_menu)) {
       case 'A':
-        if (world_entered(run, true))
-          install_igm();
+        if (world_entered(s, true))
+          install_igm(s);
         else
           pausescr();
         break;
       case 'L':
         if (edit_directory(
                 "`0Enter the path to the `%LORD`0 files `2(MUST have a trailing `4\\`2!)",
-                config.lord_dir))
-          config.add_path = 1;
+                cfg.lord_dir, s.list))
+          cfg.add_path = 1;
         break;
       case 'O':
         edit_directory(
             "`0Enter the path to the `%Orphanage`0 files `2(MUST have a trailing `4\\`2!)",
-            config.or_dir);
+            cfg.or_dir, s.list);
         break;
       case 'S':
-        edit_name("`0Enter your REAL NAME.", "Velmar Thornbury", config.sysop_name, sysop_max);
+        edit_name("`0Enter your REAL NAME.", "Velmar Thornbury", cfg.sysop_name, sysop_max,
+                  s.list);
         break;
       case 'B':
-        edit_name("`0Enter your BBS Name.", "A Really Cool BBS", config.bbs_name, bbs_max);
+        edit_name("`0Enter your BBS Name.", "A Really Cool BBS", cfg.bbs_name, bbs_max, s.list);
         break;
       case 'U':
-        if (world_entered(run, true))
-          uninstall_igm();
+        if (world_entered(s, true))
+          uninstall_igm(s);
         else
           pausescr();
         break;
@@ -228,20 +262,20 @@ void run_menu(run_as& run) {
 }
 
 // Q: the farewell, the save and every copy listed; returns the exit status.
-int save_at_quit(run_as& run) {
+int save_at_quit(setup_session& s) {
   clear();
   pl(str_printf("`2Thanks for using `$%s`4!!!`7", igm_name));
   nl();
   bool any_failed = true;
   const bool any_saved =
-      world_entered(run, false) &&
-      save_and_tell([](const std::string& path) { pl("`2Saved " + path); },
+      world_entered(s, false) &&
+      save_and_tell(s, [](const std::string& path) { pl("`2Saved " + path); },
                     [](const std::string& failure) { pl("`4Not saved " + failure); }, &any_failed);
   if (!any_saved) pl("`4Nothing was saved!");
   // A copy that was not saved lacks what the run did to LORD's list, which
   // is on disk already: said, so that neither is taken for the other.
   if (any_failed)
-    for (const std::string& line : list_report()) pl("`4" + line);
+    for (const std::string& line : list_report(s.list)) pl("`4" + line);
   reset_colors();
   pf::out_flush();
   return any_saved ? 0 : 1;
@@ -250,29 +284,37 @@ int save_at_quit(run_as& run) {
 }  // namespace
 
 int kidsetup_main(int argc, char** argv, const std::string& user) {
+  setup_session s;
+  // The console's hooks see this session until it ends (also when the
+  // break ends the program from inside a key read).
+  struct hooked {
+    explicit hooked(const setup_session& session) { hooked_session = &session; }
+    ~hooked() { hooked_session = nullptr; }
+    hooked(const hooked&) = delete;
+    hooked& operator=(const hooked&) = delete;
+  } hook(s);
   keys_ended_program = "KIDSETUP";
-  keys_ended_also = tell_list_on_stderr;
+  keys_ended_also = tell_session_list_on_stderr;
   if (!pf::self_check_passes(setup_program)) return 1;
   // The account the session works as in the start folder, chosen before
   // anything is read there.
-  run_as run;
-  run.user = user;
-  if (const entry e = enter_start_folder(run); !e.ok) {
+  s.run.user = user;
+  if (const entry e = enter_start_folder(s.run); !e.ok) {
     pf::err_write("kidsetup: " + e.refusal + "; nothing was done\n");
     return 1;
   }
-  if (const int status = setup_script(argc, argv, run); status >= 0) return status;
-  set_up_menu();
+  if (const int status = setup_script(argc, argv, s); status >= 0) return status;
+  set_up_menu(s);
   // A session that may not work in the configured folders ends before
   // the menu, with nothing written.
-  if (const std::string refusal = world_refusal(run); !refusal.empty()) {
+  if (const std::string refusal = world_refusal(s); !refusal.empty()) {
     reset_colors();
     pf::out_flush();
     pf::err_write("kidsetup: " + refusal + "; nothing was done\n");
     return 1;
   }
-  run_menu(run);
-  return save_at_quit(run);
+  run_menu(s);
+  return save_at_quit(s);
 }
 
 }  // namespace orph

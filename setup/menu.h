@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "data/config.h"
+
 namespace orph {
 
 // The whole setup program: loads ORPHAN.CFG (creating it when missing),
@@ -20,7 +22,7 @@ int kidsetup_main(int argc, char** argv, const std::string& user);
 // that the cursor stands where the text began.
 void example(std::string_view text);
 
-// Clears the screen and draws the menu from the values held in config.
-void draw_menu();
+// Clears the screen and draws the menu from the values held in cfg.
+void draw_menu(const configrec& cfg);
 
 }  // namespace orph

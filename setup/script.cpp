@@ -68,38 +68,35 @@ std::string printed_form(std::string_view cp437) {
   return shown;
 }
 
-// Loads the current directory's ORPHAN.CFG into config without creating
-// it: true with the record, or with the defaults when there is none
-// (found false); false, with the reason on standard error, when it is
-// there but cannot be read: a record that could not be read is not
-// written back.
-bool load_config(bool& found) {
-  cfg_image img{};
-  size_t got = 0;
-  errno = 0;
-  const cfg_read r = read_config_image(config_name, img, got);
-  const int read_error = errno != 0 ? errno : EIO;
-  const bool opened = r == cfg_read::read;
-  found = opened && got > 0;
-  if (found) {
-    config = decode_config(img.data());
-    return true;
+// Loads the current directory's ORPHAN.CFG (data/config.h load_config)
+// into config without creating it: true with the record, or with the
+// defaults when there is none or it is empty (found false); false, with
+// the reason on standard error, when it is there but cannot be read: a
+// record that could not be read is not written back.
+bool load_for_script(configrec& cfg, bool& found) {
+  const cfg_load load = load_config(config_name);
+  found = load.state == cfg_state::record;
+  switch (load.state) {
+    case cfg_state::record:
+      cfg = load.record;
+      return true;
+    case cfg_state::missing:
+    case cfg_state::empty:
+      cfg = default_config();
+      return true;
+    case cfg_state::unreadable:
+    case cfg_state::not_a_file:
+      break;
   }
-  // A failed read is no empty file: nothing of it is taken or written back.
-  const pf::name_kind kind = r == cfg_read::failed ? pf::name_kind::file : pf::kind_of(config_name);
-  if (kind == pf::name_kind::none || (opened && got == 0)) {
-    config = default_config();
-    return true;
-  }
-  const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
   error_line("cannot read " + shown_text(pf::full_path(config_name)) + ": " +
-             pf::error_text(error));
+             pf::error_text(load.error));
   return false;
 }
 
-int show() {
+// --show: the record loaded into config, printed.
+int show(configrec& cfg) {
   bool found = false;
-  if (!load_config(found)) return 1;
+  if (!load_for_script(cfg, found)) return 1;
   if (!found) {
     error_line(shown_text(pf::full_path(config_name)) +
                ": no such file (kidsetup --set or the menu makes it)");
@@ -107,9 +104,9 @@ int show() {
   }
   std::string out;
   for (const setting& s : settings)
-    out += std::string(s.name) + "=" + printed_form(text_of(config.*s.field)) + "\n";
-  out += str_printf("added=%d\nadd_path=%d\nday=%d\nfirstrun=%d\n", config.added, config.add_path,
-                    config.day, config.firstrun);
+    out += std::string(s.name) + "=" + printed_form(text_of(cfg.*s.field)) + "\n";
+  out += str_printf("added=%d\nadd_path=%d\nday=%d\nfirstrun=%d\n", cfg.added, cfg.add_path,
+                    cfg.day, cfg.firstrun);
   // Written as it is (not as screen text), so that blanks at the end of a
   // value come through for --set to take back.
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
@@ -202,10 +199,10 @@ bool read_request(int argc, char** argv, script_request& req) {
 
 // Stores the checked values in config. A directory that is not there is
 // kept all the same, with a warning.
-void store(const std::vector<assignment>& changes) {
+void store(configrec& cfg, const std::vector<assignment>& changes) {
   for (const assignment& c : changes) {
-    set_text(config.*(c.what->field), c.value);
-    if (c.what->field == &configrec::lord_dir) config.add_path = 1;
+    set_text(cfg.*(c.what->field), c.value);
+    if (c.what->field == &configrec::lord_dir) cfg.add_path = 1;
     if (c.what->directory && !c.value.empty() &&
         pf::kind_of(c.value) != pf::name_kind::directory)
       error_line("warning: " + std::string(c.what->name) + ": " +
@@ -218,14 +215,14 @@ void store(const std::vector<assignment>& changes) {
 // Adds the entry to 3RDPARTY.DAT or takes it out, as asked: false when
 // that could not be done.
 // A failure is named on standard error too, with its path and reason.
-bool install_or_remove(action act) {
+bool install_or_remove(setup_session& s, action act) {
   std::string failure;
   bool done = true;
   if (act == action::install) {
-    const install_result r = install_igm(&failure);
+    const install_result r = install_igm(s, &failure);
     done = r == install_result::added || r == install_result::already;
   } else if (act == action::uninstall) {
-    done = remove_entry(&failure) != remove_result::failed;
+    done = remove_entry(s, &failure) != remove_result::failed;
   }
   if (!failure.empty()) error_line(failure);
   return done;
@@ -233,7 +230,7 @@ bool install_or_remove(action act) {
 
 }  // namespace
 
-int setup_script(int argc, char** argv, run_as& run) {
+int setup_script(int argc, char** argv, setup_session& s) {
   // The menu, unless the first argument asks for a scripted setup; other
   // arguments are ignored there, as they always were.
   if (argc < 2 || argv[1] == nullptr) return -1;
@@ -247,7 +244,7 @@ int setup_script(int argc, char** argv, run_as& run) {
   program_variant = variant::setup;
   // Plain lines: no colours, no cursor, no pause waits.
   set_screen_style({false, false});
-  if (req.show) return show();
+  if (req.show) return show(s.config);
 
   std::vector<assignment> changes;
   for (std::string_view p : req.pairs) {
@@ -256,26 +253,26 @@ int setup_script(int argc, char** argv, run_as& run) {
     changes.push_back(*c);
   }
   bool found = false;
-  if (!load_config(found)) return 1;
+  if (!load_for_script(s.config, found)) return 1;
   pf::on_fatal_signal(farewell_on_signal);
 
-  store(changes);
-  const std::string refusal = req.act != action::none ? writing_refusal(run) : world_refusal(run);
+  store(s.config, changes);
+  const std::string refusal = req.act != action::none ? writing_refusal(s) : world_refusal(s);
   if (!refusal.empty()) {
     error_line(refusal + "; nothing was written");
     return 1;
   }
-  const bool done = install_or_remove(req.act);
+  const bool done = install_or_remove(s, req.act);
   bool any_failed = false;
   const bool any_saved =
-      save_and_tell([](const std::string& path) { pl("Saved " + path); },
+      save_and_tell(s, [](const std::string& path) { pl("Saved " + path); },
                     [](const std::string& failure) { error_line("not saved " + failure); },
                     &any_failed);
   pf::out_flush();
   if (!any_saved) error_line("nothing was saved!");
   // The list is on disk already, whatever became of the copies.
   if (any_failed)
-    for (const std::string& line : list_report()) error_line(line);
+    for (const std::string& line : list_report(s.list)) error_line(line);
   return any_saved && done ? 0 : 1;
 }
 

@@ -1,7 +1,7 @@
 // Scripted setup: the menu's settings, install and removal from the
 // command line, for provisioning scripts and package scripts.
 #pragma once
-#include "data/runas.h"
+#include "setup/session.h"
 
 namespace orph {
 
@@ -16,10 +16,10 @@ namespace orph {
 // removed as asked, and ORPHAN.CFG saved as the menu's Q saves it, each
 // copy reported. Returns the exit status (0 done; 1 refused, failed, or
 // nothing saved), or -1 when the command line asks for the menu (its first
-// argument is none of these four; the menu ignores its arguments). `run`
-// is the account the session works as (data/runas.h): LORD's and the
+// argument is none of these four; the menu ignores its arguments). The
+// session's run is the account it works as (data/runas.h): LORD's and the
 // add-on's folders are entered before the install, the removal and the
 // save, and a refusal there writes nothing.
-int setup_script(int argc, char** argv, run_as& run);
+int setup_script(int argc, char** argv, setup_session& s);
 
 }  // namespace orph

@@ -27,16 +27,21 @@ namespace {
 int last_error() { return errno != 0 ? errno : EIO; }
 
 // The native path of the temporary being written, for the signal handler
-// that removes it when the program is killed meanwhile; empty otherwise.
-// A fixed buffer, so that the handler reads it without allocating.
-char pending_temp[4096];
-volatile sig_atomic_t have_pending_temp = 0;
+// that removes it when the program is killed meanwhile (set only while
+// there is one). It outlives the calls that write the temporary because
+// the handler, which is given no argument, must find it; a fixed buffer,
+// so that the handler reads it without allocating.
+struct pending_temp_path {
+  char native[4096];
+  volatile sig_atomic_t set;
+};
+pending_temp_path pending_temp{};
 
 void note_temp(const std::string& native) {
-  have_pending_temp = 0;
-  if (native.size() >= sizeof pending_temp) return;
-  std::memcpy(pending_temp, native.c_str(), native.size() + 1);
-  have_pending_temp = 1;
+  pending_temp.set = 0;
+  if (native.size() >= sizeof pending_temp.native) return;
+  std::memcpy(pending_temp.native, native.c_str(), native.size() + 1);
+  pending_temp.set = 1;
 }
 
 // Writes img at offset 0 of the copy fn through the temporary temp in the
@@ -66,7 +71,7 @@ saved_copy write_copy(const std::string& fn, const std::string& temp, const cfg_
   bool at_temp = false;
   r.error = pf::replace_through_temp(fn, temp, bytes, &at_temp, note_temp);
   if (r.error != 0 && at_temp) r.temp = pf::full_path(temp);
-  have_pending_temp = 0;
+  pending_temp.set = 0;
   return r;
 }
 
@@ -86,63 +91,53 @@ bool write_in_place(const std::string& fn, const cfg_image& img) {
 
 }  // namespace
 
-// The errno of a failed read of ORPHAN.CFG at start, 0 when it was read or
-// missing. A session that could not read the record saves nothing: its
-// defaults would replace directories that are still on disk.
-int unread_at_start = 0;
-
 void remove_pending_temp() noexcept {
-  if (have_pending_temp) pf::unlink_native(pending_temp);
+  if (pending_temp.set) pf::unlink_native(pending_temp.native);
 }
 
-void find_config() {
-  cfg_image img{};
-  size_t got = 0;
-  errno = 0;
-  const cfg_read r = read_config_image(config_name, img, got);
-  const int read_error = last_error();
-  if (r == cfg_read::read && got > 0) {
-    config = decode_config(img.data());
-    return;
+void find_config(setup_session& s) {
+  const cfg_load load = load_config(config_name);
+  s.unread_at_start = 0;
+  switch (load.state) {
+    case cfg_state::record:
+      s.config = load.record;
+      return;
+    case cfg_state::unreadable:
+    case cfg_state::not_a_file:
+      // There, but its record cannot be read: left as it is and the
+      // defaults used; nothing read is taken (a part of the record would
+      // pass for the whole). A file whose record could not be read is not
+      // saved over, since its directories would be lost; in place of a
+      // directory (or anything else that holds no record) Q will try to
+      // write the record.
+      pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " +
+         pf::error_text(load.error));
+      s.config = default_config();
+      if (load.state == cfg_state::unreadable) s.unread_at_start = load.error;
+      return;
+    case cfg_state::missing:
+    case cfg_state::empty:
+      // Missing, or empty (left so by an older setup run that never saved
+      // here): both stand for no configuration at all.
+      break;
   }
-  if (r == cfg_read::failed) {
-    // Opened, but a read failed: nothing read is taken (a part of the
-    // record would pass for the whole), and the file is not made anew.
-    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(read_error));
-    config = default_config();
-    unread_at_start = read_error;
-    return;
-  }
-  unread_at_start = 0;
-  const bool opened = r == cfg_read::read;
-  const pf::name_kind kind = pf::kind_of(config_name);
-  if (!opened && kind != pf::name_kind::none) {
-    // There, but not readable as a file: left as it is and the defaults
-    // used. A file whose record could not be read is not saved over, since
-    // its directories would be lost; in place of a directory (or anything
-    // else that holds no record) Q will try to write the record.
-    const int error = kind == pf::name_kind::directory ? EISDIR : read_error;
-    pl("`4Cannot read " + shown_path(pf::full_path(config_name)) + ": " + pf::error_text(error));
-    config = default_config();
-    if (kind == pf::name_kind::file) unread_at_start = error;
-    return;
-  }
-  // Missing, or empty (left so by an older setup run that never saved
-  // here): both stand for no configuration at all.
   outstr(std::string("Config File Not Found! Creating.... (") + config_name + ")");
-  config = default_config();
-  saved_copy c = write_copy(config_name, config_temp_name, image_of(config));
-  if (c.error != 0 && !c.temp.empty() && write_in_place(config_name, image_of(config))) c.error = 0;
+  s.config = default_config();
+  saved_copy c = write_copy(config_name, config_temp_name, image_of(s.config));
+  if (c.error != 0 && !c.temp.empty() && write_in_place(config_name, image_of(s.config)))
+    c.error = 0;
   if (c.error == 0)
     pl(" Finished!! ");
   else
     pl(" `4Failed: " + failure_text(c));
 }
 
-std::vector<saved_copy> save_config() {
+std::vector<saved_copy> save_config(setup_session& s) {
+  configrec& cfg = s.config;
   cfg_image now{};
   size_t got = 0;
-  if (unread_at_start != 0) return {saved_copy{pf::full_path(config_name), unread_at_start, {}, {}}};
+  if (s.unread_at_start != 0)
+    return {saved_copy{pf::full_path(config_name), s.unread_at_start, {}, {}}};
   errno = 0;
   const cfg_read r = read_config_image(config_name, now, got);
   if (r == cfg_read::failed) {
@@ -152,10 +147,10 @@ std::vector<saved_copy> save_config() {
     return {saved_copy{pf::full_path(config_name), err, {}, {}}};
   }
   if (r == cfg_read::read && got >= cfg_off::added) {
-    config.day = get_i16(now.data() + cfg_off::day);
-    config.firstrun = get_i16(now.data() + cfg_off::firstrun);
+    cfg.day = get_i16(now.data() + cfg_off::day);
+    cfg.firstrun = get_i16(now.data() + cfg_off::firstrun);
   }
-  const cfg_image img = image_of(config);
+  const cfg_image img = image_of(cfg);
 
   struct target {
     std::string name;  // the copy's DOS name
@@ -163,11 +158,11 @@ std::vector<saved_copy> save_config() {
     const cfg_text* folder;  // the configured folder it is in (null: the start folder)
   };
   std::vector<target> targets;
-  const std::string or_copy = config_copy_name(config.or_dir);
+  const std::string or_copy = config_copy_name(cfg.or_dir);
   if (pf::kind_of(or_copy) != pf::name_kind::none)
-    targets.push_back({or_copy, dir_file(config.or_dir, config_temp_name), &config.or_dir});
-  targets.push_back({config_copy_name(config.lord_dir), dir_file(config.lord_dir, config_temp_name),
-                     &config.lord_dir});
+    targets.push_back({or_copy, dir_file(cfg.or_dir, config_temp_name), &cfg.or_dir});
+  targets.push_back({config_copy_name(cfg.lord_dir), dir_file(cfg.lord_dir, config_temp_name),
+                     &cfg.lord_dir});
   targets.push_back({config_name, config_temp_name, nullptr});
 
   std::vector<saved_copy> done;
@@ -197,11 +192,11 @@ std::string failure_text(const saved_copy& c) {
   return s + (c.why.empty() ? pf::error_text(c.error) : c.why);
 }
 
-bool save_and_tell(void (*saved)(const std::string& shown_path),
+bool save_and_tell(setup_session& s, void (*saved)(const std::string& shown_path),
                    void (*not_saved)(const std::string& failure), bool* any_failed) {
   bool any_saved = false;
   bool failed = false;
-  for (const saved_copy& c : save_config()) {
+  for (const saved_copy& c : save_config(s)) {
     if (c.error == 0)
       saved(shown_path(c.path));
     else
@@ -213,21 +208,22 @@ bool save_and_tell(void (*saved)(const std::string& shown_path),
   return any_saved;
 }
 
-std::string world_refusal(run_as& run) {
-  if (world_needs_switch(run, config)) {
-    const std::string lord = pf::full_path(folder_text(config.lord_dir));
+std::string world_refusal(setup_session& s) {
+  run_as& run = s.run;
+  if (world_needs_switch(run, s.config)) {
+    const std::string lord = pf::full_path(folder_text(s.config.lord_dir));
     return shown_text("the start folder " + run.start_path + " belongs to root, and LORD's folder " +
                       lord +
                       " to another account: kidsetup works in the folders of one account; start it "
                       "in a folder of LORD's folder's owner, or give --user NAME to run as NAME");
   }
-  const entry e = enter_world(run, config);
+  const entry e = enter_world(run, s.config);
   return e.ok ? std::string() : e.refusal;
 }
 
-std::string writing_refusal(run_as& run) {
-  if (std::string text = unmapped_drive_text(config); !text.empty()) return text;
-  return world_refusal(run);
+std::string writing_refusal(setup_session& s) {
+  if (std::string text = unmapped_drive_text(s.config); !text.empty()) return text;
+  return world_refusal(s);
 }
 
 std::string shown_path(const std::string& native) { return shown_text(cp437_spelling(native)); }

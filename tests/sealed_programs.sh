@@ -54,13 +54,15 @@ flip_byte() {  # file offset
 # itself, wherever the linker put the code that does run.
 code_byte_of() {
   local addr size sec_addr sec_off
-  read -r addr size < <(nm -C -S "$1" | awk -v f="$2" '$3 == "T" && $4 == f { print $1, $2 }')
+  read -r addr size < <(nm -C -S "$1" | awk -v f="$2" '
+    { name = $0; sub(/^[^ ]+ +[^ ]+ +[^ ]+ +/, "", name) }  # the name, blanks and all
+    $3 == "T" && name == f { print $1, $2 }')
   read -r sec_addr sec_off < <(readelf -SW "$1" | sed 's/^ *\[ *[0-9]*\] *//' |
     awk '$1 == ".text" { print $3, $4 }')
   [ -n "${size:-}" ] && [ -n "${sec_off:-}" ] &&
     echo $((16#$addr + 16#$size / 2 - 16#$sec_addr + 16#$sec_off))
 }
-declare -A late_function=([kidsweep]="orph::process_players()" [kidsetup]="orph::draw_menu()")
+declare -A late_function=([kidsweep]="orph::process_players(orph::night_run&)" [kidsetup]="orph::draw_menu(orph::configrec const&)")
 # A copy of a program in a directory of its own, which $dir then names:
 # copy_of PROG NAME [CMD...] (CMD, if given, is run on the copy, e.g. strip).
 copy_of() {

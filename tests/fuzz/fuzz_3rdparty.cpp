@@ -80,11 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fz::scratch& s = fz::dir();
   s.empty();
   fz::write_file(s.root / "3RDPARTY.DAT", list);
-  config = default_config();
-  set_text(config.lord_dir, s.root.string() + "/");
+  setup_session session;
+  session.config = default_config();
+  set_text(session.config.lord_dir, s.root.string() + "/");
   typed = std::to_string(n) + "\r";
   typed_at = 0;
-  uninstall_igm();
+  uninstall_igm(session);
   const std::string after = fz::read_file(s.root / "3RDPARTY.DAT");
   if (n >= 1 && n <= 20)
     FZ_CHECK(after == want, "the rewritten file is not the list less the dropped lines");

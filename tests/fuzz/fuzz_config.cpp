@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/config.h"
+#include "nightly/run.h"
 #include "nightly/sweep_config.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   fz::write_file(fz::dir().root / "ORPHAN.CFG", in);
-  config = configrec{};
-  find_config();
+  night_run run;
+  find_config(run);
+  const configrec& config = run.config;
 
   cfg_image want{};
   std::memcpy(want.data(), data, size < configrec_size ? size : configrec_size);

@@ -21,6 +21,7 @@
 #include "nightly/census.h"
 #include "nightly/fitness.h"
 #include "nightly/night.h"
+#include "nightly/run.h"
 #include "nightly/transfer.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -67,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   total[1] = static_cast<char>(start_total >> 8);
   fz::write_file(orph_dir / "ORPHAN.DAT", total);
 
-  config = configrec{};
+  night_run run;
+  configrec config;
   set_text(config.lord_dir, lord.string() + "/");
   set_text(config.or_dir, orph_dir.string() + "/");
-  newkids = 0;
-  orphan = orphanrec{};
+  set_config(run, config);
   lines = 1;
   change_color = 0;
 
@@ -101,11 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want.push_back(e);
   }
 
-  num_player();
+  num_player(run);
   setup_scr();
-  num_players();
-  process_players();
-  take_kids();
+  num_players(run);
+  process_players(run);
+  take_kids(run);
 
   const std::string p2 = fz::read_file(lord / "PLAYER.DAT");
   const std::string u2 = fz::read_file(orph_dir / "VELMAR.USR");
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!uncertain) {
     const long long expected_total = std::min<long long>(32767, start_total + takes);
     FZ_CHECK(fz::i16(t2, 0) == expected_total, "the orphanage total is not the start plus the children moved");
-    FZ_CHECK(newkids == takes, "newkids is not the children moved");
+    FZ_CHECK(run.newkids == takes, "newkids is not the children moved");
   }
   FZ_CHECK(locks_held() == 0, "a lock is still held");
   for (const char* l : {"PLAYER.DAX"})

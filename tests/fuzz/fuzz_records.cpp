@@ -7,6 +7,7 @@
 #include "data/acct.h"
 #include "data/config.h"
 #include "data/lord_user.h"
+#include "platform/base/bytes.h"
 #include "nightly/census.h"
 #include "nightly/fitness.h"
 #include "nightly/transfer.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t img[lord_user_size] = {};
   std::memcpy(img, data, size < lord_user_size ? size : lord_user_size);
   const LORD_USER_REC w = decode_warrior(img);
-  const std::string name = name_of(w), real = real_name_of(w);
+  const std::string name = name_of(w), real = prefixed_text(w.lreal_names, w.real_names);
   FZ_CHECK(name.size() <= 20, "name longer than its field");
   FZ_CHECK(real.size() <= 50, "real name longer than its field");
   FZ_CHECK(name == std::string(reinterpret_cast<const char*>(img + 1), name.size()), "name not the field's bytes");

@@ -101,6 +101,30 @@ TEST(KidsetupScript, RefusalsWriteNothing) {
   }
 }
 
+// A configuration file that is there but may not be read (its open is
+// refused) is neither shown nor written over: the script says why and
+// ends with status 1, every file as it was.
+TEST(KidsetupScript, AConfigurationThatCannotBeOpenedIsLeftAlone) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--show"}, std::vector<std::string>{"--set", "sysop_name=X"}}) {
+    SCOPED_TRACE(args.front());
+    world w;
+    const std::string start = cfg(w, 1, 0);
+    write_file(w.t / "ORPHAN.CFG", start);
+    testw::env_var fault("ORPH_FAULT", "open:1:13");  // EACCES
+    testw::env_var aimed("ORPH_FAULT_PATH", "ORPHAN.CFG");
+    auto r = kidsetup(w.t.path, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read " + w.t.path + "/ORPHAN.CFG: Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(w.t / "ORPHAN.CFG"), start);
+    EXPECT_EQ(testw::list_dir(w.lord), std::vector<std::string>{});
+    EXPECT_EQ(testw::list_dir(w.t.path), (std::vector<std::string>{"ORPHAN.CFG", "lord", "orphan"}));
+  }
+}
+
 // --install adds the entry as A does and saves added; --uninstall finds the
 // entry by its ORPHAN.EXE line, removes it with its title through the same
 // rewrite as U, and saves added 0. Both are idempotent.

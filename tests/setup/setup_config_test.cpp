@@ -8,6 +8,7 @@
 
 #include "data/config.h"
 #include "platform/sysio.h"
+#include "setup/session.h"
 #include "setup/setup_config.h"
 #include "support/config_files.h"
 #include "support/world.h"
@@ -19,16 +20,17 @@ using testw::ConfigFiles;
 using testw::cfg_bytes;
 
 TEST_F(ConfigFiles, short_and_long_files_load) {
+  orph::setup_session session;
   std::string full = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1);
   testw::write_file(path("ORPHAN.CFG"), full.substr(0, 10));
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), full.substr(0, 10) + std::string(347, '\0'));
-  EXPECT_EQ(orph::text_of(orph::config.lord_dir), "C:");
+  orph::find_config(session);
+  EXPECT_EQ(cfg_bytes(session.config), full.substr(0, 10) + std::string(347, '\0'));
+  EXPECT_EQ(orph::text_of(session.config.lord_dir), "C:");
 
   testw::write_file(path("ORPHAN.CFG"), full + "TAIL");
-  orph::find_config();
-  EXPECT_EQ(cfg_bytes(orph::config), full);
-  EXPECT_EQ(orph::config.day, 14);
+  orph::find_config(session);
+  EXPECT_EQ(cfg_bytes(session.config), full);
+  EXPECT_EQ(session.config.day, 14);
   EXPECT_EQ(out, "");  // no message on either
   EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), full + "TAIL");
 }
@@ -36,33 +38,73 @@ TEST_F(ConfigFiles, short_and_long_files_load) {
 // A missing and a 0-byte ORPHAN.CFG alike: the defaults, written to the
 // file at once, so that no run leaves an empty configuration behind.
 TEST_F(ConfigFiles, setup_creates_the_file_holding_the_defaults) {
+  orph::setup_session session;
   for (bool empty_file : {false, true}) {
     SCOPED_TRACE(empty_file ? "0-byte file" : "no file");
     out.clear();
     std::remove(path("ORPHAN.CFG").c_str());
     if (empty_file) testw::write_file(path("ORPHAN.CFG"), "");
-    orph::find_config();
+    orph::find_config(session);
     EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
-    EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+    EXPECT_EQ(cfg_bytes(session.config), cfg_bytes(orph::default_config()));
     EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
     EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
   }
 }
 
 TEST_F(ConfigFiles, setup_leaves_a_config_it_cannot_read_alone) {
+  orph::setup_session session;
   testw::make_dir(path("ORPHAN.CFG"));
-  orph::find_config();
+  orph::find_config(session);
   EXPECT_EQ(out, "\x1b[0;31;40mCannot read " + path("ORPHAN.CFG") + ": Is a directory\r\n");
-  EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+  EXPECT_EQ(cfg_bytes(session.config), cfg_bytes(orph::default_config()));
   EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
   EXPECT_EQ(testw::list_dir(path("ORPHAN.CFG")), std::vector<std::string>{});
+}
+
+// A file whose record cannot be read, because its open is refused or its
+// read fails, is named and left as it is, and the session saves nothing:
+// its defaults would replace the directories the file holds.
+TEST_F(ConfigFiles, setup_saves_nothing_over_a_config_it_could_not_read) {
+  struct tc {
+    const char* what;
+    pf::fault fault;
+    const char* reason;
+  };
+  const tc cases[] = {
+      {"its open is refused", {pf::sys_kind::open, 1, EACCES, false, "ORPHAN.CFG"},
+       "Permission denied"},
+      {"its read fails", {pf::sys_kind::read, 1, EIO, false}, "Input/output error"},
+  };
+  const std::string old = testw::config_image("C:\\LORD\\", "C:\\ORPH\\", 14, 1) + "TAIL";
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    orph::setup_session session;
+    out.clear();
+    testw::write_file(path("ORPHAN.CFG"), old);
+    pf::install_fault(c.fault);
+    orph::find_config(session);
+    const bool fired = pf::fault_fired();
+    pf::clear_fault();
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(out, "\x1b[0;31;40mCannot read " + path("ORPHAN.CFG") + ": " + c.reason + "\r\n");
+    EXPECT_EQ(cfg_bytes(session.config), cfg_bytes(orph::default_config()));
+    EXPECT_EQ(session.unread_at_start, c.fault.error);
+
+    const auto saved = orph::save_config(session);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(orph::failure_text(saved[0]), path("ORPHAN.CFG") + ": " + c.reason);
+    EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), old);
+    EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{"ORPHAN.CFG"});
+  }
 }
 
 // When no temporary can be made beside it, the new record goes straight
 // into ORPHAN.CFG; when that fails too, it says so and leaves no file.
 TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
+  orph::setup_session session;
   testw::make_dir(path("ORPHAN.$$$"));  // the temporary's place is taken
-  orph::find_config();
+  orph::find_config(session);
   EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) Finished!! \r\n");
   EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::default_config()));
   std::remove(path("ORPHAN.CFG").c_str());
@@ -80,13 +122,13 @@ TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
     SCOPED_TRACE(c.what);
     out.clear();
     pf::install_fault({c.kind, 1, ENOSPC, true});
-    orph::find_config();
+    orph::find_config(session);
     pf::clear_fault();
     EXPECT_EQ(out, "Config File Not Found! Creating.... (ORPHAN.CFG) \x1b[0;31;40mFailed: " +
                        path("ORPHAN.CFG") + ": temporary " + path("ORPHAN.$$$") +
                        ": No space left on device\r\n");
     EXPECT_EQ(testw::list_dir(dir.path), std::vector<std::string>{});
-    EXPECT_EQ(cfg_bytes(orph::config), cfg_bytes(orph::default_config()));
+    EXPECT_EQ(cfg_bytes(session.config), cfg_bytes(orph::default_config()));
   }
 }
 
@@ -94,52 +136,54 @@ TEST_F(ConfigFiles, setup_creation_without_a_temporary_and_on_a_full_disk) {
 // (created when missing) and the current directory's, each once, and
 // tells the outcome of each.
 TEST_F(ConfigFiles, setup_save_writes_each_copy_once_and_reports_it) {
+  orph::setup_session session;
   const std::string orph_path = path("orph/"), lord_path = path("lord/");
   testw::make_dir(orph_path);
   testw::make_dir(lord_path);
-  orph::find_config();  // creates ORPHAN.CFG here
-  orph::config = sample(lord_path, orph_path);
-  auto saved = orph::save_config();
+  orph::find_config(session);  // creates ORPHAN.CFG here
+  session.config = sample(lord_path, orph_path);
+  auto saved = orph::save_config(session);
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[0].path, lord_path + "ORPHAN.CFG");
   EXPECT_EQ(saved[1].path, path("ORPHAN.CFG"));
   EXPECT_EQ(saved[0].error, 0);
   EXPECT_EQ(saved[1].error, 0);
   EXPECT_FALSE(testw::file_exists(orph_path + "ORPHAN.CFG"));
-  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(orph::config));
-  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(orph::config));
+  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(session.config));
+  EXPECT_EQ(testw::read_file(path("ORPHAN.CFG")), cfg_bytes(session.config));
 
   // All three there now: each rewritten whole at offset 0, tails kept, no
   // temporary left behind.
   testw::write_file(orph_path + "ORPHAN.CFG", std::string(400, 'o'));
   testw::write_file(lord_path + "ORPHAN.CFG", std::string(400, 'l'));
-  saved = orph::save_config();
+  saved = orph::save_config(session);
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[0].path, orph_path + "ORPHAN.CFG");
-  EXPECT_EQ(testw::read_file(orph_path + "ORPHAN.CFG"), cfg_bytes(orph::config) + std::string(43, 'o'));
-  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(orph::config) + std::string(43, 'l'));
+  EXPECT_EQ(testw::read_file(orph_path + "ORPHAN.CFG"), cfg_bytes(session.config) + std::string(43, 'o'));
+  EXPECT_EQ(testw::read_file(lord_path + "ORPHAN.CFG"), cfg_bytes(session.config) + std::string(43, 'l'));
   EXPECT_EQ(testw::list_dir(orph_path), std::vector<std::string>{"ORPHAN.CFG"});
   EXPECT_EQ(testw::list_dir(lord_path), std::vector<std::string>{"ORPHAN.CFG"});
 
   // lord_dir is the current directory, spelt another way and without its
   // separator: one file, written once.
-  orph::set_text(orph::config.lord_dir, dir.path + "/.");
-  orph::set_text(orph::config.or_dir, "");
-  saved = orph::save_config();
+  orph::set_text(session.config.lord_dir, dir.path + "/.");
+  orph::set_text(session.config.or_dir, "");
+  saved = orph::save_config(session);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].error, 0);
 }
 
 TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
+  orph::setup_session session;
   const std::string lord_path = path("lord/");
   testw::make_dir(lord_path + "ORPHAN.CFG");  // a directory where the copy goes
   testw::make_dir(path("orph/ORPHAN.CFG"));
-  orph::find_config();
-  orph::config = sample(lord_path, path("orph/"));
+  orph::find_config(session);
+  session.config = sample(lord_path, path("orph/"));
   // The current directory's temporary cannot be made: the third
   // temporary of the save fails as a directory in its place would.
   pf::install_fault({pf::sys_kind::open, 3, EISDIR, false, "ORPHAN.$$$"});
-  const auto saved = orph::save_config();
+  const auto saved = orph::save_config(session);
   pf::clear_fault();
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(orph::failure_text(saved[0]), path("orph/ORPHAN.CFG") + ": Is a directory");
@@ -154,15 +198,16 @@ TEST_F(ConfigFiles, setup_save_names_the_reason_of_each_failure) {
 // A save that fails in mid-write leaves every old copy whole and no
 // temporary behind.
 TEST_F(ConfigFiles, setup_save_that_fails_keeps_the_old_copies) {
+  orph::setup_session session;
   const std::string lord_path = path("lord/");
   testw::make_dir(lord_path);
   const std::string old_lord = std::string(400, 'l');
   testw::write_file(lord_path + "ORPHAN.CFG", old_lord);
-  orph::find_config();
+  orph::find_config(session);
   const std::string old_here = testw::read_file(path("ORPHAN.CFG"));
-  orph::config = sample(lord_path, path("orph/"));
+  session.config = sample(lord_path, path("orph/"));
   pf::install_fault({pf::sys_kind::write, 1, ENOSPC, true});
-  const auto saved = orph::save_config();
+  const auto saved = orph::save_config(session);
   pf::clear_fault();
   ASSERT_EQ(saved.size(), 2u);
   for (const auto& c : saved) EXPECT_EQ(c.error, ENOSPC) << c.path;
@@ -175,14 +220,15 @@ TEST_F(ConfigFiles, setup_save_that_fails_keeps_the_old_copies) {
 // A setup session open across a night keeps the night's gate that the
 // nightly program wrote meanwhile; everything else is saved as edited.
 TEST_F(ConfigFiles, setup_save_keeps_the_gate_written_meanwhile) {
+  orph::setup_session session;
   const std::string lord_path = path("lord/");
   testw::make_dir(lord_path);
   testw::write_file(path("ORPHAN.CFG"), testw::config_image(lord_path, path("orph/"), 3, 0));
-  orph::find_config();
-  orph::config = sample(lord_path, path("orph/"));
+  orph::find_config(session);
+  session.config = sample(lord_path, path("orph/"));
   // The night runs while the menu is open.
   testw::write_file(path("ORPHAN.CFG"), testw::config_image(lord_path, path("orph/"), 14, 1));
-  orph::save_config();
+  orph::save_config(session);
   configrec want = sample(lord_path, path("orph/"));
   want.day = 14;
   want.firstrun = 1;
