@@ -36,11 +36,11 @@ static_assert(tiles(acct_fields, acctrec_size));
 
 }  // namespace
 
-void encode_acct(const acctrec& a, uint8_t* o) { encode_fields(acct_fields, a, o); }
+void encode_acct(const acctrec& a, uint8_t* o) { encode_fields<acct_fields>(a, o); }
 
 acctrec decode_acct(const uint8_t* in) {
   acctrec a;
-  decode_fields(acct_fields, a, in);
+  decode_fields<acct_fields>(a, in);
   return a;
 }
 

@@ -108,11 +108,11 @@ static_assert(tiles(config_fields, configrec_size));
 
 }  // namespace
 
-void encode_config(const configrec& c, uint8_t* out) { encode_fields(config_fields, c, out); }
+void encode_config(const configrec& c, uint8_t* out) { encode_fields<config_fields>(c, out); }
 
 configrec decode_config(const uint8_t* in) {
   configrec c;
-  decode_fields(config_fields, c, in);
+  decode_fields<config_fields>(c, in);
   return c;
 }
 

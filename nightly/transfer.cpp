@@ -47,24 +47,24 @@ bool read_total(const pf::file& f, int16_t& kids) {
   uint8_t buf[orphanrec_size] = {};
   if (f.read_at(0, buf, sizeof buf) < 0) return false;
   orphanrec o;
-  decode_fields(orphan_fields, o, buf);
+  decode_fields<orphan_fields>(o, buf);
   kids = o.kids;
   return true;
 }
 
 bool write_total(const pf::file& f, int16_t kids) {
   uint8_t buf[orphanrec_size];
-  encode_fields(orphan_fields, orphanrec{kids}, buf);
+  encode_fields<orphan_fields>(orphanrec{kids}, buf);
   return f.write_at(0, buf, sizeof buf);
 }
 
 }  // namespace
 
-void encode_tk(const tkrec& t, uint8_t* out) { encode_fields(tk_fields, t, out); }
+void encode_tk(const tkrec& t, uint8_t* out) { encode_fields<tk_fields>(t, out); }
 
 tkrec decode_tk(const uint8_t* in) {
   tkrec t;
-  decode_fields(tk_fields, t, in);
+  decode_fields<tk_fields>(t, in);
   return t;
 }
 
