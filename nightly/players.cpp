@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/color.h"
-#include "nightly/night.h"
+#include "nightly/summary.h"
 #include "nightly/report.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"

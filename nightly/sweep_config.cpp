@@ -7,7 +7,7 @@
 #include "console/color.h"
 #include "data/config.h"
 #include "data/textfile.h"
-#include "nightly/night.h"
+#include "nightly/summary.h"
 #include "nightly/report.h"
 #include "platform/base/shown.h"
 #include "platform/file.h"

@@ -17,7 +17,8 @@
 #include "data/lord_user.h"
 #include "data/textfile.h"
 #include "nightly/locking.h"
-#include "nightly/night.h"
+#include "nightly/status.h"
+#include "nightly/summary.h"
 #include "nightly/players.h"
 #include "nightly/report.h"
 #include "platform/file.h"
@@ -29,44 +30,7 @@ namespace {
 
 constexpr int32_t total_max = std::numeric_limits<int16_t>::max();
 
-// The queue's record and the total's, one row per field in the order of
-// the image.
-constexpr std::array tk_fields{
-    fld<&tkrec::unum>("unum", tk_off::unum),
-    fld<&tkrec::kids>("kids", tk_off::kids),
-    fld<&tkrec::number>("number", tk_off::number),
-};
-static_assert(tiles(tk_fields, tkrec_size));
-constexpr std::array orphan_fields{fld<&orphanrec::kids>("kids", 0)};
-static_assert(tiles(orphan_fields, orphanrec_size));
-
-// The stored total of an open ORPHAN.DAT: its first two bytes, a missing
-// byte (an empty or one-byte file) read as 0. False, errno kept, when the
-// read failed.
-bool read_total(const pf::file& f, int16_t& kids) {
-  uint8_t buf[orphanrec_size] = {};
-  if (f.read_at(0, buf, sizeof buf) < 0) return false;
-  orphanrec o;
-  decode_fields<orphan_fields>(o, buf);
-  kids = o.kids;
-  return true;
-}
-
-bool write_total(const pf::file& f, int16_t kids) {
-  uint8_t buf[orphanrec_size];
-  encode_fields<orphan_fields>(orphanrec{kids}, buf);
-  return f.write_at(0, buf, sizeof buf);
-}
-
 }  // namespace
-
-void encode_tk(const tkrec& t, uint8_t* out) { encode_fields<tk_fields>(t, out); }
-
-tkrec decode_tk(const uint8_t* in) {
-  tkrec t;
-  decode_fields<tk_fields>(t, in);
-  return t;
-}
 
 // A queue left behind by a night that stopped before its clean-up is first
 // read for the letters it still owes and the removals it cannot vouch for
@@ -178,13 +142,6 @@ std::optional<int16_t> peek_total(night_run& run) {
   return std::nullopt;
 }
 
-std::optional<int16_t> total_on_disk(const world_files& files) {
-  int16_t kids = 0;
-  auto f = pf::open_file(files.total(), pf::open_mode::read);
-  if (!f) return errno == ENOENT ? std::optional<int16_t>(0) : std::nullopt;
-  if (!read_total(*f, kids)) return std::nullopt;
-  return kids;
-}
 
 // Adds as many of howmany as the total can take to the stored total, under
 // one hold of the lock (read, add, write back), so that no other writer's

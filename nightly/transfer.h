@@ -6,49 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "data/orphanage.h"
 #include "data/world.h"
 #include "nightly/run.h"
 
 namespace orph {
-
-constexpr size_t tkrec_size = 6;
-constexpr size_t orphanrec_size = 2;
-
-// Byte offsets of the queue record's fields.
-namespace tk_off {
-constexpr size_t unum = 0;
-constexpr size_t kids = 2;
-constexpr size_t number = 4;
-}  // namespace tk_off
-static_assert(tk_off::number + 2 == tkrec_size);
-
-// How far a queued removal has come, in the record's third field
-// (tkrec::number). The examination queues a removal as `queued`; the
-// transfer marks a block of records `applying` before it applies any of
-// them, `applied` once they are applied (the kids field then holds the
-// children that stayed in the orphanage), `mailing` before their letters
-// go out and `mailed` after. A night killed on the way leaves marks that
-// tell the next night which letters are still owed and which removals it
-// cannot vouch for (start_queue).
-namespace tk_mark {
-constexpr int16_t queued = 0;
-constexpr int16_t applying = 1;
-constexpr int16_t applied = 2;
-constexpr int16_t mailing = 3;
-constexpr int16_t mailed = 4;
-}  // namespace tk_mark
-
-struct tkrec {
-  int16_t unum = 0;
-  int16_t kids = 0;
-  int16_t number = 0;
-};
-struct orphanrec {
-  int16_t kids = 0;
-};
-
-void encode_tk(const tkrec& t, uint8_t* out);
-tkrec decode_tk(const uint8_t* in);
 
 // Starts the night's queue afresh (empty), so that a queue left by an
 // aborted night is never applied. Before it goes, such a queue is read for
@@ -70,11 +32,6 @@ bool queue_removal(night_run& run, int16_t who, tkrec removal);
 // The stored total read under its lock, nothing made or written (the dry
 // run); nullopt when ORPHAN.DAT cannot be read (a missing one holds 0).
 std::optional<int16_t> peek_total(night_run& run);
-
-// The total as ORPHAN.DAT holds it now, read without its lock and without
-// a report when it cannot be read (for the summary of a night that
-// stopped): nullopt when unknown; 0 for a missing file.
-std::optional<int16_t> total_on_disk(const world_files& files);
 
 // Applies the night's queue, a block of records at a time, and sends the
 // letter of each removal that left children in the orphanage, telling how
