@@ -10,6 +10,7 @@
 
 #include "console/color.h"
 #include "console/envdetect.h"
+#include "console/info_request.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "console/keys.h"
@@ -30,7 +31,6 @@
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
-#include "platform/seal.h"
 #include "platform/tty.h"
 
 namespace orph {
@@ -341,8 +341,8 @@ static void set_up_run(const run_options& opts) {
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
   pf::gather_output(true);
-  program_variant = variant::sweep;
-  action_handler = event;
+  color_out.program_variant = variant::sweep;
+  color_out.action_handler = event;
   dry_run = opts.dry_run;
   quiet = opts.quiet && !opts.dry_run;
   if (dry_run) {
@@ -360,7 +360,7 @@ static void set_up_run(const run_options& opts) {
     set_screen_style(detect_screen_style());
   }
   // Other nodes wait on a held lock; the phases never wait for a key.
-  pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
+  color_out.pause_may_wait = [] { return locks_held() == 0 && !phases_running; };
   log_status_hook = [] { status("Logging"); };
   install_lock_cleanup();
 }
@@ -370,8 +370,9 @@ static void set_up_run(const run_options& opts) {
 static void detect_environment() {
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
-  const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
-  plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
+  const int os = (os_found.t_os >= 0 && os_found.t_os < 5) ? os_found.t_os : 0;
+  const ts_os_ver v = os_found.t_os_ver[os];
+  plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], v.maj, v.min));
 
   // A quiet run or a dry run asks the terminal nothing: it draws no screen.
   if (quiet || dry_run) {
@@ -416,7 +417,7 @@ int kidsweep_main(int argc, char** argv, const std::string& user) {
   // argument (the node number) is never looked at.
   if (const int st = sweep_arguments(argc, argv); st >= 0) return st;
   set_up_run(read_run_options(argc, argv));
-  if (!pf::self_check_passes(sweep_program)) return 1;
+  if (!self_check_passes(sweep_program)) return 1;
   // The account the night works as in the start folder, chosen before
   // anything is read there.
   pf::before_exit(summary_at_stop);

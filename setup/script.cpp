@@ -244,7 +244,7 @@ int setup_script(int argc, char** argv, run_as& run) {
   if (!read_request(argc, argv, req)) return 1;
 
   pf::console_init();
-  program_variant = variant::setup;
+  color_out.program_variant = variant::setup;
   // Plain lines: no colours, no cursor, no pause waits.
   set_screen_style({false, false});
   if (req.show) return show();
