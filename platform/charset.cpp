@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstring>
 
-
 namespace pf {
 
 namespace {

@@ -62,11 +62,11 @@ decoded decode_utf8(bool final_) {
   return decoded::taken;
 }
 
-// Moves decodable input from terminal.inbuf to terminal.keys. `final_` says no more
-// bytes will come for an unfinished sequence, which is then given up:
-// an unfinished escape sequence yields its ESC as 27 (the bytes after it
-// are decoded anew), an unfinished UTF-8 character is dropped. Returns
-// true when decoding stopped at an unfinished sequence.
+// Moves decodable input from the bytes read to the key codes. `final_`
+// says no more bytes will come for an unfinished sequence, which is then
+// given up: an unfinished escape sequence yields its ESC as 27 (the bytes
+// after it are decoded anew), an unfinished UTF-8 character is dropped.
+// Returns true when decoding stopped at an unfinished sequence.
 bool decode_input(bool final_) {
   while (!terminal.inbuf.empty()) {
     const auto b = static_cast<uint8_t>(terminal.inbuf[0]);
@@ -145,7 +145,9 @@ int key_read(int timeout_ms) {
   return c;
 }
 
-void set_key_source(std::function<int(int timeout_ms)> source) { terminal.key_source = std::move(source); }
+void set_key_source(std::function<int(int timeout_ms)> source) {
+  terminal.key_source = std::move(source);
+}
 
 bool keys_from_terminal() { return terminal.key_source || ::isatty(0) == 1; }
 

@@ -146,28 +146,29 @@ bool unlink_native(const char* native_path) noexcept {
 }
 
 lock_token make_lock_token() {
+  token_base& base = locks.base;
   lock_token t;
-  if (locks.base.pid == 0) {
-    locks.base.pid = ::getpid();
-    locks.base.seed = random_u64();
-    locks.base.count = 0;
-    locks.base.prefix_size = 0;
-    if (::gethostname(locks.base.host, sizeof locks.base.host - 1) != 0 || locks.base.host[0] == '\0')
-      std::strcpy(locks.base.host, "?");
+  if (base.pid == 0) {
+    base.pid = ::getpid();
+    base.seed = random_u64();
+    base.count = 0;
+    base.prefix_size = 0;
+    if (::gethostname(base.host, sizeof base.host - 1) != 0 || base.host[0] == '\0')
+      std::strcpy(base.host, "?");
     // The token's fields are split at spaces: none inside the host's.
-    for (char* c = locks.base.host; *c; ++c)
+    for (char* c = base.host; *c; ++c)
       if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') *c = '_';
     // A forked child is another process: it draws its own pid and seed.
     if (!locks.fork_hooked)
       locks.fork_hooked = ::pthread_atfork(nullptr, nullptr, [] { locks.base.pid = 0; }) == 0;
   }
-  if (locks.base.prefix_size == 0) {
-    read_node(locks.base.node, sizeof locks.base.node);
+  if (base.prefix_size == 0) {
+    read_node(base.node, sizeof base.node);
     const char* name = program_invocation_short_name;
     if (name == nullptr || name[0] == '\0') name = "?";
-    const int len = std::snprintf(locks.base.prefix, sizeof locks.base.prefix, "%.15s %.64s %ld ", name,
-                                  locks.base.host, static_cast<long>(locks.base.pid));
-    locks.base.prefix_size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof locks.base.prefix - 1);
+    const int len = std::snprintf(base.prefix, sizeof base.prefix, "%.15s %.64s %ld ", name,
+                                  base.host, static_cast<long>(base.pid));
+    base.prefix_size = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof base.prefix - 1);
   }
   // Each token of the run is the seed plus a count: distinct within the
   // run, and as unguessable to another process as the seed itself. It goes
@@ -175,23 +176,22 @@ lock_token make_lock_token() {
   // The node follows the number: "<prefix><16 hex> <node>", cut where
   // the text is full (a token cut short names no node, and is never taken
   // for one whose holder has ended).
-  const uint64_t n = locks.base.seed + 0x9E3779B97F4A7C15ull * ++locks.base.count;
-  char tail[16 + 1 + sizeof locks.base.node];
+  const uint64_t n = base.seed + 0x9E3779B97F4A7C15ull * ++base.count;
+  char tail[16 + 1 + sizeof base.node];
   for (int i = 0; i < 16; ++i) tail[i] = "0123456789abcdef"[(n >> (60 - 4 * i)) & 0xF];
   tail[16] = ' ';
-  const size_t node_size = std::strlen(locks.base.node);
-  std::memcpy(tail + 17, locks.base.node, node_size);
-  std::memcpy(t.text, locks.base.prefix, locks.base.prefix_size);
-  const size_t room = sizeof t.text - 1 - locks.base.prefix_size;
+  const size_t node_size = std::strlen(base.node);
+  std::memcpy(tail + 17, base.node, node_size);
+  std::memcpy(t.text, base.prefix, base.prefix_size);
+  const size_t room = sizeof t.text - 1 - base.prefix_size;
   const size_t digits = std::min(room, 17 + node_size);
-  std::memcpy(t.text + locks.base.prefix_size, tail, digits);
-  t.size = locks.base.prefix_size + digits;
+  std::memcpy(t.text + base.prefix_size, tail, digits);
+  t.size = base.prefix_size + digits;
   t.text[t.size] = '\0';
   return t;
 }
 
 namespace {
-
 
 // The answer for a folder is kept for the run when `keep` is true: a night
 // takes its locks in a handful of folders, thousands of times each. A lock's
@@ -240,12 +240,13 @@ struct beside_name {
   char text[4096 + 24];
 };
 bool name_beside(const char* native_path, beside_name& out) noexcept {
+  token_base& base = locks.base;
   const size_t len = std::strlen(native_path);
   if (len + 24 > sizeof out.text) return false;
   // Drawn from the run's random seed (see make_lock_token), not from the
   // system at every name: a night makes one for every release.
-  if (locks.base.pid == 0 || locks.base.prefix_size == 0) (void)make_lock_token();
-  uint64_t n = locks.base.seed + 0xD1B54A32D192ED03ull * ++locks.base.count;
+  if (base.pid == 0 || base.prefix_size == 0) (void)make_lock_token();
+  uint64_t n = base.seed + 0xD1B54A32D192ED03ull * ++base.count;
   n ^= n >> 29;
   n *= 0xBF58476D1CE4E5B9ull;
   n ^= n >> 32;
@@ -453,6 +454,7 @@ bool same_lock(const lock_seen& a, const lock_seen& b) noexcept {
 }
 
 bool holder_has_ended(const lock_seen& seen) noexcept {
+  const token_base& base = locks.base;
   if (!seen.there || seen.n == 0 || seen.n >= sizeof seen.bytes) return false;
   // "<program> <host> <pid> <random> <node>": five fields, the pid in
   // decimal. Only a holder of this host, this boot and this pid namespace
@@ -474,11 +476,11 @@ bool holder_has_ended(const lock_seen& seen) noexcept {
     p = *end == ' ' ? end + 1 : end;
   }
   if (*p != '\0') return false;
-  if (locks.base.pid == 0 || locks.base.prefix_size == 0) (void)make_lock_token();  // the host name and node
-  if (lens[1] != std::strlen(locks.base.host) || std::memcmp(field[1], locks.base.host, lens[1]) != 0)
+  if (base.pid == 0 || base.prefix_size == 0) (void)make_lock_token();  // the host name and node
+  if (lens[1] != std::strlen(base.host) || std::memcmp(field[1], base.host, lens[1]) != 0)
     return false;
-  if (std::strcmp(locks.base.node, "?") == 0 || lens[4] != std::strlen(locks.base.node) ||
-      std::memcmp(field[4], locks.base.node, lens[4]) != 0)
+  if (std::strcmp(base.node, "?") == 0 || lens[4] != std::strlen(base.node) ||
+      std::memcmp(field[4], base.node, lens[4]) != 0)
     return false;
   long pid = 0;
   for (size_t i = 0; i < lens[2]; ++i) {

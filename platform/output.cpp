@@ -28,8 +28,8 @@ enum class esc_state { none, after_esc, in_csi };
 // whether it is gathered, the sinks, the line plain output is building and
 // the reader's character set.
 struct output_state {
-  std::string out;        // queued standard output, code page 437
-  bool gather = false;    // standard output is gathered (sigout.h)
+  std::string out;            // queued standard output, code page 437
+  bool gather = false;        // standard output is gathered (sigout.h)
   bool push_at_exit = false;  // out_push() is registered to run at exit
 
   std::function<void(std::string_view)> out_sink;
@@ -200,7 +200,8 @@ void gather_output(bool on) {
   if (!on) out_push();
   output.gather = on && ::isatty(1) != 1;
   // What is gathered goes out at exit even without console_init().
-  if (output.gather && !output.push_at_exit) output.push_at_exit = std::atexit([] { out_push(); }) == 0;
+  if (output.gather && !output.push_at_exit)
+    output.push_at_exit = std::atexit([] { out_push(); }) == 0;
 }
 
 void out_push() {

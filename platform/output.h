@@ -8,9 +8,11 @@
 
 namespace pf {
 
-// The reader's character set: what standard output and standard error get
-// code-page-437 bytes 128..255 in (charset.h), and what typed input is
-// read in. ASCII stand-ins until use_locale_charset().
+// ---- the reader's character set ------------------------------------------
+// What standard output and standard error get code-page-437 bytes 128..255
+// in (charset.h), and what typed input is read in: ASCII stand-ins until
+// use_locale_charset().
+
 // Reads the user's locale (locale_charset) into the reader's character
 // set; console_init() calls it.
 void use_locale_charset();
@@ -18,6 +20,8 @@ void use_locale_charset();
 // 128..255 are then shown as their Unicode characters, and typed UTF-8
 // characters are taken as their code-page-437 byte.
 bool utf8_mode();
+
+// ---- standard output and standard error -------------------------------------
 
 // Queues bytes for standard output. Nothing is written until out_flush().
 void out_write(std::string_view bytes);

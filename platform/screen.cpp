@@ -119,7 +119,9 @@ bool tty_cursor(int& row, int& col, int timeout_ms) {
   return true;
 }
 
-void set_tty_sink(std::function<void(std::string_view)> sink) { terminal.tty_sink = std::move(sink); }
+void set_tty_sink(std::function<void(std::string_view)> sink) {
+  terminal.tty_sink = std::move(sink);
+}
 
 void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer) {
   terminal.cursor_answer = std::move(answer);

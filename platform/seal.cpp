@@ -290,7 +290,9 @@ uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc) {
   return ~c;
 }
 
-uint32_t crc32c(std::string_view bytes, uint32_t crc) { return crc32c_with(have_sse42(), bytes, crc); }
+uint32_t crc32c(std::string_view bytes, uint32_t crc) {
+  return crc32c_with(have_sse42(), bytes, crc);
+}
 
 std::string seal_tag() {
   std::string tag(slot_value_at, '\0');

@@ -216,14 +216,14 @@ void trace(const counted_call& c) {
 // Counts one call (as its kind, as `change` when it changes a file, as
 // `any_open` when it opens), traces it, and tells whether the fault hits it.
 bool hits(const counted_call& c) {
+  const fault& f = seam.installed;
   bool hit = false;
-  const bool aimed = seam.installed.path_part == nullptr ||
-                     (c.path != nullptr && std::strstr(c.path, seam.installed.path_part) != nullptr);
+  const bool aimed = f.path_part == nullptr ||
+                     (c.path != nullptr && std::strstr(c.path, f.path_part) != nullptr);
   auto bump = [&](sys_kind of) {
     int64_t n = ++counter(of);
-    if (seam.installed.kind == of && seam.installed.path_part != nullptr) n = aimed ? ++seam.aimed_calls : 0;
-    if (seam.installed.nth > 0 && seam.installed.kind == of && aimed &&
-        (n == seam.installed.nth || (seam.installed.repeat && n > seam.installed.nth)))
+    if (f.kind == of && f.path_part != nullptr) n = aimed ? ++seam.aimed_calls : 0;
+    if (f.nth > 0 && f.kind == of && aimed && (n == f.nth || (f.repeat && n > f.nth)))
       hit = true;
   };
   const sys_kind k = c.kind;
@@ -235,11 +235,11 @@ bool hits(const counted_call& c) {
   if (seam.trace_fd >= 0 && traced) trace(c);
   if (!hit) return false;
   seam.fired = true;
-  if (seam.installed.error == 0) {
+  if (f.error == 0) {
     // A crash: nothing of the program's own clean-up runs.
     ::raise(SIGKILL);
   }
-  errno = seam.installed.error;
+  errno = f.error;
   return true;
 }
 

@@ -149,8 +149,8 @@ code_only() {
     }' "$1"
 }
 
-# What a line of code does that data/ and platform/ leave to the programs,
-# or nothing. $1: the line, $2: the file.
+# What a line of code does that data/ and platform/ leave to the programs
+# (into `what`; empty for nothing). $1: the line, $2: the file.
 start='(^|[^[:alnum:]_])'
 exit_call="${start}(std::|::)?(exit|_exit|_Exit|abort|quick_exit)[[:space:]]*\\("
 exit_program_call="${start}exit_program[[:space:]]*\\("
@@ -162,14 +162,15 @@ fd_call="${start}(::)?(write|dprintf)${to_fd_1_or_2}"
 stream_object="${start}std::(cout|cerr|clog)([^[:alnum:]_]|$)"
 what_it_leaves() {
   local code=$1 f=$2
+  what=
   if [[ $program_enders != *" $f "* ]] && [[ $code =~ $exit_call ]]; then
-    echo "ends the program (${BASH_REMATCH[3]})"
+    what="ends the program (${BASH_REMATCH[3]})"
   elif [[ $code =~ $exit_program_call ]] && ! [[ $code =~ $exit_program_named ]]; then
-    echo "ends the program (exit_program)"
+    what="ends the program (exit_program)"
   elif [[ $screen_writers != *" $f "* ]] &&
        { [[ $code =~ $screen_call ]] || [[ $code =~ $stream_call ]] || [[ $code =~ $fd_call ]] ||
          [[ $code =~ $stream_object ]]; }; then
-    echo "writes to the screen"
+    what="writes to the screen"
   fi
 }
 
@@ -177,7 +178,7 @@ leaves=0
 for f in $files; do
   case $(layer_of "$f") in base | platform | data) ;; *) continue ;; esac
   while IFS=: read -r line code; do
-    what=$(what_it_leaves "$code" "$f")
+    what_it_leaves "$code" "$f"
     if [ -n "$what" ]; then
       echo "$f:$line: $what; $(shown "$(layer_of "$f")") returns what happened, the programs decide and say"
       leaves=1
