@@ -33,7 +33,7 @@ pf::file& devnull() {
 
 // The layer as built: one device write per output call.
 void BM_frame_one_write_per_call(benchmark::State& state) {
-  orph::program_variant = orph::variant::setup;  // no page counter
+  orph::color_out.program_variant = orph::variant::setup;  // no page counter
   long writes = 0;
   pf::set_out_sink([&](std::string_view b) {
     ++writes;
@@ -48,7 +48,7 @@ BENCHMARK(BM_frame_one_write_per_call);
 
 // The same bytes with one device write per byte.
 void BM_frame_one_write_per_byte(benchmark::State& state) {
-  orph::program_variant = orph::variant::setup;
+  orph::color_out.program_variant = orph::variant::setup;
   long writes = 0;
   pf::set_out_sink([&](std::string_view b) {
     for (char c : b) {

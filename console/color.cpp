@@ -10,11 +10,7 @@
 
 namespace orph {
 
-variant program_variant = variant::sweep;
-int16_t change_color = 0;
-int16_t lines = 1;
-void (*action_handler)(int16_t n) = nullptr;
-bool (*pause_may_wait)() = nullptr;
+constinit color_layer color_out;
 
 namespace {
 
@@ -68,20 +64,12 @@ int lookup(const code_entry (&table)[N], char c, int none) {
   return none;
 }
 
-int batch_depth = 0;
-screen_style style;
-
-// True while a colour is in force that reset_colors() has not taken back:
-// a program that ends so (a stop on a missing file) still gives the
-// terminal its own colours back at exit.
-bool colour_in_force = false;
 void reset_at_exit() {
-  if (colour_in_force) reset_colors();
+  if (color_out.colour_in_force) reset_colors();
 }
-int live_depth = 0;
 
 // True while output is a live part that plain text leaves out.
-bool dropping() { return live_depth > 0 && !style.layout; }
+bool dropping() { return color_out.live_depth > 0 && !color_out.style.layout; }
 
 // Every byte this layer writes to standard output passes here.
 void emit(std::string_view bytes) {
@@ -92,17 +80,20 @@ void emit(std::string_view bytes) {
 
 void set_screen_style(screen_style s) {
   if (!s.layout) s.color = false;  // plain text has no colors
-  style = s;
+  color_out.style = s;
   pf::set_plain_output(!s.layout);
 }
 
 
-bool pause_wait_allowed() { return style.layout && (pause_may_wait == nullptr || pause_may_wait()); }
+bool pause_wait_allowed() {
+  return color_out.style.layout &&
+         (color_out.pause_may_wait == nullptr || color_out.pause_may_wait());
+}
 
-live_part::live_part() { ++live_depth; }
-live_part::~live_part() { --live_depth; }
+live_part::live_part() { ++color_out.live_depth; }
+live_part::~live_part() { --color_out.live_depth; }
 
-bool live_fields_dropped() { return !style.layout && change_color == 0; }
+bool live_fields_dropped() { return !color_out.style.layout && color_out.change_color == 0; }
 
 namespace {
 
@@ -131,10 +122,10 @@ void put_field(int col, int row, std::string_view text) {
   outstr(text);
 }
 
-out_batch::out_batch() { ++batch_depth; }
+out_batch::out_batch() { ++color_out.batch_depth; }
 
 out_batch::~out_batch() {
-  if (--batch_depth == 0) pf::out_flush();
+  if (--color_out.batch_depth == 0) pf::out_flush();
 }
 
 std::string_view color_sequence(int n) {
@@ -147,13 +138,12 @@ int color_of_code(char c) { return lookup(color_codes, c, -1); }
 int action_of_code(char c) { return lookup(action_codes, c, 0); }
 
 void ansic(int n) {
-  if (!style.color) return;
+  if (!color_out.style.color) return;
   out_batch b;
   const std::string_view seq = color_sequence(n);
-  if (!seq.empty() && !dropping() && !colour_in_force) {
-    static const bool hooked = std::atexit(reset_at_exit) == 0;
-    (void)hooked;
-    colour_in_force = true;
+  if (!seq.empty() && !dropping() && !color_out.colour_in_force) {
+    if (!color_out.reset_hooked) color_out.reset_hooked = std::atexit(reset_at_exit) == 0;
+    color_out.colour_in_force = true;
   }
   emit(seq);
 }
@@ -163,22 +153,22 @@ void ansic(int n) {
 // or dropped when it has no entry); anything else is written as it is.
 void outchr(char c) {
   out_batch b;
-  if (change_color) {
+  if (color_out.change_color) {
     // Cleared before the action runs, so that output made by the action
     // is ordinary text again.
-    change_color = 0;
+    color_out.change_color = 0;
     int color = color_of_code(c);
     if (color >= 0) {
       ansic(color);
       return;
     }
     int action = action_of_code(c);
-    if (action != 0 && program_variant == variant::sweep && action_handler)
-      action_handler(static_cast<int16_t>(action));
+    if (action != 0 && color_out.program_variant == variant::sweep && color_out.action_handler)
+      color_out.action_handler(static_cast<int16_t>(action));
     return;
   }
   if (c == '`') {
-    change_color = 1;
+    color_out.change_color = 1;
     return;
   }
   emit(std::string_view(&c, 1));
@@ -190,7 +180,7 @@ void outstr(std::string_view s) {
   out_batch b;
   s = s.substr(0, s.find('\0'));
   while (!s.empty()) {
-    if (change_color) {
+    if (color_out.change_color) {
       outchr(s.front());
       s.remove_prefix(1);
       continue;
@@ -198,7 +188,7 @@ void outstr(std::string_view s) {
     const size_t tick = s.find('`');
     emit(s.substr(0, tick));
     if (tick == std::string_view::npos) return;
-    change_color = 1;
+    color_out.change_color = 1;
     s.remove_prefix(tick + 1);
   }
 }
@@ -215,12 +205,12 @@ void pl(std::string_view s) {
 // 24th screen line is reached, so nothing scrolls away unseen.
 void nl() {
   out_batch b;
-  if (program_variant == variant::sweep) {
-    lines = static_cast<int16_t>(lines + 1);
+  if (color_out.program_variant == variant::sweep) {
+    color_out.lines = static_cast<int16_t>(color_out.lines + 1);
     outstr("\r\n");
-    if (lines == 24) {
+    if (color_out.lines == 24) {
       pausescr();
-      lines = 1;
+      color_out.lines = 1;
     }
   } else {
     outstr("\r\n");
@@ -230,8 +220,8 @@ void nl() {
 // Blanks the screen directly on the terminal; what was written to standard
 // output before goes out first so that the order on screen is kept.
 void clear() {
-  lines = 1;
-  if (!style.layout) {
+  color_out.lines = 1;
+  if (!color_out.style.layout) {
     pf::out_end_line();
     return;
   }
@@ -241,17 +231,17 @@ void clear() {
 
 void backspace() { outstr("\b \b"); }
 
-void colours_restored() { colour_in_force = false; }
+void colours_restored() { color_out.colour_in_force = false; }
 
 void reset_colors() {
-  colour_in_force = false;
-  if (style.color) outstr("\x1b[0m");
+  color_out.colour_in_force = false;
+  if (color_out.style.color) outstr("\x1b[0m");
 }
 
 // In plain text a cursor placement, even one for a live part, ends the
 // line being written: the text after it is no longer on that line.
 void gotoxy(int col, int row) {
-  if (!style.layout) {
+  if (!color_out.style.layout) {
     pf::out_end_line();
     return;
   }

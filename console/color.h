@@ -8,16 +8,8 @@
 
 namespace orph {
 
-// Which program's variant the layer behaves as; set once by main.
+// Which program's variant the layer behaves as.
 enum class variant { sweep, setup };
-extern variant program_variant;
-
-extern int16_t change_color;  // 1 right after a backtick
-extern int16_t lines;         // page counter of the nightly program, 1 at start
-
-// The nightly program's action handler (event); called with 1..6 for the
-// codes n, g, e, c, p, f. Null in the setup program.
-extern void (*action_handler)(int16_t n);
 
 // How the screen reaches its reader. On a terminal the whole screen is
 // written: colors, cursor placement, the live parts. A reader that is no
@@ -28,13 +20,39 @@ struct screen_style {
   bool color = true;   // color sequences written
   bool layout = true;  // cursor placement, clearing and the live parts
 };
+
+// What the color-code layer keeps from one call to the next, in one object
+// (color_out). The program sets its variant and its hooks once at start;
+// the rest is the layer's own, changed by its routines (and the page
+// counter by the pause, keys.h).
+struct color_layer {
+  // The program's variant; set once by main.
+  variant program_variant = variant::sweep;
+  // The nightly program's action handler (event); called with 1..6 for the
+  // codes n, g, e, c, p, f. Null in the setup program.
+  void (*action_handler)(int16_t n) = nullptr;
+  // Asked before the nightly page pause waits for a key: false makes the
+  // pause go on at once, as if a key had been pressed. Null means it may.
+  bool (*pause_may_wait)() = nullptr;
+
+  int16_t change_color = 0;  // 1 right after a backtick
+  int16_t lines = 1;         // page counter of the nightly program, 1 at start
+
+  screen_style style;   // as set_screen_style() set it
+  int batch_depth = 0;  // out_batch guards alive
+  int live_depth = 0;   // live_part guards alive
+  // True while a colour is in force that reset_colors() has not taken
+  // back: a program that ends so (a stop on a missing file) still gives the
+  // terminal its own colours back at exit.
+  bool colour_in_force = false;
+  bool reset_hooked = false;  // that reset is registered to run at exit
+};
+extern color_layer color_out;
+
 void set_screen_style(screen_style s);
 
-// Asked before the nightly page pause waits for a key: false makes the
-// pause go on at once, as if a key had been pressed. Null means it may.
-extern bool (*pause_may_wait)();
 // Whether the page pause may wait for a key now: only on a screen that is
-// laid out for a reader, and only when pause_may_wait agrees.
+// laid out for a reader, and only when color_out.pause_may_wait agrees.
 bool pause_wait_allowed();
 
 // The base of the guards below, which hold something for the scope they

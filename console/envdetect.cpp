@@ -9,9 +9,7 @@
 
 namespace orph {
 
-int16_t t_os = 0;
-int16_t t_os_type = 0;
-ts_os_ver t_os_ver[5] = {};
+constinit os_detected os_found;
 const char* const t_os_name[5] = {"DOS", "OS/2 DOS", "DESQview", "Windows Standard",
                                   "Windows Enhanced"};
 
@@ -30,43 +28,43 @@ env_probes system_probes() {
 // picks t_os by precedence: OS/2, DESQview, Windows enhanced, Windows
 // standard, DOS.
 void get_os(const env_probes& probes) {
-  t_os = 0;
-  t_os_type = 0;
-  for (auto& v : t_os_ver) v = {0, 0};
+  os_found.t_os = 0;
+  os_found.t_os_type = 0;
+  for (auto& v : os_found.t_os_ver) v = {0, 0};
 
   pf::dos_version_t dv = probes.dos_version();
   if (dv.maj < 10) {
-    t_os_ver[0] = {static_cast<int16_t>(dv.maj), static_cast<int16_t>(dv.min)};
-    t_os_type |= os_dos;
+    os_found.t_os_ver[0] = {static_cast<int16_t>(dv.maj), static_cast<int16_t>(dv.min)};
+    os_found.t_os_type |= os_dos;
   } else {
     // A DOS box under OS/2 reports ten times the OS/2 major version.
-    t_os_type |= os_os2;
-    t_os_ver[1] = {static_cast<int16_t>(dv.maj / 10), static_cast<int16_t>(dv.min)};
+    os_found.t_os_type |= os_os2;
+    os_found.t_os_ver[1] = {static_cast<int16_t>(dv.maj / 10), static_cast<int16_t>(dv.min)};
   }
 
   if (probes.int2f(0x4680) == 0) {
-    t_os_type |= os_win_std;
-    t_os_ver[3] = {3, 0};
+    os_found.t_os_type |= os_win_std;
+    os_found.t_os_ver[3] = {3, 0};
   } else {
     uint16_t ax = probes.int2f(0x1600);
     uint8_t al = static_cast<uint8_t>(ax & 0xFF), ah = static_cast<uint8_t>(ax >> 8);
     if (al != 0x00 && al != 0x80 && al != 0x01 && al != 0xFF) {
-      t_os_type |= os_win_enh;
-      t_os_ver[4] = {al, ah};
+      os_found.t_os_type |= os_win_enh;
+      os_found.t_os_ver[4] = {al, ah};
     }
   }
 
   pf::desq_answer dq = probes.desqview();
   if (dq.al != 0xFF) {
-    t_os_type |= os_desqview;
-    t_os_ver[2] = {dq.bh, dq.bl};
+    os_found.t_os_type |= os_desqview;
+    os_found.t_os_ver[2] = {dq.bh, dq.bl};
   }
 
-  if (t_os_type & os_dos) t_os = 0;
-  if (t_os_type & os_win_std) t_os = 3;
-  if (t_os_type & os_win_enh) t_os = 4;
-  if (t_os_type & os_desqview) t_os = 2;
-  if (t_os_type & os_os2) t_os = 1;
+  if (os_found.t_os_type & os_dos) os_found.t_os = 0;
+  if (os_found.t_os_type & os_win_std) os_found.t_os = 3;
+  if (os_found.t_os_type & os_win_enh) os_found.t_os = 4;
+  if (os_found.t_os_type & os_desqview) os_found.t_os = 2;
+  if (os_found.t_os_type & os_os2) os_found.t_os = 1;
 }
 
 void get_os() { get_os(system_probes()); }
@@ -87,7 +85,7 @@ int t_slice_interrupt(int16_t os) {
 // Gives the processor back when a multitasker was found; plain DOS (and
 // any unknown value) does nothing.
 void t_slice() {
-  if (t_slice_interrupt(t_os) != 0) pf::yield_slice();
+  if (t_slice_interrupt(os_found.t_os) != 0) pf::yield_slice();
 }
 
 void goto_rc(int16_t row, int16_t col) {

@@ -13,9 +13,15 @@ struct ts_os_ver {
   int16_t min;
 };
 
-extern int16_t t_os;
-extern int16_t t_os_type;
-extern ts_os_ver t_os_ver[5];
+// What get_os() found, kept for the run (t_slice reads it): the one
+// environment it picked (t_os, an index of t_os_name), the bits of every
+// environment found, and the version of each.
+struct os_detected {
+  int16_t t_os = 0;
+  int16_t t_os_type = 0;
+  ts_os_ver t_os_ver[5] = {};
+};
+extern os_detected os_found;
 extern const char* const t_os_name[5];
 
 // The answers get_os() asks for; tests inject their own.

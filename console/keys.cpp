@@ -13,8 +13,7 @@
 
 namespace orph {
 
-std::string_view keys_ended_program;
-void (*keys_ended_also)() = nullptr;
+constinit key_layer key_in;
 
 namespace {
 
@@ -31,18 +30,6 @@ struct raw_keys : scope_guard {
 // How long the scan code of a two-code key may take after its zero byte.
 constexpr int scan_wait_ms = 50;
 
-// Where the keys of a script stand (script_answer): the line being read,
-// the answers begun, the line the last one began on (0 while a line entry
-// has read none of its keys yet), and whether that one is a line entry
-// not yet ended.
-struct script_place {
-  int line = 1;
-  int answers = 0;
-  int answer_line = 0;
-  bool in_entry = false;
-};
-script_place place;
-
 // The setup program's break: Ctrl+C or the end of input ends the run at
 // once, nothing saved, terminal restored, colours reset and the cursor at
 // the start of a fresh line for the shell.
@@ -50,16 +37,16 @@ int break_checked(int k) {
   if (k == key_ctrl_c || k == pf::key_eof || k == pf::key_timeout) {
     // A script whose keys ran out before Q is told so, and where: nothing
     // was saved.
-    if (k != key_ctrl_c && !pf::keys_from_terminal() && !keys_ended_program.empty()) {
-      if (place.answer_line == 0) place.answer_line = place.line;
+    if (k != key_ctrl_c && !pf::keys_from_terminal() && !key_in.keys_ended_program.empty()) {
+      if (key_in.place.answer_line == 0) key_in.place.answer_line = key_in.place.line;
       std::string where = "before Q";
-      if (place.in_entry)
+      if (key_in.place.in_entry)
         where = "inside " + script_answer() + ", before its Enter";
-      else if (place.answers > 0)
+      else if (key_in.place.answers > 0)
         where += ", after " + script_answer();
-      pf::err_write(std::string(keys_ended_program) + ": the keys ended " + where +
+      pf::err_write(std::string(key_in.keys_ended_program) + ": the keys ended " + where +
                     "; nothing was saved\n");
-      if (keys_ended_also != nullptr) keys_ended_also();
+      if (key_in.keys_ended_also != nullptr) key_in.keys_ended_also();
     }
     end_unsaved(break_status);
   }
@@ -69,15 +56,6 @@ int break_checked(int k) {
 // What the setup program's key readers give for a change of the window's
 // size (the menu draws itself anew; the others ignore it).
 constexpr int resized = -3;
-
-// Set when a menu choice came from a script (keys that are no terminal):
-// the line end that follows it on its line is dropped, so that a script
-// may give one answer per line ("S\nNew Name\nQ\n").
-bool drop_line_end = false;
-
-// Set when the last key of a script was a CR: an LF right after it is the
-// rest of a CR LF line end.
-bool after_cr = false;
 
 constexpr int key_cr = '\r';
 constexpr int key_lf = '\n';
@@ -89,14 +67,14 @@ constexpr int key_lf = '\n';
 // the key is dropped.
 constexpr int no_line_key = -4;
 int script_key(int k) {
-  const bool rest_of_crlf = k == key_lf && after_cr;
-  after_cr = k == key_cr;
+  const bool rest_of_crlf = k == key_lf && key_in.after_cr;
+  key_in.after_cr = k == key_cr;
   if (rest_of_crlf) return no_line_key;
   if (k == key_lf) k = key_cr;
-  const bool dropped = drop_line_end && k == key_cr;
-  drop_line_end = false;
-  if (!dropped && place.answer_line == 0) place.answer_line = place.line;
-  if (k == key_cr) ++place.line;
+  const bool dropped = key_in.drop_line_end && k == key_cr;
+  key_in.drop_line_end = false;
+  if (!dropped && key_in.place.answer_line == 0) key_in.place.answer_line = key_in.place.line;
+  if (k == key_cr) ++key_in.place.line;
   return dropped ? no_line_key : k;
 }
 
@@ -115,17 +93,13 @@ int next_key() {
   }
 }
 
-// What getkey calls when the window changes size while it waits (the
-// menu's choice draws itself anew); null: the change goes unnoticed.
-void (*on_window_resized)() = nullptr;
-
 // Sets on_window_resized for the life of a key routine.
 struct resize_action : scope_guard {
   void (*const saved)();
-  explicit resize_action(void (*action)()) : saved(on_window_resized) {
-    on_window_resized = action;
+  explicit resize_action(void (*action)()) : saved(key_in.on_window_resized) {
+    key_in.on_window_resized = action;
   }
-  ~resize_action() { on_window_resized = saved; }
+  ~resize_action() { key_in.on_window_resized = saved; }
 };
 
 // The setup program's next key as its line entry, menu and pause take it:
@@ -142,9 +116,9 @@ bool is_enter(int k) { return k == key_cr || k == 14; }
 // entry (its line noted at its first key).
 void begin_answer(bool entry) {
   if (pf::keys_from_terminal()) return;
-  ++place.answers;
-  place.in_entry = entry;
-  place.answer_line = entry ? 0 : place.line;
+  ++key_in.place.answers;
+  key_in.place.in_entry = entry;
+  key_in.place.answer_line = entry ? 0 : key_in.place.line;
 }
 
 // Typed characters are echoed straight to standard output, past the
@@ -157,9 +131,9 @@ void echo(std::string_view bytes) {
 }  // namespace
 
 std::string script_answer() {
-  if (place.answers == 0) return std::string();
-  return "answer " + std::to_string(place.answers) + " (line " +
-         std::to_string(place.answer_line) + " of the keys)";
+  if (key_in.place.answers == 0) return std::string();
+  return "answer " + std::to_string(key_in.place.answers) + " (line " +
+         std::to_string(key_in.place.answer_line) + " of the keys)";
 }
 
 void end_unsaved(int status) {
@@ -191,7 +165,7 @@ unsigned char getkey() {
   for (;;) {
     const int k = next_key();
     if (k != resized) return static_cast<unsigned char>(k);
-    if (on_window_resized != nullptr) on_window_resized();
+    if (key_in.on_window_resized != nullptr) key_in.on_window_resized();
   }
 }
 
@@ -222,7 +196,7 @@ entry_end line_entry(std::string& s, int maxlen, int lc, int crend, bool escape_
   bool touched = false;
   begin_answer(true);
   struct entry_over : scope_guard {
-    ~entry_over() { place.in_entry = false; }
+    ~entry_over() { key_in.place.in_entry = false; }
   } over;
   for (;;) {
     const int k = whole_key();
@@ -278,7 +252,7 @@ char onek(std::string_view keys, void (*on_resize)()) {
       begin_answer(false);
       echo(std::string_view(&c, 1));
       nl();
-      drop_line_end = !pf::keys_from_terminal();
+      key_in.drop_line_end = !pf::keys_from_terminal();
       return c;
     }
   }
@@ -291,12 +265,12 @@ void pausescr() {
   static constexpr std::string_view prompt = "<MoRE>";
   {
     out_batch b;
-    if (program_variant == variant::sweep) lines = 1;
+    if (color_out.program_variant == variant::sweep) color_out.lines = 1;
     ansic(2);
     prt(prompt);
   }
   pf::out_flush();
-  if (program_variant == variant::sweep) {
+  if (color_out.program_variant == variant::sweep) {
     if (pause_wait_allowed()) get_key(nightly_pause_ms);
   } else if (pf::keys_from_terminal() && pause_wait_allowed()) {
     // A two-code key ends the pause whole: its scan code must not reach

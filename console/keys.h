@@ -22,15 +22,43 @@ unsigned char getkey();
 // the cursor to the start of a fresh line.
 constexpr const char* terminal_farewell = "\x1b[0m\r\n";
 
-// The name the setup program's break gives on standard error when the
-// keys of a script (no terminal) end before the run did, with where they
-// ended ("KIDSETUP: the keys ended inside answer 4 (line 4 of the keys),
-// before its Enter; nothing was saved"): the program sets it at start.
-// Empty: nothing is said.
-extern std::string_view keys_ended_program;
-// Called, when set, after that line: the program adds what it changed on
-// disk before the keys ended (for a script's log).
-extern void (*keys_ended_also)();
+// Where the keys of a script stand (script_answer): the line being read,
+// the answers begun, the line the last one began on (0 while a line entry
+// has read none of its keys yet), and whether that one is a line entry
+// not yet ended.
+struct script_place {
+  int line = 1;
+  int answers = 0;
+  int answer_line = 0;
+  bool in_entry = false;
+};
+
+// What the key routines keep from one call to the next, in one object
+// (key_in). The setup program sets the first two at start; the rest is the
+// routines' own.
+struct key_layer {
+  // The name the setup program's break gives on standard error when the
+  // keys of a script (no terminal) end before the run did, with where they
+  // ended ("KIDSETUP: the keys ended inside answer 4 (line 4 of the keys),
+  // before its Enter; nothing was saved"). Empty: nothing is said.
+  std::string_view keys_ended_program;
+  // Called, when set, after that line: the program adds what it changed on
+  // disk before the keys ended (for a script's log).
+  void (*keys_ended_also)() = nullptr;
+
+  script_place place;
+  // Set when a menu choice came from a script (keys that are no terminal):
+  // the line end that follows it on its line is dropped, so that a script
+  // may give one answer per line ("S\nNew Name\nQ\n").
+  bool drop_line_end = false;
+  // Set when the last key of a script was a CR: an LF right after it is
+  // the rest of a CR LF line end.
+  bool after_cr = false;
+  // What getkey calls when the window changes size while it waits (the
+  // menu's choice draws itself anew); null: the change goes unnoticed.
+  void (*on_window_resized)() = nullptr;
+};
+extern key_layer key_in;
 
 // Where the keys of a script stand, for a message that names an answer:
 // "answer 3 (line 2 of the keys)", the answer begun last (each menu choice

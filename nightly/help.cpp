@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/info_request.h"
+#include "console/info_request.h"
 
 #ifndef ORPH_VERSION
 #error "ORPH_VERSION is set by the build"
@@ -116,9 +116,9 @@ int sweep_arguments(int argc, char** argv) {
 }
 
 int sweep_help(int argc, char** argv) {
-  return pf::answer_info_request(argc, argv,
-                                 {sweep_program, usage_text,
-                                  "kidsweep " ORPH_VERSION " (Velmar's Orphanage nightly event)"});
+  return answer_info_request(argc, argv,
+                             {sweep_program, usage_text,
+                              "kidsweep " ORPH_VERSION " (Velmar's Orphanage nightly event)"});
 }
 
 }  // namespace orph

@@ -10,6 +10,7 @@
 
 #include "console/color.h"
 #include "console/envdetect.h"
+#include "console/info_request.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "console/keys.h"
@@ -31,7 +32,6 @@
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/output.h"
-#include "platform/seal.h"
 #include "platform/tty.h"
 
 namespace orph {
@@ -128,7 +128,7 @@ static void enter_world_or_stop(night_run& run) {
 // The census and the examination, the same for a night and a dry run.
 static void judge_players(night_run& run) {
   run.phases_running = true;
-  pause_may_wait = [] { return false; };
+  color_out.pause_may_wait = [] { return false; };
   num_player(run);
   setup_scr();
   num_players(run);
@@ -250,8 +250,8 @@ static void set_up_run(night_run& run) {
   // A night's screen kept in a file or read through a pipe takes its lines
   // in blocks, not a system call each; a terminal still shows each at once.
   pf::gather_output(true);
-  program_variant = variant::sweep;
-  action_handler = event;
+  color_out.program_variant = variant::sweep;
+  color_out.action_handler = event;
   if (run.dry_run()) {
     // A report in plain lines, whatever reads it; no log or error entry
     // reaches a file (errors go to standard error).
@@ -268,7 +268,7 @@ static void set_up_run(night_run& run) {
   }
   // Other nodes wait on a held lock: a pause waits for a key only while
   // the night holds none (and, from the census on, never: judge_players).
-  pause_may_wait = [] { return locks_held() == 0; };
+  color_out.pause_may_wait = [] { return locks_held() == 0; };
   run.report.before_log_entry = [] { status("Logging"); };
   install_lock_cleanup();
 }
@@ -278,8 +278,9 @@ static void set_up_run(night_run& run) {
 static void detect_environment(night_run& run) {
   plain("Dectecting Multi-Tasker Environment...");
   get_os();
-  const int os = (t_os >= 0 && t_os < 5) ? t_os : 0;
-  plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], t_os_ver[os].maj, t_os_ver[os].min));
+  const int os = (os_found.t_os >= 0 && os_found.t_os < 5) ? os_found.t_os : 0;
+  const ts_os_ver v = os_found.t_os_ver[os];
+  plain(str_printf("%s %d.%d detected!\r\n", t_os_name[os], v.maj, v.min));
 
   // A quiet run or a dry run asks the terminal nothing: it draws no screen.
   if (run.quiet() || run.dry_run()) {
@@ -325,7 +326,7 @@ int kidsweep_main(int argc, char** argv, const std::string& user) {
   night_run run;
   run.options = read_run_options(argc, argv);
   set_up_run(run);
-  if (!pf::self_check_passes(sweep_program)) return 1;
+  if (!self_check_passes(sweep_program)) return 1;
   // The account the night works as in the start folder, chosen before
   // anything is read there.
   run.account.user = user;

@@ -12,9 +12,14 @@ namespace pf {
 
 namespace {
 
-const bool root_at_start = ::geteuid() == 0;
-bool root_now = root_at_start;
-gid_t gid_now = ::getegid();
+// Whom the program runs as, kept from the start and from become(), so
+// that asking costs no system call.
+struct account_state {
+  bool root_at_start = ::geteuid() == 0;
+  bool root_now = root_at_start;
+  gid_t gid_now = ::getegid();
+};
+account_state runs_as;
 
 std::optional<account> from_entry(int rc, const passwd* pw) {
   if (rc != 0 || pw == nullptr) {
@@ -56,9 +61,9 @@ std::string owner_text(uid_t uid) {
   return "uid " + std::to_string(uid);
 }
 
-bool running_as_root() noexcept { return root_now; }
-bool started_as_root() noexcept { return root_at_start; }
-gid_t working_gid() noexcept { return gid_now; }
+bool running_as_root() noexcept { return runs_as.root_now; }
+bool started_as_root() noexcept { return runs_as.root_at_start; }
+gid_t working_gid() noexcept { return runs_as.gid_now; }
 
 int become(const account& a, std::string& step) {
   // The account's groups, its primary group among them.
@@ -73,10 +78,10 @@ int become(const account& a, std::string& step) {
   if (::setgroups(groups.size(), groups.data()) != 0) return errno;
   step = "setresgid";
   if (::setresgid(a.gid, a.gid, a.gid) != 0) return errno;
-  gid_now = a.gid;
+  runs_as.gid_now = a.gid;
   step = "setresuid";
   if (::setresuid(a.uid, a.uid, a.uid) != 0) return errno;
-  root_now = a.uid == 0;
+  runs_as.root_now = a.uid == 0;
   if (a.uid == 0) return 0;
   // No way back: root cannot be had again, and no id is left over.
   step = "the check that root cannot be regained";

@@ -9,18 +9,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/test_hooks.h"
-
 namespace pf {
 
 namespace {
-
-// The locale's character set is UTF-8: bytes 128..255 go out as their
-// UTF-8 sequences, and typed UTF-8 is taken back.
-bool g_utf8 = false;
-// The locale's character set is code page 437 itself: screen bytes go out
-// as they are. Neither this nor UTF-8: bytes 128..255 become ASCII stand-ins.
-bool g_cp437 = false;
 
 // Unicode code points of code-page-437 bytes 0x80..0xFF, eight per row.
 constexpr std::array<uint16_t, 128> cp437_high = {
@@ -98,21 +89,20 @@ bool utf8_allowed(uint32_t cp, size_t n) {
 
 // ---- the reader's character set -------------------------------------------
 
-void probe_locale_charset() {
+charset locale_charset() {
   const char* cur = ::setlocale(LC_CTYPE, nullptr);
   std::string saved = cur ? cur : "C";
+  charset found = charset::ascii;
   if (::setlocale(LC_CTYPE, "")) {
     const char* cs = ::nl_langinfo(CODESET);
-    g_utf8 = cs && std::strcmp(cs, "UTF-8") == 0;
-    g_cp437 = cs && is_cp437_charset(cs);
+    if (cs && std::strcmp(cs, "UTF-8") == 0)
+      found = charset::utf8;
+    else if (cs && is_cp437_charset(cs))
+      found = charset::cp437;
   }
   ::setlocale(LC_CTYPE, saved.c_str());
+  return found;
 }
-
-bool utf8_mode() { return g_utf8; }
-void set_utf8_mode(bool on) { g_utf8 = on; }
-bool cp437_mode() { return g_cp437; }
-void set_cp437_mode(bool on) { g_cp437 = on; }
 
 bool is_cp437_charset(std::string_view name) {
   std::string n;
@@ -121,9 +111,12 @@ bool is_cp437_charset(std::string_view name) {
   return n == "CP437" || n == "IBM437" || n == "437";
 }
 
-std::string device_bytes(std::string_view cp437) {
-  if (g_utf8) return screen_bytes(cp437, true);
-  if (g_cp437) return std::string(cp437);
+std::string device_bytes(std::string_view cp437, charset cs) {
+  switch (cs) {
+    case charset::utf8: return screen_bytes(cp437, true);
+    case charset::cp437: return std::string(cp437);
+    case charset::ascii: break;
+  }
   return plain_bytes(cp437, false);
 }
 

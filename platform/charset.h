@@ -10,26 +10,23 @@ namespace pf {
 
 // ---- the reader's character set -------------------------------------------
 
-// Reads the character set of the user's locale (nl_langinfo's CODESET)
-// into utf8_mode() and cp437_mode(); the program itself keeps running in
-// the "C" locale.
-void probe_locale_charset();
+// What a reader's terminal takes for bytes 128..255 of code page 437: their
+// Unicode characters in UTF-8, the bytes themselves (a code-page-437
+// locale: CP437, IBM437), or, for any other character set, ASCII stand-ins
+// (a box corner as "+"), so that no byte above 127 reaches a terminal that
+// would show it as something else.
+enum class charset { ascii, utf8, cp437 };
 
-// True when the locale's character set is UTF-8: code-page-437 bytes
-// 128..255 are then shown as their Unicode characters, and typed UTF-8
-// characters are taken as their code-page-437 byte.
-bool utf8_mode();
-// True when the locale's character set is code page 437 itself (CP437,
-// IBM437): bytes 128..255 then reach the screen as they are. A locale that
-// is neither UTF-8 nor code page 437 gets ASCII stand-ins for them (a box
-// corner as "+"), so that no byte above 127 reaches a terminal that would
-// show it as something else.
-bool cp437_mode();
+// The character set of the user's locale (nl_langinfo's CODESET, read with
+// LC_CTYPE set from the environment for the moment of the look); the
+// program itself keeps running in the "C" locale. Keeps nothing: the
+// output layer keeps the answer (platform/output.h).
+charset locale_charset();
 // Pure: whether a character set name (nl_langinfo's CODESET) is code page 437.
 bool is_cp437_charset(std::string_view name);
-// Code-page-437 bytes as the output devices get them in the current
-// character set: UTF-8, code page 437 unchanged, or ASCII stand-ins.
-std::string device_bytes(std::string_view cp437);
+// Code-page-437 bytes as an output device in character set `cs` gets
+// them: UTF-8, code page 437 unchanged, or ASCII stand-ins.
+std::string device_bytes(std::string_view cp437, charset cs);
 
 // ---- code page 437 ----------------------------------------------------------
 

@@ -17,7 +17,7 @@ namespace {
 // The date a test fixed, so that a test and the programs it runs agree on
 // "today" even across midnight; day 0: none. Constant-initialised, so that
 // a hook that fixes it before main is not undone by a later initialiser.
-constinit dos_date g_fixed{0, 0, 0};
+constinit dos_date fixed_date{0, 0, 0};
 
 }  // namespace
 
@@ -30,12 +30,12 @@ bool parse_date(const char* text, dos_date& out) {
   return true;
 }
 
-void fix_today(const dos_date& d) { g_fixed = d; }
+void fix_today(const dos_date& d) { fixed_date = d; }
 
-void unfix_today() { g_fixed = dos_date{0, 0, 0}; }
+void unfix_today() { fixed_date = dos_date{0, 0, 0}; }
 
 dos_date today() {
-  if (g_fixed.day != 0) return g_fixed;
+  if (fixed_date.day != 0) return fixed_date;
   time_t t = ::time(nullptr);
   struct tm lt{};
   if (!::localtime_r(&t, &lt)) return dos_date{1, 1, 1980};

@@ -131,18 +131,9 @@ class name_set {
 // A stamp younger than this may yet be followed, in the same tick of the
 // file system's clock, by a change that leaves it as it was.
 constexpr int64_t default_settle_ns = 2'000'000'000;
-int64_t settle_ns = default_settle_ns;
 
 int64_t ns_of(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// True when both times of the stamp lie at least settle_ns in the past.
-bool settled(const struct stat& s) {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const int64_t limit = ns_of(now) - settle_ns;
-  return ns_of(s.st_mtim) <= limit && ns_of(s.st_ctim) <= limit;
 }
 
 bool same_stamp(const struct stat& a, const struct stat& b) {
@@ -176,12 +167,19 @@ struct file_slot {
   bool changed = false;
 };
 
+// What the lookup keeps for the run: the notification descriptor, the
+// kept listings and the watched files.
 struct state {
   int fd = -2;  // -2: not tried yet; -1: no notifications here
+  bool closed_at_exit = false;  // close_notify() is registered to run at exit
   bool stamps_only = false;
   uint64_t gen = 1;  // raised by reset_watches(): older change watches are void
   std::vector<std::unique_ptr<dir_entry>> dirs;
   std::vector<file_slot> files;
+  // When the last watch was removed (CLOCK_MONOTONIC, ns; 0: none yet).
+  int64_t last_removal_ns = 0;
+  // The time a stamp takes to settle (set_settle_time_ns).
+  int64_t settle_ns = default_settle_ns;
 };
 
 state& st() {
@@ -189,8 +187,13 @@ state& st() {
   return s;
 }
 
-// When the last watch was removed (CLOCK_MONOTONIC, ns; 0: none yet).
-int64_t last_removal_ns = 0;
+// True when both times of the stamp lie at least settle_ns in the past.
+bool settled(const struct stat& s) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t limit = ns_of(now) - st().settle_ns;
+  return ns_of(s.st_mtim) <= limit && ns_of(s.st_ctim) <= limit;
+}
 
 int64_t monotonic_ns() {
   struct timespec t;
@@ -207,7 +210,7 @@ int64_t monotonic_ns() {
 // removal.
 constexpr int64_t retire_ns = 200'000;
 
-void removed_one() { last_removal_ns = monotonic_ns(); }
+void removed_one() { st().last_removal_ns = monotonic_ns(); }
 
 // Removes every watch from the notification descriptor, one by one.
 void remove_watches() {
@@ -226,8 +229,8 @@ void close_notify() {
   state& s = st();
   if (s.fd >= 0) {
     remove_watches();
-    const int64_t left = last_removal_ns + retire_ns - monotonic_ns();
-    if (last_removal_ns != 0 && left > 0) {
+    const int64_t left = s.last_removal_ns + retire_ns - monotonic_ns();
+    if (s.last_removal_ns != 0 && left > 0) {
       const struct timespec wait = {0, static_cast<long>(left)};
       ::nanosleep(&wait, nullptr);
     }
@@ -242,11 +245,10 @@ bool have_notify() {
   if (s.fd == -2) {
     s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // At the end no notifications are wanted any more.
-    static const bool hooked = std::atexit([] {
+    if (!s.closed_at_exit) s.closed_at_exit = std::atexit([] {
       close_notify();
       st().fd = -1;
     }) == 0;
-    (void)hooked;
   }
   return s.fd >= 0;
 }
@@ -513,7 +515,7 @@ bool watched_listing(const std::string& dir) {
   return d != nullptr && d->wd >= 0 && d->loaded;
 }
 
-void set_settle_time_ns(int64_t ns) { settle_ns = ns < 0 ? default_settle_ns : ns; }
+void set_settle_time_ns(int64_t ns) { st().settle_ns = ns < 0 ? default_settle_ns : ns; }
 
 void end_watches() {
   state& s = st();

@@ -14,7 +14,7 @@ namespace pf {
 // ORPH_DRIVE_<LETTER> in the environment, without a trailing '/' (the root
 // folder is "/"); empty when it is not set, is empty, or the letter is no
 // letter: the drive is then dropped and the path taken from the root.
-// The environment is read once, at the first call.
+// The environment is read at each call (the programs never change it).
 std::string drive_folder(char letter);
 
 // The drive letter (upper case) of a DOS name that starts with one ("C:")

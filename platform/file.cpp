@@ -1,5 +1,6 @@
-// Files: open modes, positioned whole-record I/O, delete, rename, the
-// find-first test and whole-file reads.
+// Files: open modes, positioned whole-record I/O, delete, the find-first
+// test, the hand-over of new files to their folder's owner and whole-file
+// reads.
 // Offsets up to 4 GiB - 1 need a 64-bit off_t on 32-bit systems as well.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own switch, set on purpose
 #define _FILE_OFFSET_BITS 64
@@ -24,7 +25,6 @@
 #include "platform/folder.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
-#include "platform/replace.h"
 #include "platform/sysio.h"
 
 namespace pf {
@@ -304,12 +304,6 @@ bool remove_file(std::string_view dos_name) {
   return native != direct && remove_native(native);
 }
 
-bool rename_file(std::string_view dos_from, std::string_view dos_to) {
-  const std::string from = resolve_path(dos_from);
-  const std::string to = resolve_path(dos_to);
-  return !from.empty() && !to.empty() && rename_over(from, to);
-}
-
 name_kind kind_of(std::string_view dos_name) {
   const std::string native = resolve_path(dos_name);
   struct stat st;
@@ -384,36 +378,57 @@ bool find_first(std::string_view dos_pattern) {
 
 namespace {
 
-// The stat of folder `dir`, asked of the system at most once a second: a
-// night makes thousands of files in a few folders, and a folder given to
-// another account meanwhile has its new owner's files from a second later
-// on. Null, with errno, when the stat failed.
+// What the hand-over to a folder's owner keeps for the run: the stats of
+// the folders it looked at last, each asked of the system at most once a
+// second (a night makes thousands of files in a few folders, and a folder
+// given to another account meanwhile has its new owner's files from a
+// second later on), and the process's umask, read at the first hand-over.
+struct known_folder {
+  char dir[4096] = {};
+  struct stat st {};
+  int64_t asked_ns = 0;
+};
+struct folder_owner_state {
+  known_folder known[8];
+  size_t known_count = 0;
+  size_t next_out = 0;  // the entry a ninth folder replaces
+  bool have_umask = false;
+  mode_t umask = 0;
+};
+constinit folder_owner_state owners;
+
+// The stat of folder `dir`, asked again when the kept one is a second old.
+// Null, with errno, when the stat failed.
 const struct stat* folder_stat(const char* dir) noexcept {
-  struct known_folder {
-    char dir[4096];
-    struct stat st;
-    int64_t asked_ns;
-  };
-  static known_folder known[8];
-  static size_t known_count = 0;
-  static size_t next_out = 0;  // the entry a ninth folder replaces
   struct timespec now_ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &now_ts);
   const int64_t now = static_cast<int64_t>(now_ts.tv_sec) * 1'000'000'000 + now_ts.tv_nsec;
   known_folder* k = nullptr;
-  for (size_t i = 0; i < known_count && k == nullptr; ++i)
-    if (std::strcmp(known[i].dir, dir) == 0) k = &known[i];
+  for (size_t i = 0; i < owners.known_count && k == nullptr; ++i)
+    if (std::strcmp(owners.known[i].dir, dir) == 0) k = &owners.known[i];
   if (k == nullptr || now - k->asked_ns >= 1'000'000'000) {
     struct stat st;
     if (sys.stat(dir, &st) != 0) return nullptr;
     if (k == nullptr) {
-      k = known_count < std::size(known) ? &known[known_count++] : &known[next_out++ % std::size(known)];
+      constexpr size_t room = std::size(owners.known);
+      k = owners.known_count < room ? &owners.known[owners.known_count++]
+                                    : &owners.known[owners.next_out++ % room];
       std::strcpy(k->dir, dir);
     }
     k->st = st;
     k->asked_ns = now;
   }
   return &k->st;
+}
+
+// The process's umask: read once, put back at once.
+mode_t umask_at_start() noexcept {
+  if (!owners.have_umask) {
+    owners.umask = ::umask(022);
+    ::umask(owners.umask);
+    owners.have_umask = true;
+  }
+  return owners.umask;
 }
 
 }  // namespace
@@ -431,13 +446,8 @@ bool give_to_folder_owner(int fd, const char* native_path, bool made_here, mode_
   // or the folder's where the folder hands its group down, and the
   // permissions asked for less the umask. Only a file that lacks the
   // folder's group, or group write in a group-writable folder, is changed.
-  static const mode_t umask_at_start = [] {
-    const mode_t m = ::umask(022);
-    ::umask(m);
-    return m;
-  }();
   const gid_t got_gid = (folder.st_mode & S_ISGID) ? folder.st_gid : working_gid();
-  const mode_t got_mode = asked & ~umask_at_start;
+  const mode_t got_mode = asked & ~umask_at_start();
   const bool want_group_write = (folder.st_mode & S_IWGRP) != 0;
   const bool gid_right = got_gid == folder.st_gid;
   const bool mode_right = !want_group_write || (got_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);

@@ -83,10 +83,6 @@ std::optional<file> open_native(const std::string& native, open_mode mode);
 // Deletes a file; true when it was deleted.
 bool remove_file(std::string_view dos_name);
 
-// Renames from over to (atomic replace); true on success. The directory is
-// synced afterwards so the new name survives a crash.
-bool rename_file(std::string_view dos_from, std::string_view dos_to);
-
 // What a DOS name leads to on disk, after resolve_path().
 enum class name_kind { none, file, directory, other };
 name_kind kind_of(std::string_view dos_name);

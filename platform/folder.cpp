@@ -13,14 +13,14 @@
 namespace pf {
 
 bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each) {
-  static std::unique_ptr<char[]> buf;
   constexpr size_t buf_size = size_t{128} * 1024;
-  if (!buf) buf = std::make_unique_for_overwrite<char[]>(buf_size);
   int fd;
   do {
     fd = sys.open_dir(dir.empty() ? "." : dir.c_str());
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  // The block for this read alone.
+  const auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
   for (;;) {
     const long n = sys.getdents(fd, buf.get(), buf_size);
     if (n < 0 && errno == EINTR) continue;

@@ -15,8 +15,8 @@ namespace pf {
 // folder of thousands of files costs a few calls. True when the folder was
 // read to its end or each stopped the read; false, with errno, when the
 // folder could not be opened or a read of it failed (the names given until
-// then are no whole listing). each must not read a folder itself: the
-// block it is handed names from is reused.
+// then are no whole listing). The names are handed from the read's
+// block: a name that each keeps must be copied.
 bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each);
 
 }  // namespace pf

@@ -22,9 +22,6 @@ namespace pf {
 
 namespace {
 
-// The held folders and their spellings. The lookup (held_at) may run in a
-// signal handler: it reads whole entries only, counted once they are
-// complete, and the spellings are never freed while counted.
 struct spelling {
   const char* text = nullptr;  // ends in '/', or "" for bare names
   size_t size = 0;
@@ -32,22 +29,31 @@ struct spelling {
   const char* found = nullptr;  // the folder's spelling on disk, as resolve_path gives it
 };
 constexpr int max_spellings = 32;
-spelling spellings[max_spellings];
-volatile sig_atomic_t spelling_count = 0;
 
 struct kept_folder {
   std::string dos;  // the DOS name it was held by
   held_folder folder;
 };
-std::vector<std::unique_ptr<kept_folder>>& kept() {
-  static std::vector<std::unique_ptr<kept_folder>> v;
-  return v;
-}
-// The spellings' texts, kept for the run (a deque never moves its
-// elements).
-std::deque<std::string>& texts() {
-  static std::deque<std::string> d;
-  return d;
+
+// The held folders and their spellings. The lookup (held_at) may run in a
+// signal handler: it reads whole entries only, counted once they are
+// complete, and the spellings' texts are never freed while counted (they
+// are kept for the run).
+struct held_state {
+  spelling spellings[max_spellings];
+  volatile sig_atomic_t spelling_count = 0;
+  std::vector<std::unique_ptr<kept_folder>> kept;
+  std::vector<std::unique_ptr<const std::string>> texts;
+
+  // At exit the lookup stops before the texts go.
+  ~held_state() { spelling_count = 0; }
+};
+constinit held_state held;
+
+// Keeps a text for the run; the returned pointer stays valid.
+const char* kept_text(std::string text) {
+  held.texts.push_back(std::make_unique<const std::string>(std::move(text)));
+  return held.texts.back()->c_str();
 }
 
 // The spelling of a folder as a prefix of the names in it: with its
@@ -68,18 +74,18 @@ std::string made_absolute(const std::string& prefix) {
 }
 
 void add_spelling(const std::string& prefix, int fd, const char* found) {
-  for (int i = 0; i < spelling_count; ++i)
-    if (spellings[i].size == prefix.size() && std::memcmp(spellings[i].text, prefix.data(), prefix.size()) == 0)
-      return;
-  if (spelling_count >= max_spellings) return;
-  texts().push_back(prefix);
-  spelling& s = spellings[spelling_count];
-  s.text = texts().back().c_str();
+  for (int i = 0; i < held.spelling_count; ++i) {
+    const spelling& s = held.spellings[i];
+    if (s.size == prefix.size() && std::memcmp(s.text, prefix.data(), prefix.size()) == 0) return;
+  }
+  if (held.spelling_count >= max_spellings) return;
+  spelling& s = held.spellings[held.spelling_count];
+  s.text = kept_text(prefix);
   s.size = prefix.size();
   s.fd = fd;
   s.found = found;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  spelling_count = spelling_count + 1;
+  held.spelling_count = held.spelling_count + 1;
 }
 
 bool writable_by_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
@@ -196,9 +202,8 @@ int hold_folder(std::string_view dos_dir, held_folder& out, std::string* where) 
   k->dos = std::string(dos_dir);
   k->folder = {fd, st.st_uid, st.st_gid, st.st_mode, made_absolute(found)};
   out = k->folder;
-  kept().push_back(std::move(k));
-  texts().push_back(found);
-  const char* on_disk = texts().back().c_str();
+  held.kept.push_back(std::move(k));
+  const char* on_disk = kept_text(found);
   for (const std::string& s : {composed, found, made_absolute(composed), made_absolute(found)})
     add_spelling(s, fd, on_disk);
   return 0;
@@ -226,7 +231,7 @@ folder_way look_at_folder(std::string_view dos_dir) {
 }
 
 const held_folder* held_folder_of(std::string_view dos_dir) {
-  for (const auto& k : kept())
+  for (const auto& k : held.kept)
     if (k->dos == dos_dir) return &k->folder;
   return nullptr;
 }
@@ -234,10 +239,10 @@ const held_folder* held_folder_of(std::string_view dos_dir) {
 at_name held_at(const char* path) noexcept {
   const char* slash = std::strrchr(path, '/');
   const size_t dir_size = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
-  const int n = spelling_count;
+  const int n = held.spelling_count;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   for (int i = 0; i < n; ++i) {
-    const spelling& s = spellings[i];
+    const spelling& s = held.spellings[i];
     if (s.size != dir_size || std::memcmp(s.text, path, dir_size) != 0) continue;
     const char* name = path + dir_size;
     return {s.fd, name[0] == '\0' ? "." : name, true};
@@ -248,8 +253,8 @@ at_name held_at(const char* path) noexcept {
 bool spell_as_held(std::string& native) {
   const size_t slash = native.rfind('/');
   const size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
-  for (int i = 0; i < spelling_count; ++i) {
-    const spelling& s = spellings[i];
+  for (int i = 0; i < held.spelling_count; ++i) {
+    const spelling& s = held.spellings[i];
     if (s.size != dir_size || native.compare(0, dir_size, s.text, s.size) != 0) continue;
     native.replace(0, dir_size, s.found);
     return true;
@@ -258,10 +263,10 @@ bool spell_as_held(std::string& native) {
 }
 
 void release_held_folders() {
-  spelling_count = 0;
+  held.spelling_count = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  for (const auto& k : kept()) ::close(k->folder.fd);
-  kept().clear();
+  for (const auto& k : held.kept) ::close(k->folder.fd);
+  held.kept.clear();
 }
 
 }  // namespace pf

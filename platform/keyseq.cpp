@@ -3,6 +3,7 @@
 // pure half.
 #include "platform/charset.h"
 #include "platform/keyboard.h"
+#include "platform/output.h"
 
 namespace pf {
 

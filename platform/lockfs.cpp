@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 #include <vector>
 #include <cstring>
@@ -68,7 +69,46 @@ struct token_base {
   char prefix[lock_token::capacity] = {};
   size_t prefix_size = 0;
 };
-token_base base;
+
+// What kind of file system a lock's folder is on.
+struct lock_fs {
+  // Every change goes through this machine's kernel: an exclusive create is
+  // atomic there (see local_fs_type).
+  bool local = true;
+  // A FUSE mount. There a file deleted after its close may be hidden
+  // instead: the close's release reaches the daemon after close() has
+  // returned, and a daemon that finds the file still open when the delete
+  // comes renames it to ".fuse_hidden..." to delete it at that release,
+  // which may already have passed (sshfs keeps such files for good: a
+  // third of a night's lock deletes on a loopback mount, filling the
+  // folders that every look reads). A file deleted while it is still open
+  // is hidden and then deleted at its release, or deleted at once: on FUSE
+  // a lock file is deleted before its close.
+  bool fuse = false;
+};
+
+// A folder whose kind of file system is known (lock_fs_of).
+struct known_dir {
+  char path[4096] = {};
+  lock_fs kind;
+};
+
+// What the lock files keep for the run: the part every token shares, the
+// kinds of file system of the folders locks were taken in, and whether
+// files without a name can be made there. A lock's release (which may run
+// in a signal handler) only reads the kinds its take kept: a fixed table,
+// an entry counted only once it is whole.
+struct lock_state {
+  token_base base;
+  bool fork_hooked = false;  // a forked child draws its own pid and seed
+  known_dir known[8];
+  volatile sig_atomic_t known_count = 0;
+  // Set once a folder gave no file without a name (no O_TMPFILE there, or
+  // no /proc to name it through): the locks are made through a named
+  // unique file from then on.
+  bool no_tmpfile = false;
+};
+constinit lock_state locks;
 
 // The first 16 hex digits of this boot's id, then ':' and the inode number
 // of this process's pid namespace: two processes with the same host name
@@ -98,10 +138,6 @@ void read_node(char* out, size_t cap) noexcept {
   std::snprintf(out, cap, "%s:%llu", hex, inode);
 }
 
-// Fatal signals that arrived inside a critical section wait here.
-volatile sig_atomic_t section_depth = 0;
-volatile sig_atomic_t deferred_signal = 0;
-
 }  // namespace
 
 bool unlink_native(const char* native_path) noexcept {
@@ -110,6 +146,7 @@ bool unlink_native(const char* native_path) noexcept {
 }
 
 lock_token make_lock_token() {
+  token_base& base = locks.base;
   lock_token t;
   if (base.pid == 0) {
     base.pid = ::getpid();
@@ -122,8 +159,8 @@ lock_token make_lock_token() {
     for (char* c = base.host; *c; ++c)
       if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') *c = '_';
     // A forked child is another process: it draws its own pid and seed.
-    static const bool hooked = ::pthread_atfork(nullptr, nullptr, [] { base.pid = 0; }) == 0;
-    (void)hooked;
+    if (!locks.fork_hooked)
+      locks.fork_hooked = ::pthread_atfork(nullptr, nullptr, [] { locks.base.pid = 0; }) == 0;
   }
   if (base.prefix_size == 0) {
     read_node(base.node, sizeof base.node);
@@ -156,47 +193,25 @@ lock_token make_lock_token() {
 
 namespace {
 
-// What kind of file system a lock's folder is on.
-struct lock_fs {
-  // Every change goes through this machine's kernel: an exclusive create is
-  // atomic there (see local_fs_type).
-  bool local = true;
-  // A FUSE mount. There a file deleted after its close may be hidden
-  // instead: the close's release reaches the daemon after close() has
-  // returned, and a daemon that finds the file still open when the delete
-  // comes renames it to ".fuse_hidden..." to delete it at that release,
-  // which may already have passed (sshfs keeps such files for good: a
-  // third of a night's lock deletes on a loopback mount, filling the
-  // folders that every look reads). A file deleted while it is still open
-  // is hidden and then deleted at its release, or deleted at once: on FUSE
-  // a lock file is deleted before its close.
-  bool fuse = false;
-};
-
 // The answer for a folder is kept for the run when `keep` is true: a night
 // takes its locks in a handful of folders, thousands of times each. A lock's
 // release (which may run in a signal handler) only reads what its take
 // kept; an entry is counted only once it is whole.
 lock_fs lock_fs_of(const char* native_path, bool keep) noexcept {
-  char dir[4096];
+  char dir[sizeof(known_dir::path)];
   if (!folder_of(native_path, dir, sizeof dir)) return {};
-  struct known_dir {
-    char path[sizeof dir];
-    lock_fs kind;
-  };
-  static known_dir known[8];
-  static volatile sig_atomic_t known_count = 0;
-  for (int i = 0; i < known_count; ++i)
-    if (std::strcmp(known[i].path, dir) == 0) return known[i].kind;
+  for (int i = 0; i < locks.known_count; ++i)
+    if (std::strcmp(locks.known[i].path, dir) == 0) return locks.known[i].kind;
   struct statfs fs;
   if (sys.statfs(dir, &fs) != 0) return {};
   const auto type = static_cast<uint32_t>(fs.f_type);
   const lock_fs kind{local_fs_type(type), type == 0x65735546u};
-  if (keep && known_count < 8) {
-    std::strcpy(known[known_count].path, dir);
-    known[known_count].kind = kind;
+  if (keep && locks.known_count < static_cast<sig_atomic_t>(std::size(locks.known))) {
+    known_dir& k = locks.known[locks.known_count];
+    std::strcpy(k.path, dir);
+    k.kind = kind;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    known_count = known_count + 1;
+    locks.known_count = locks.known_count + 1;
   }
   return kind;
 }
@@ -225,6 +240,7 @@ struct beside_name {
   char text[4096 + 24];
 };
 bool name_beside(const char* native_path, beside_name& out) noexcept {
+  token_base& base = locks.base;
   const size_t len = std::strlen(native_path);
   if (len + 24 > sizeof out.text) return false;
   // Drawn from the run's random seed (see make_lock_token), not from the
@@ -316,11 +332,6 @@ lock_create link_lock_file(const char* native_path, const lock_token& token, con
 
 namespace {
 
-// Set once a folder gave no file without a name (no O_TMPFILE there, or no
-// /proc to name it through): the locks are made through a named unique
-// file from then on.
-bool no_tmpfile = false;
-
 // The lock with its token in it from the moment it has its name: a file
 // with no name yet (O_TMPFILE) in the lock's folder, the token written,
 // then linked to the lock's name, which fails when the name is taken.
@@ -346,7 +357,7 @@ lock_create tmpfile_lock_file(const char* native_path, const lock_token& token, 
     // A folder that takes no file takes no lock either; let the exclusive
     // create say why. Only a file system without such files is
     // remembered.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) no_tmpfile = true;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) locks.no_tmpfile = true;
     supported = false;
     return lock_create::refused;
   }
@@ -367,7 +378,7 @@ lock_create tmpfile_lock_file(const char* native_path, const lock_token& token, 
   // No /proc to name the file through, or a file system that will not
   // link it: the named way from now on.
   if (err == ENOENT || err == EOPNOTSUPP || err == EPERM || err == EXDEV || err == ENOSYS) {
-    no_tmpfile = true;
+    locks.no_tmpfile = true;
     supported = false;
     return lock_create::refused;
   }
@@ -386,7 +397,7 @@ lock_create make_lock_file(const char* native_path, const lock_token& token, siz
   made.remote = !kind.local;
   made.fuse = kind.fuse;
   bool supported = false;
-  if (kind.local && !no_tmpfile) {
+  if (kind.local && !locks.no_tmpfile) {
     const lock_create r = tmpfile_lock_file(native_path, token, written, supported, made.fd);
     if (supported) return r;
   }
@@ -443,6 +454,7 @@ bool same_lock(const lock_seen& a, const lock_seen& b) noexcept {
 }
 
 bool holder_has_ended(const lock_seen& seen) noexcept {
+  const token_base& base = locks.base;
   if (!seen.there || seen.n == 0 || seen.n >= sizeof seen.bytes) return false;
   // "<program> <host> <pid> <random> <node>": five fields, the pid in
   // decimal. Only a holder of this host, this boot and this pid namespace
@@ -719,38 +731,6 @@ lock_release release_lock_file(made_lock& made, const char* native_path, const c
     made.fd = -1;
   }
   return r;
-}
-
-// The critical section is a depth count the signal handler reads (see
-// defer_fatal_signal): entering and leaving it costs no system call. The
-// signal fences keep the compiler from moving the section's stores (the
-// table of held locks) across the count's changes; the handler runs on
-// this thread, so nothing more is needed.
-fatal_signals_held::fatal_signals_held() noexcept {
-  section_depth = section_depth + 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-fatal_signals_held::~fatal_signals_held() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  section_depth = section_depth - 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (section_depth == 0 && deferred_signal != 0) {
-    const int sig = deferred_signal;
-    deferred_signal = 0;
-    // Delivered now, to the handler that was kept waiting.
-    ::raise(sig);
-  }
-}
-
-bool fatal_signal_deferred() noexcept { return deferred_signal != 0; }
-
-bool fatal_signals_are_held() noexcept { return section_depth > 0; }
-
-bool defer_fatal_signal(int sig) noexcept {
-  if (section_depth == 0) return false;
-  if (deferred_signal == 0) deferred_signal = sig;
-  return true;
 }
 
 }  // namespace pf

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// The critical sections a lock's take and release run in (their entry in
+// the program's list of held locks made or dropped with no fatal signal's
+// clean-up in between).
+#include "platform/fatal_section.h"
+
 namespace pf {
 
 // Deletes the file at a native path (already resolved, no DOS name
@@ -138,35 +143,5 @@ enum class lock_release {
 // at the name, pread, unlink and close.
 lock_release release_lock_file(made_lock& made, const char* native_path, const char* token,
                                size_t size) noexcept;
-
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime, so that a fatal
-// signal's clean-up never runs between a lock file's creation and its entry
-// in the program's list of held locks, or between the delete and the entry's
-// removal (and the gathered screen output is never written twice, see
-// sigout.h). A signal that arrives meanwhile is recorded by the handler (see
-// defer_fatal_signal) and raised again at the end of the outermost section.
-// No system calls unless a signal was deferred. Sections nest.
-class fatal_signals_held {
- public:
-  fatal_signals_held() noexcept;
-  ~fatal_signals_held();
-  fatal_signals_held(const fatal_signals_held&) = delete;
-  fatal_signals_held& operator=(const fatal_signals_held&) = delete;
-};
-
-// Called first by the fatal-signal handler: inside a critical section it
-// records sig (the first one, when several come) and returns true, and the
-// handler must return at once; outside one it returns false.
-// Async-signal-safe.
-bool defer_fatal_signal(int sig) noexcept;
-
-// True while a fatal signal waits for the outermost critical section to
-// end: a loop inside one that could block (a write) stops and lets it come.
-bool fatal_signal_deferred() noexcept;
-
-// True inside a critical section (fatal_signals_held): a signal handler
-// that reads the program's list of held locks leaves it alone then.
-// Async-signal-safe.
-bool fatal_signals_are_held() noexcept;
 
 }  // namespace pf

@@ -1,11 +1,27 @@
 // Standard output and standard error: the output queue and its flush, the
-// gathering of output for a reader that is no terminal, plain output, and
-// the sink that captures standard output.
+// gathering of output for a reader that is no terminal, plain output, the
+// reader's character set they are converted to, and the sink that captures
+// standard output.
 #pragma once
 #include <functional>
 #include <string_view>
 
 namespace pf {
+
+// ---- the reader's character set ------------------------------------------
+// What standard output and standard error get code-page-437 bytes 128..255
+// in (charset.h), and what typed input is read in: ASCII stand-ins until
+// use_locale_charset().
+
+// Reads the user's locale (locale_charset) into the reader's character
+// set; console_init() calls it.
+void use_locale_charset();
+// True when the reader's character set is UTF-8: code-page-437 bytes
+// 128..255 are then shown as their Unicode characters, and typed UTF-8
+// characters are taken as their code-page-437 byte.
+bool utf8_mode();
+
+// ---- standard output and standard error -------------------------------------
 
 // Queues bytes for standard output. Nothing is written until out_flush().
 void out_write(std::string_view bytes);
@@ -38,7 +54,6 @@ bool stdout_is_terminal();
 // trailing blanks; bytes 128..255 become UTF-8 in UTF-8 mode and ASCII
 // stand-ins otherwise. An unfinished line goes out at exit. Off at start.
 void set_plain_output(bool on);
-bool plain_output();
 // Plain output: ends the line being built when it holds anything, as a
 // cursor placement does on a screen. Does nothing otherwise.
 void out_end_line();

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
+#include "platform/terminal_state.h"
 #include "platform/test_hooks.h"
 #include "platform/tty.h"
 
@@ -18,18 +19,11 @@ namespace pf {
 
 namespace {
 
-std::function<void(std::string_view)> g_tty_sink;
-std::function<bool(int&, int&)> g_cursor_answer;
-
-// Set once the terminal failed to answer a cursor query: it is not asked
-// again, so that a terminal that never answers costs one wait per run.
-bool g_tty_silent = false;
-
 void tty_send(std::string_view bytes) {
   out_flush();
   out_push();
-  if (g_tty_sink) {
-    g_tty_sink(bytes);
+  if (terminal.tty_sink) {
+    terminal.tty_sink(bytes);
   } else if (tty_fd() >= 0) {
     device_write(tty_fd(), bytes);
   }
@@ -85,7 +79,7 @@ bool ask_cursor(int& row, int& col, int timeout_ms) {
 
 }  // namespace
 
-bool have_tty() { return g_tty_sink || tty_fd() >= 0; }
+bool have_tty() { return terminal.tty_sink || tty_fd() >= 0; }
 
 void tty_clear() { tty_send("\x1b[2J\x1b[H"); }
 
@@ -103,10 +97,10 @@ void tty_goto(int row, int col) {
 // background of its terminal does not ask: changing the terminal's modes
 // from there would stop it until it is brought to the foreground.
 bool tty_cursor(int& row, int& col, int timeout_ms) {
-  if (g_cursor_answer) return g_cursor_answer(row, col);
-  if (tty_fd() < 0 || g_tty_silent) return false;
+  if (terminal.cursor_answer) return terminal.cursor_answer(row, col);
+  if (tty_fd() < 0 || terminal.tty_silent) return false;
   if (::tcgetpgrp(tty_fd()) != ::getpgrp()) {
-    g_tty_silent = true;
+    terminal.tty_silent = true;
     return false;
   }
   out_flush();
@@ -117,7 +111,7 @@ bool tty_cursor(int& row, int& col, int timeout_ms) {
   const bool found = ask_cursor(r1, c1, timeout_ms);
   tty_raw_end();
   if (!found) {
-    g_tty_silent = true;
+    terminal.tty_silent = true;
     return false;
   }
   row = r1 > 0 ? r1 - 1 : 0;
@@ -125,10 +119,12 @@ bool tty_cursor(int& row, int& col, int timeout_ms) {
   return true;
 }
 
-void set_tty_sink(std::function<void(std::string_view)> sink) { g_tty_sink = std::move(sink); }
+void set_tty_sink(std::function<void(std::string_view)> sink) {
+  terminal.tty_sink = std::move(sink);
+}
 
 void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer) {
-  g_cursor_answer = std::move(answer);
+  terminal.cursor_answer = std::move(answer);
 }
 
 }  // namespace pf

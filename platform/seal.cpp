@@ -1,4 +1,4 @@
-// The executable seal. Slot layout, 32 bytes in the program's initialised
+// The executable seal. Slot layout, 32 bytes in the program's read-only
 // data:
 //    0 16 tag (seal_tag(), fixed at build time)
 //   16  4 CRC-32C of the loaded bytes, little-endian
@@ -36,7 +36,6 @@
 
 #include "platform/base/bytes.h"
 #include "platform/file.h"
-#include "platform/output.h"
 #include "platform/replace.h"
 #include "platform/sys.h"
 #include "platform/sysio.h"
@@ -45,11 +44,21 @@ namespace pf {
 
 namespace {
 
-// The slot of this program. volatile: the compiler neither folds reads of
-// it nor keeps a second copy of the tag anywhere in the program, so the
-// tag occurs exactly once in the loaded bytes.
-[[gnu::used]] volatile unsigned char seal_slot[seal_slot_size] = {
+// The slot of this program, in its read-only data: the seal tool fills it
+// in the file, and nothing writes it while the program runs. It is read
+// through slot_bytes() alone.
+[[gnu::used]] const unsigned char seal_slot[seal_slot_size] = {
     'O', 'R', 'P', 'H', 'A', 'N', 'A', 'G', 'E', '-', 'S', 'E', 'A', 'L', 0x1A, 0xA5};
+
+// The slot, through a pointer the compiler cannot see through: it neither
+// folds the reads (which would put a second copy of the tag into the code,
+// and the tag must occur exactly once in the loaded bytes) nor takes the
+// value bytes for what the build wrote.
+const unsigned char* slot_bytes() {
+  const unsigned char* p = seal_slot;
+  __asm__("" : "+r"(p));
+  return p;
+}
 
 constexpr size_t slot_value_at = 16;
 constexpr uint32_t slot_format = 2;
@@ -83,16 +92,28 @@ constexpr std::array<std::array<uint32_t, 256>, 8> crc_tables = make_crc_tables(
   for (; n > 0; --n, ++p) c = __builtin_ia32_crc32qi(c, *p);
   return c;
 }
-// Asked of the processor once (one cpuid: the compiler's own feature
-// test asks a dozen, each a trip to the hypervisor in a virtual machine).
+// One cpuid (the compiler's own feature test asks a dozen, each a trip to
+// the hypervisor in a virtual machine): asked once per checksum, whose
+// pieces are handed the answer (crc32c_with).
 bool have_sse42() {
-  static const bool yes = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
-  }();
-  return yes;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSE4_2) != 0;
 }
+#else
+bool have_sse42() { return false; }
 #endif
+
+// The checksum with the processor's instruction when `sse42` (which
+// have_sse42() answered), else by tables.
+uint32_t crc32c_with(bool sse42, std::string_view bytes, uint32_t crc) {
+#if defined(ORPH_CRC32C_SSE42)
+  if (sse42)
+    return ~crc32c_sse42(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~crc);
+#else
+  (void)sse42;
+#endif
+  return crc32c_by_table(bytes, crc);
+}
 
 const uint8_t* u8(std::string_view s, size_t at) {
   return reinterpret_cast<const uint8_t*>(s.data()) + at;
@@ -218,13 +239,19 @@ struct byte_range {
   size_t size;
 };
 
-uint32_t crc32c_zeros(size_t n, uint32_t crc);
+// The checksum of n zero bytes, continued from crc.
+uint32_t crc32c_zeros(bool sse42, size_t n, uint32_t crc) {
+  static constexpr char zeros[16] = {};
+  for (; n > 0; n -= std::min(n, sizeof zeros))
+    crc = crc32c_with(sse42, {zeros, std::min(n, sizeof zeros)}, crc);
+  return crc;
+}
 
 // The checksum of img's bytes [at, at + n) continued from crc, with every
 // byte inside one of the `zero` ranges taken as zero.
 template <size_t N>
-uint32_t crc32c_zeroed(std::string_view img, size_t at, size_t n, const byte_range (&zero)[N],
-                      uint32_t crc) {
+uint32_t crc32c_zeroed(bool sse42, std::string_view img, size_t at, size_t n,
+                      const byte_range (&zero)[N], uint32_t crc) {
   const size_t end = at + n;
   while (at < end) {
     // The first of the zero ranges that still lies ahead, cut to [at, end).
@@ -237,8 +264,8 @@ uint32_t crc32c_zeroed(std::string_view img, size_t at, size_t n, const byte_ran
         z_to = std::min(r.at + r.size, end);
       }
     }
-    crc = crc32c(img.substr(at, z_from - at), crc);
-    crc = crc32c_zeros(z_to - z_from, crc);
+    crc = crc32c_with(sse42, img.substr(at, z_from - at), crc);
+    crc = crc32c_zeros(sse42, z_to - z_from, crc);
     at = z_to;
   }
   return crc;
@@ -264,24 +291,13 @@ uint32_t crc32c_by_table(std::string_view bytes, uint32_t crc) {
 }
 
 uint32_t crc32c(std::string_view bytes, uint32_t crc) {
-#if defined(ORPH_CRC32C_SSE42)
-  if (have_sse42())
-    return ~crc32c_sse42(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ~crc);
-#endif
-  return crc32c_by_table(bytes, crc);
+  return crc32c_with(have_sse42(), bytes, crc);
 }
-
-namespace {
-uint32_t crc32c_zeros(size_t n, uint32_t crc) {
-  static constexpr char zeros[16] = {};
-  for (; n > 0; n -= std::min(n, sizeof zeros)) crc = crc32c({zeros, std::min(n, sizeof zeros)}, crc);
-  return crc;
-}
-}  // namespace
 
 std::string seal_tag() {
   std::string tag(slot_value_at, '\0');
-  for (size_t i = 0; i < slot_value_at; ++i) tag[i] = static_cast<char>(seal_slot[i]);
+  const unsigned char* slot = slot_bytes();
+  for (size_t i = 0; i < slot_value_at; ++i) tag[i] = static_cast<char>(slot[i]);
   return tag;
 }
 
@@ -299,11 +315,12 @@ std::optional<seal_layout> seal_measure(std::string_view image, std::string& err
   const byte_range zero[] = {{cls->shoff_at, sh_fields},
                              {cls->shentsize_at, 6},
                              {m.slot + slot_value_at, seal_slot_size - slot_value_at}};
+  const bool sse42 = have_sse42();
   uint32_t crc = 0;
   uint64_t covered = 0;
-  for (const segment& s : segs) crc = crc32c_zeroed(image, s.header, cls->ph_size, zero, crc);
+  for (const segment& s : segs) crc = crc32c_zeroed(sse42, image, s.header, cls->ph_size, zero, crc);
   for (const segment& s : segs) {
-    crc = crc32c_zeroed(image, s.offset, s.size, zero, crc);
+    crc = crc32c_zeroed(sse42, image, s.offset, s.size, zero, crc);
     covered += s.size;
   }
   m.crc = crc;
@@ -395,27 +412,6 @@ self_check_result self_check() {
     if (!named.empty()) r.path = named;
   }
   return r;
-}
-
-std::string refusal_text(std::string_view program, const self_check_result& r) {
-  switch (r.state) {
-    case seal_state::ok:
-      return std::string();
-    case seal_state::unreadable:
-      return std::string(program) + ": cannot read its own program file to check it (" + r.path +
-             ": " + std::strerror(r.error) + ").\n";
-    case seal_state::altered:
-      break;
-  }
-  return std::string(program) + ": program file is damaged or altered; reinstall it (" + r.path +
-         ").\n";
-}
-
-bool self_check_passes(std::string_view program) {
-  const self_check_result r = self_check();
-  if (r.state == seal_state::ok) return true;
-  err_write(refusal_text(program, r));
-  return false;
 }
 
 bool seal_file(const std::string& native_path, std::string& error) {

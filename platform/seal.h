@@ -8,7 +8,7 @@
 // objcopy --strip-debug and the distributions' packaging tools leave a
 // sealed program valid, while a patched instruction, string or initial
 // data value is still caught. The checksum is kept inside the program
-// itself, in a 32-byte slot of its initialised data, which the seal tool
+// itself, in a 32-byte slot of its read-only data, which the seal tool
 // fills in place after linking; the slot's value bytes count as zero when
 // the checksum is computed.
 #pragma once
@@ -62,16 +62,9 @@ struct self_check_result {
 // when empty).
 self_check_result check_program_file(const std::string& open_path,
                                      const std::string& shown_path);
-// Checks the running program's own file.
+// Checks the running program's own file. The programs say what a failed
+// check found (console/info_request.h).
 self_check_result self_check();
-
-// The one-line refusal for a failed check, naming the program (e.g.
-// "KIDSWEEP"), with its line end; empty for ok.
-std::string refusal_text(std::string_view program, const self_check_result& r);
-
-// Checks the running program's own file; on failure writes the refusal to
-// standard error and returns false. The caller then ends with status 1.
-bool self_check_passes(std::string_view program);
 
 // Seals the file at native_path in place: the new image goes to a
 // temporary file in the same directory, gets the file's permissions and

@@ -11,20 +11,24 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/fatal_section.h"
 #include "platform/fdio.h"
-#include "platform/lockfs.h"
 
 namespace pf {
 
 namespace {
 
 constexpr size_t gather_capacity = 8192;
-// The buffer and its two marks are read by the fatal-signal handler: bytes
-// count as gathered only once they are in the buffer (the length is raised
-// after the copy), and as written only once write(2) has taken them.
-char g_buf[gather_capacity];
-volatile sig_atomic_t g_len = 0;   // bytes gathered
-volatile sig_atomic_t g_done = 0;  // of them, bytes already written
+// The gathered output. The buffer and its two marks are read by the
+// fatal-signal handler: bytes count as gathered only once they are in the
+// buffer (the length is raised after the copy), and as written only once
+// write(2) has taken them.
+struct gathered_output {
+  char buf[gather_capacity] = {};
+  volatile sig_atomic_t len = 0;   // bytes gathered
+  volatile sig_atomic_t done = 0;  // of them, bytes already written
+};
+constinit gathered_output gathered;
 
 // One write of what is left. The call and the mark it moves form a
 // critical section (fatal_signals_held): a fatal signal waits until the
@@ -34,14 +38,15 @@ volatile sig_atomic_t g_done = 0;  // of them, bytes already written
 // up: on an error a direct write would have lost it as well.
 bool write_some() {
   const fatal_signals_held quiet;
-  if (g_done >= g_len) {
-    g_len = 0;
-    g_done = 0;
+  if (gathered.done >= gathered.len) {
+    gathered.len = 0;
+    gathered.done = 0;
     return false;
   }
-  const ssize_t r = ::write(1, g_buf + g_done, static_cast<size_t>(g_len - g_done));
+  const ssize_t r =
+      ::write(1, gathered.buf + gathered.done, static_cast<size_t>(gathered.len - gathered.done));
   if (r > 0) {
-    g_done = g_done + static_cast<sig_atomic_t>(r);
+    gathered.done = gathered.done + static_cast<sig_atomic_t>(r);
     return true;
   }
   if (r < 0 && errno == EINTR) return true;
@@ -49,8 +54,8 @@ bool write_some() {
     struct pollfd p{1, POLLOUT, 0};
     if (::poll(&p, 1, 1000) > 0) return true;
   }
-  g_len = 0;
-  g_done = 0;
+  gathered.len = 0;
+  gathered.done = 0;
   return false;
 }
 
@@ -58,16 +63,16 @@ bool write_some() {
 
 void gather_stdout(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (static_cast<size_t>(g_len) == gather_capacity) {
+    if (static_cast<size_t>(gathered.len) == gather_capacity) {
       write_gathered_stdout();
       // Still full: a fatal signal is waiting for an outer critical section
       // to end, and its handler will write what is here.
-      if (static_cast<size_t>(g_len) == gather_capacity) return;
+      if (static_cast<size_t>(gathered.len) == gather_capacity) return;
     }
-    const size_t n = std::min(bytes.size(), gather_capacity - static_cast<size_t>(g_len));
-    std::memcpy(g_buf + g_len, bytes.data(), n);
+    const size_t n = std::min(bytes.size(), gather_capacity - static_cast<size_t>(gathered.len));
+    std::memcpy(gathered.buf + gathered.len, bytes.data(), n);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_len = g_len + static_cast<sig_atomic_t>(n);
+    gathered.len = gathered.len + static_cast<sig_atomic_t>(n);
     bytes.remove_prefix(n);
   }
 }
@@ -81,8 +86,8 @@ void write_gathered_stdout() {
 
 void write_gathered_stdout_now() noexcept {
   const int saved = errno;
-  sig_atomic_t done = g_done;
-  const sig_atomic_t len = g_len;
+  sig_atomic_t done = gathered.done;
+  const sig_atomic_t len = gathered.len;
   while (done < len) {
     // A pipe with room for PIPE_BUF bytes takes a write of that many
     // without blocking.
@@ -91,12 +96,12 @@ void write_gathered_stdout_now() noexcept {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !(p.revents & POLLOUT)) break;
     const size_t chunk = std::min(static_cast<size_t>(len - done), static_cast<size_t>(PIPE_BUF));
-    const ssize_t r = ::write(1, g_buf + done, chunk);
+    const ssize_t r = ::write(1, gathered.buf + done, chunk);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done = done + static_cast<sig_atomic_t>(r);
   }
-  g_done = len;
+  gathered.done = len;
   errno = saved;
 }
 

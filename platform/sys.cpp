@@ -1,16 +1,19 @@
 // Process services: version and multitasker probes, the program's own
-// path, fatal signals and the orderly exit.
+// path, fatal signals with the critical sections that hold them back, and
+// the orderly exit.
 #include "platform/sys.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
-#include "platform/lockfs.h"
+#include "platform/fatal_section.h"
 #include "platform/output.h"
 #include "platform/sigout.h"
 #include "platform/tty.h"
@@ -19,7 +22,19 @@ namespace pf {
 
 namespace {
 
-void (*volatile g_on_signal)() = nullptr;
+// What the fatal signals and the exit keep for the run: the functions the
+// program gave for them, and the critical sections' depth with the fatal
+// signal that arrived inside one and waits for its end. The signal
+// handlers read all of it but last_words: plain pointers and sig_atomic_t
+// counts.
+struct signal_state {
+  void (*volatile on_signal)() = nullptr;
+  void (*volatile tick)() noexcept = nullptr;
+  void (*last_words)() = nullptr;
+  volatile sig_atomic_t section_depth = 0;
+  volatile sig_atomic_t deferred_signal = 0;
+};
+constinit signal_state signals;
 
 // Reads a run of decimal digits at s[pos], at most four (a version part).
 int read_number(std::string_view s, size_t& pos) {
@@ -32,18 +47,25 @@ int read_number(std::string_view s, size_t& pos) {
   return v;
 }
 
-void (*volatile g_tick)() noexcept = nullptr;
-
 void tick_handler(int) {
   const int saved = errno;
-  if (auto* tick = g_tick) tick();
+  if (auto* tick = signals.tick) tick();
   errno = saved;
+}
+
+// Inside a critical section the signal is recorded (the first one, when
+// several come) and waits for the section's end: true, and the handler
+// returns at once. Outside one: false.
+bool defer_fatal_signal(int sig) noexcept {
+  if (signals.section_depth == 0) return false;
+  if (signals.deferred_signal == 0) signals.deferred_signal = sig;
+  return true;
 }
 
 void fatal_handler(int sig) {
   // Inside a lock's critical section the signal waits for its end.
   if (defer_fatal_signal(sig)) return;
-  if (g_on_signal) g_on_signal();
+  if (auto* on_signal = signals.on_signal) on_signal();
   write_gathered_stdout_now();
   term_restore();
   struct sigaction sa{};
@@ -86,7 +108,7 @@ std::string self_path() {
 }
 
 void on_fatal_signal(void (*on_signal)()) {
-  g_on_signal = on_signal;
+  signals.on_signal = on_signal;
   struct sigaction sa{};
   sa.sa_handler = fatal_handler;
   ::sigemptyset(&sa.sa_mask);
@@ -95,8 +117,8 @@ void on_fatal_signal(void (*on_signal)()) {
 }
 
 void every_second(void (*tick)() noexcept) {
-  const bool first = g_tick == nullptr;
-  g_tick = tick;
+  const bool first = signals.tick == nullptr;
+  signals.tick = tick;
   if (!first) return;
   struct sigaction sa{};
   sa.sa_handler = tick_handler;
@@ -108,15 +130,41 @@ void every_second(void (*tick)() noexcept) {
   ::setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-namespace {
-void (*g_last_words)() = nullptr;
-}  // namespace
+// ---- critical sections (fatal_section.h) -------------------------------
 
-void before_exit(void (*last_words)()) { g_last_words = last_words; }
+// The critical section is a depth count the signal handler reads (see
+// defer_fatal_signal): entering and leaving it costs no system call. The
+// signal fences keep the compiler from moving the section's stores (the
+// table of held locks) across the count's changes; the handler runs on
+// this thread, so nothing more is needed.
+fatal_signals_held::fatal_signals_held() noexcept {
+  signals.section_depth = signals.section_depth + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+fatal_signals_held::~fatal_signals_held() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  signals.section_depth = signals.section_depth - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (signals.section_depth == 0 && signals.deferred_signal != 0) {
+    const int sig = signals.deferred_signal;
+    signals.deferred_signal = 0;
+    // Delivered now, to the handler that was kept waiting.
+    ::raise(sig);
+  }
+}
+
+bool fatal_signal_deferred() noexcept { return signals.deferred_signal != 0; }
+
+bool fatal_signals_are_held() noexcept { return signals.section_depth > 0; }
+
+// ---- the exit -------------------------------------------------------------
+
+void before_exit(void (*last_words)()) { signals.last_words = last_words; }
 
 void exit_program(int status) {
-  if (auto* words = g_last_words) {
-    g_last_words = nullptr;
+  if (auto* words = signals.last_words) {
+    signals.last_words = nullptr;
     words();
   }
   out_flush();

@@ -154,22 +154,29 @@ constexpr file_syscalls real_table = {
     .read_events = ::read,
 };
 
-fault g_fault;
-bool g_fired = false;
-// Plain counters: the programs have one thread. A signal handler that
-// deletes a lock may bump `unlink` and `change` while the main line is
-// between two calls, which only shifts later counts.
-int64_t g_calls[sys_kind_count];
+// The seam (sysio.h): the table in use, the fault it applies and what it
+// counted. Plain counters: the programs have one thread. A signal handler
+// that deletes a lock may bump `unlink` and `change` while the main line
+// is between two calls, which only shifts later counts.
+struct syscall_seam {
+  file_syscalls table = real_table;
+  fault installed;
+  bool fired = false;
+  int64_t calls[sys_kind_count] = {};
+  // Calls on a path the fault is aimed at (fault::path_part), of its kind.
+  int64_t aimed_calls = 0;
+  // The call trace (trace_calls_to): one line per file-changing call and
+  // per open, with their counts, so that a sweep can name the call it
+  // failed. -1: no trace.
+  int trace_fd = -1;
+  // Where the counts go at a normal end (write_counts_at_exit), or null.
+  const char* counts_path = nullptr;
+};
+// Constant-initialised: no initialiser runs for it at start-up, so a hook
+// that installs a fault before main cannot be undone by one that runs later.
+constinit syscall_seam seam;
 
-// Calls on a path the fault is aimed at (fault::path_part), of its kind.
-int64_t g_aimed_calls = 0;
-
-int64_t& counter(sys_kind k) { return g_calls[static_cast<int>(k)]; }
-
-// The call trace (trace_calls_to): one line per file-changing call and
-// per open, with their counts, so that a sweep can name the call it
-// failed. -1: no trace.
-int g_trace_fd = -1;
+int64_t& counter(sys_kind k) { return seam.calls[static_cast<int>(k)]; }
 
 // One call of the fault table as it is counted and traced: its name, its
 // kind, whether it changes a file (then it counts as a `change` too), and
@@ -203,20 +210,20 @@ void trace(const counted_call& c) {
                            count_if(k == sys_kind::read, sys_kind::read), count_if(k == sys_kind::dir, sys_kind::dir),
                            count_if(k == sys_kind::stat, sys_kind::stat), count_if(k == sys_kind::other, sys_kind::other),
                            c.name, path ? path : "");
-  if (n > 0) (void)!::write(g_trace_fd, line, n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
+  if (n > 0) (void)!::write(seam.trace_fd, line, n < static_cast<int>(sizeof line) ? static_cast<size_t>(n) : sizeof line - 1);
 }
 
 // Counts one call (as its kind, as `change` when it changes a file, as
 // `any_open` when it opens), traces it, and tells whether the fault hits it.
 bool hits(const counted_call& c) {
+  const fault& f = seam.installed;
   bool hit = false;
-  const bool aimed = g_fault.path_part == nullptr ||
-                     (c.path != nullptr && std::strstr(c.path, g_fault.path_part) != nullptr);
+  const bool aimed = f.path_part == nullptr ||
+                     (c.path != nullptr && std::strstr(c.path, f.path_part) != nullptr);
   auto bump = [&](sys_kind of) {
     int64_t n = ++counter(of);
-    if (g_fault.kind == of && g_fault.path_part != nullptr) n = aimed ? ++g_aimed_calls : 0;
-    if (g_fault.nth > 0 && g_fault.kind == of && aimed &&
-        (n == g_fault.nth || (g_fault.repeat && n > g_fault.nth)))
+    if (f.kind == of && f.path_part != nullptr) n = aimed ? ++seam.aimed_calls : 0;
+    if (f.nth > 0 && f.kind == of && aimed && (n == f.nth || (f.repeat && n > f.nth)))
       hit = true;
   };
   const sys_kind k = c.kind;
@@ -225,14 +232,14 @@ bool hits(const counted_call& c) {
   if (k == sys_kind::open) bump(sys_kind::any_open);
   const bool traced = c.changes || k == sys_kind::open || k == sys_kind::read || k == sys_kind::dir ||
                       k == sys_kind::stat || k == sys_kind::other;
-  if (g_trace_fd >= 0 && traced) trace(c);
+  if (seam.trace_fd >= 0 && traced) trace(c);
   if (!hit) return false;
-  g_fired = true;
-  if (g_fault.error == 0) {
+  seam.fired = true;
+  if (f.error == 0) {
     // A crash: nothing of the program's own clean-up runs.
     ::raise(SIGKILL);
   }
-  errno = g_fault.error;
+  errno = f.error;
   return true;
 }
 
@@ -373,30 +380,29 @@ const file_syscalls fault_table = {
 
 }  // namespace
 
-// Constant-initialised: no initialiser runs for it at start-up, so a hook
-// that installs a fault before main cannot be undone by one that runs later.
-constinit file_syscalls sys = real_table;
+// The table in use, inside the seam.
+constinit file_syscalls& sys = seam.table;
 
 const file_syscalls& real_syscalls() { return real_table; }
 
 void install_fault(const fault& f) {
-  g_fault = f;
-  g_aimed_calls = 0;
-  g_fired = false;
-  for (auto& c : g_calls) c = 0;
-  sys = fault_table;
+  seam.installed = f;
+  seam.aimed_calls = 0;
+  seam.fired = false;
+  for (auto& c : seam.calls) c = 0;
+  seam.table = fault_table;
 }
 
 void clear_fault() {
-  sys = real_table;
-  g_fault = fault{};
-  g_fired = false;
-  for (auto& c : g_calls) c = 0;
+  seam.table = real_table;
+  seam.installed = fault{};
+  seam.fired = false;
+  for (auto& c : seam.calls) c = 0;
 }
 
 int64_t calls_made(sys_kind k) { return counter(k); }
 
-bool fault_fired() { return g_fired; }
+bool fault_fired() { return seam.fired; }
 
 namespace {
 
@@ -405,16 +411,14 @@ constexpr const char* kind_names[sys_kind_count] = {
     "stat", "dir", "other", "owner",
 };
 
-const char* g_counts_path = nullptr;
-
 // Writes the counters and whether the fault fired to the file given to
 // write_counts_at_exit, at a normal end of the program. A killed program
 // writes nothing, which is how a sweep tells a kill from a normal end.
 void write_counts() {
-  FILE* out = ::fopen(g_counts_path, "w");
+  FILE* out = ::fopen(seam.counts_path, "w");
   if (!out) return;
-  ::fprintf(out, "fired %d\n", g_fired ? 1 : 0);
-  for (int i = 0; i < sys_kind_count; ++i) ::fprintf(out, "%s %lld\n", kind_names[i], static_cast<long long>(g_calls[i]));
+  ::fprintf(out, "fired %d\n", seam.fired ? 1 : 0);
+  for (int i = 0; i < sys_kind_count; ++i) ::fprintf(out, "%s %lld\n", kind_names[i], static_cast<long long>(seam.calls[i]));
   ::fclose(out);
 }
 
@@ -442,11 +446,11 @@ bool parse_fault(const char* text, fault& out) {
   return true;
 }
 
-void trace_calls_to(int fd) { g_trace_fd = fd; }
+void trace_calls_to(int fd) { seam.trace_fd = fd; }
 
 void write_counts_at_exit(const char* path) {
-  if (!path || !*path || g_counts_path) return;
-  g_counts_path = path;
+  if (!path || !*path || seam.counts_path) return;
+  seam.counts_path = path;
   ::atexit(write_counts);
 }
 

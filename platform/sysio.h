@@ -63,8 +63,10 @@ struct file_syscalls {
   ssize_t (*read_events)(int fd, void* buf, size_t n);
 };
 
-// The table in use; starts as the real calls, set before any code runs.
-extern constinit file_syscalls sys;
+// The table in use; starts as the real calls, set before any code runs. It
+// lives in the seam's one object with the fault it applies (sysio.cpp);
+// this names it.
+extern constinit file_syscalls& sys;
 // The real calls.
 const file_syscalls& real_syscalls();
 

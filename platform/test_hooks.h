@@ -8,21 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset.h"
 #include "platform/clock.h"
 
 namespace pf {
 
-// The character set as the locale probe would have found it
-// (platform/charset.h).
-void set_utf8_mode(bool on);
-void set_cp437_mode(bool on);
+// The reader's character set as use_locale_charset() would have found it
+// (platform/output.h).
+void set_reader_charset(charset cs);
 
 // Keys fed from a function instead of the terminal: it gets the timeout
 // and returns a code as key_read() does; an empty function restores the
-// terminal. keys_from_terminal() then answers what set_keys_from_terminal
-// said (true at start).
+// terminal. Such keys count as typed on a terminal (keys_from_terminal).
 void set_key_source(std::function<int(int timeout_ms)> source);
-void set_keys_from_terminal(bool on);
 
 // Standard error captured by a sink, as set_out_sink does for standard
 // output (platform/output.h); an empty function restores the device.
@@ -33,10 +31,6 @@ void set_err_sink(std::function<void(std::string_view)> sink);
 // A tty sink counts as a terminal for have_tty().
 void set_tty_sink(std::function<void(std::string_view)> sink);
 void set_tty_cursor_answer(std::function<bool(int& row, int& col)> answer);
-
-// Reads the drive letters' folders from the environment again at the next
-// call (platform/drive.h).
-void reload_drive_folders();
 
 // How the folder lookup (platform/dirindex.h) keeps a folder's listing now.
 enum class folder_kept { not_kept, watched, stamped };

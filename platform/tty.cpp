@@ -13,52 +13,29 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/charset.h"
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "platform/terminal_state.h"
 
 namespace pf {
 
+terminal_state terminal;
+
 namespace {
-
-bool g_inited = false;
-int g_tty_fd = -1;  // the controlling terminal, or -1
-
-// The terminal settings found before the program changed anything, for
-// standard input and for the controlling terminal. Read by term_restore(),
-// which may run in a signal handler: plain flags, set before the change.
-struct termios g_orig_stdin;
-struct termios g_orig_tty;
-volatile sig_atomic_t g_have_orig_stdin = 0;
-volatile sig_atomic_t g_have_orig_tty = 0;
-volatile sig_atomic_t g_stdin_changed = 0;
-volatile sig_atomic_t g_tty_changed = 0;
-int g_raw_depth = 0;
-// The terminal's erase character when it is DEL (erase_byte()).
-int g_erase_char = -1;
-// The controlling terminal's settings before tty_raw_begin(), while raw.
-struct termios g_tty_before;
-bool g_have_tty_before = false;
-
-// Window size changes: the handler writes a byte into a pipe that the key
-// wait polls beside standard input, so that a change arriving just before
-// the wait is not missed. g_resize_pending: one was seen, not yet taken.
-int g_resize_pipe[2] = {-1, -1};
-bool g_resize_pending = false;
 
 void on_winch(int) {
   const int saved = errno;
   const char b = 1;
-  if (g_resize_pipe[1] >= 0) (void)!::write(g_resize_pipe[1], &b, 1);
+  if (terminal.resize_pipe[1] >= 0) (void)!::write(terminal.resize_pipe[1], &b, 1);
   errno = saved;
 }
 
 // Empties the resize pipe; true when it held anything.
 bool drain_resize_pipe() {
-  if (g_resize_pipe[0] < 0) return false;
+  if (terminal.resize_pipe[0] < 0) return false;
   bool any = false;
   char buf[64];
-  while (::read(g_resize_pipe[0], buf, sizeof buf) > 0) any = true;
+  while (::read(terminal.resize_pipe[0], buf, sizeof buf) > 0) any = true;
   return any;
 }
 
@@ -70,24 +47,24 @@ void make_raw(struct termios& t) {
 }
 
 bool save_stdin_orig() {
-  if (g_have_orig_stdin) return true;
-  if (!::isatty(0) || ::tcgetattr(0, &g_orig_stdin) != 0) return false;
-  g_have_orig_stdin = 1;
-  if (g_orig_stdin.c_cc[VERASE] == 0x7F) g_erase_char = 0x7F;
+  if (terminal.have_orig_stdin) return true;
+  if (!::isatty(0) || ::tcgetattr(0, &terminal.orig_stdin) != 0) return false;
+  terminal.have_orig_stdin = 1;
+  if (terminal.orig_stdin.c_cc[VERASE] == 0x7F) terminal.erase_char = 0x7F;
   return true;
 }
 
 bool save_tty_orig() {
-  if (g_have_orig_tty) return true;
-  if (g_tty_fd < 0 || ::tcgetattr(g_tty_fd, &g_orig_tty) != 0) return false;
-  g_have_orig_tty = 1;
+  if (terminal.have_orig_tty) return true;
+  if (terminal.tty_fd < 0 || ::tcgetattr(terminal.tty_fd, &terminal.orig_tty) != 0) return false;
+  terminal.have_orig_tty = 1;
   return true;
 }
 
 // The controlling terminal, opened as the direct screen, and the settings
 // of both it and standard input as they were found.
 void open_controlling_terminal() {
-  g_tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  terminal.tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   save_stdin_orig();
   save_tty_orig();
 }
@@ -106,36 +83,36 @@ void ignore_sigpipe() {
 // ---- start-up -----------------------------------------------------------
 
 void console_init() {
-  if (g_inited) return;
-  g_inited = true;
+  if (terminal.inited) return;
+  terminal.inited = true;
   // The character set comes from the user's locale; the program itself
   // keeps running in the "C" locale.
-  probe_locale_charset();
+  use_locale_charset();
   open_controlling_terminal();
   ignore_sigpipe();
   std::atexit(term_restore);
   std::atexit(out_finish);
 }
 
-int tty_fd() { return g_tty_fd; }
+int tty_fd() { return terminal.tty_fd; }
 
 // ---- terminal modes ---------------------------------------------------------
 
 void raw_begin() {
-  if (g_raw_depth++ > 0) return;
+  if (terminal.raw_depth++ > 0) return;
   if (!save_stdin_orig()) return;
-  struct termios raw = g_orig_stdin;
+  struct termios raw = terminal.orig_stdin;
   make_raw(raw);
-  g_stdin_changed = 1;
+  terminal.stdin_changed = 1;
   ::tcsetattr(0, TCSANOW, &raw);
 }
 
 void raw_end() {
-  if (g_raw_depth == 0) return;
-  if (--g_raw_depth > 0) return;
-  if (g_stdin_changed && g_have_orig_stdin) {
-    ::tcsetattr(0, TCSANOW, &g_orig_stdin);
-    g_stdin_changed = 0;
+  if (terminal.raw_depth == 0) return;
+  if (--terminal.raw_depth > 0) return;
+  if (terminal.stdin_changed && terminal.have_orig_stdin) {
+    ::tcsetattr(0, TCSANOW, &terminal.orig_stdin);
+    terminal.stdin_changed = 0;
   }
 }
 
@@ -143,41 +120,41 @@ void raw_end() {
 // never touched the terminal does not reset it (nor get stopped for
 // writing to it from the background).
 void term_restore() {
-  if (g_stdin_changed && g_have_orig_stdin) ::tcsetattr(0, TCSANOW, &g_orig_stdin);
-  if (g_tty_changed && g_have_orig_tty) ::tcsetattr(g_tty_fd, TCSANOW, &g_orig_tty);
+  if (terminal.stdin_changed && terminal.have_orig_stdin) ::tcsetattr(0, TCSANOW, &terminal.orig_stdin);
+  if (terminal.tty_changed && terminal.have_orig_tty) ::tcsetattr(terminal.tty_fd, TCSANOW, &terminal.orig_tty);
 }
 
 void tty_raw_begin() {
   save_tty_orig();
-  g_have_tty_before = ::tcgetattr(g_tty_fd, &g_tty_before) == 0;
-  if (g_have_tty_before) {
-    struct termios raw = g_tty_before;
+  terminal.have_tty_before = ::tcgetattr(terminal.tty_fd, &terminal.tty_before) == 0;
+  if (terminal.have_tty_before) {
+    struct termios raw = terminal.tty_before;
     make_raw(raw);
-    g_tty_changed = 1;
-    ::tcsetattr(g_tty_fd, TCSANOW, &raw);
+    terminal.tty_changed = 1;
+    ::tcsetattr(terminal.tty_fd, TCSANOW, &raw);
   }
 }
 
 void tty_raw_end() {
-  if (g_have_tty_before) {
-    ::tcsetattr(g_tty_fd, TCSANOW, &g_tty_before);
-    g_tty_changed = 0;
-    g_have_tty_before = false;
+  if (terminal.have_tty_before) {
+    ::tcsetattr(terminal.tty_fd, TCSANOW, &terminal.tty_before);
+    terminal.tty_changed = 0;
+    terminal.have_tty_before = false;
   }
 }
 
-int erase_byte() { return g_erase_char; }
+int erase_byte() { return terminal.erase_char; }
 
 // ---- the window's size ------------------------------------------------------
 
 void watch_resize(bool on) {
-  if (on && g_resize_pipe[0] < 0) {
-    if (::pipe2(g_resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-      g_resize_pipe[0] = g_resize_pipe[1] = -1;
+  if (on && terminal.resize_pipe[0] < 0) {
+    if (::pipe2(terminal.resize_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      terminal.resize_pipe[0] = terminal.resize_pipe[1] = -1;
       return;
     }
   }
-  if (g_resize_pipe[0] < 0) return;
+  if (terminal.resize_pipe[0] < 0) return;
   struct sigaction sa{};
   sa.sa_handler = on ? on_winch : SIG_DFL;
   sa.sa_flags = SA_RESTART;
@@ -185,13 +162,13 @@ void watch_resize(bool on) {
   ::sigaction(SIGWINCH, &sa, nullptr);
   if (!on) {
     drain_resize_pipe();
-    g_resize_pending = false;
+    terminal.resize_pending = false;
   }
 }
 
 bool take_resize() {
-  const bool was = g_resize_pending;
-  g_resize_pending = false;
+  const bool was = terminal.resize_pending;
+  terminal.resize_pending = false;
   return was;
 }
 
@@ -204,8 +181,8 @@ namespace {
 // standard input). eof: fd was closed, hung up or failed with no data.
 input_wait wait_readable(int fd, int64_t deadline) {
   for (;;) {
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {g_resize_pipe[0], POLLIN, 0}};
-    const nfds_t count = fd == 0 && g_resize_pipe[0] >= 0 ? 2 : 1;
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {terminal.resize_pipe[0], POLLIN, 0}};
+    const nfds_t count = fd == 0 && terminal.resize_pipe[0] >= 0 ? 2 : 1;
     int n = ::poll(fds, count, ms_until(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -213,7 +190,7 @@ input_wait wait_readable(int fd, int64_t deadline) {
     }
     if (n == 0) return input_wait::timeout;
     if (count == 2 && (fds[1].revents & POLLIN) && drain_resize_pipe()) {
-      g_resize_pending = true;
+      terminal.resize_pending = true;
       return input_wait::resize;
     }
     const struct pollfd& p = fds[0];

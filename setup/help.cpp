@@ -1,6 +1,6 @@
 #include "setup/help.h"
 
-#include "platform/info_request.h"
+#include "console/info_request.h"
 
 #ifndef ORPH_VERSION
 #error "ORPH_VERSION is set by the build"
@@ -49,9 +49,9 @@ constexpr const char* usage_text =
 }  // namespace
 
 int setup_help(int argc, char** argv) {
-  return pf::answer_info_request(argc, argv,
-                                 {setup_program, usage_text,
-                                  "kidsetup " ORPH_VERSION " (Velmar's Orphanage setup)"});
+  return answer_info_request(argc, argv,
+                             {setup_program, usage_text,
+                              "kidsetup " ORPH_VERSION " (Velmar's Orphanage setup)"});
 }
 
 }  // namespace orph

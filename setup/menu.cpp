@@ -5,6 +5,7 @@
 
 #include "console/color.h"
 #include "console/envdetect.h"
+#include "console/info_request.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "console/keys.h"
@@ -14,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/keyboard.h"
 #include "platform/output.h"
-#include "platform/seal.h"
 #include "platform/sigout.h"
 #include "platform/sys.h"
 #include "platform/tty.h"
@@ -193,7 +193,7 @@ void set_up_menu(setup_session& s) {
   pf::console_init();
   // A hangup or kill still gives the terminal back as it was.
   pf::on_fatal_signal(farewell_on_signal);
-  program_variant = variant::setup;
+  color_out.program_variant = variant::setup;
   // A screen for a terminal; plain lines, without colour or cursor codes,
   // for a pipe or a file (NO_COLOR and CLICOLOR_FORCE as usual).
   set_screen_style(detect_screen_style());
@@ -293,9 +293,9 @@ int kidsetup_main(int argc, char** argv, const std::string& user) {
     hooked(const hooked&) = delete;
     hooked& operator=(const hooked&) = delete;
   } hook(s);
-  keys_ended_program = "KIDSETUP";
-  keys_ended_also = tell_session_list_on_stderr;
-  if (!pf::self_check_passes(setup_program)) return 1;
+  key_in.keys_ended_program = "KIDSETUP";
+  key_in.keys_ended_also = tell_session_list_on_stderr;
+  if (!self_check_passes(setup_program)) return 1;
   // The account the session works as in the start folder, chosen before
   // anything is read there.
   s.run.user = user;

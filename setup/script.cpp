@@ -241,7 +241,7 @@ int setup_script(int argc, char** argv, setup_session& s) {
   if (!read_request(argc, argv, req)) return 1;
 
   pf::console_init();
-  program_variant = variant::setup;
+  color_out.program_variant = variant::setup;
   // Plain lines: no colours, no cursor, no pause waits.
   set_screen_style({false, false});
   if (req.show) return show(s.config);

@@ -32,7 +32,7 @@ using ColorCode = console_test;
 
 TEST_F(ColorCode, tables_match_the_color_list_in_both_programs) {
   for (variant v : {variant::sweep, variant::setup}) {
-    orph::program_variant = v;
+    orph::color_out.program_variant = v;
     for (const auto& r : color_rows) {
       SCOPED_TRACE(std::string("code ") + r.code);
       EXPECT_EQ(orph::color_of_code(r.code), r.n);
@@ -59,7 +59,7 @@ TEST_F(ColorCode, every_other_character_after_a_backtick_is_dropped) {
   std::string table_chars = action_letters;
   for (const auto& r : color_rows) table_chars += r.code;
   for (variant v : {variant::sweep, variant::setup}) {
-    orph::program_variant = v;
+    orph::color_out.program_variant = v;
     for (int b = 1; b < 256; ++b) {
       char c = static_cast<char>(b);
       if (table_chars.find(c) != std::string::npos) continue;
@@ -68,7 +68,7 @@ TEST_F(ColorCode, every_other_character_after_a_backtick_is_dropped) {
       out.clear();
       orph::outstr(std::string("a`") + c + "b");
       EXPECT_EQ(out, "ab") << b;
-      EXPECT_EQ(orph::change_color, 0);
+      EXPECT_EQ(orph::color_out.change_color, 0);
     }
   }
 }
@@ -104,9 +104,9 @@ TEST_F(ColorCode, edge_cases_of_the_code_language) {
 }
 
 TEST_F(ColorCode, a_trailing_backtick_takes_the_next_character_of_any_call) {
-  orph::program_variant = variant::setup;
+  orph::color_out.program_variant = variant::setup;
   orph::outstr("abc`");
-  EXPECT_EQ(orph::change_color, 1);
+  EXPECT_EQ(orph::color_out.change_color, 1);
   orph::outchr('4');
   orph::outstr("x");
   EXPECT_EQ(out, "abc\x1b[0;31;40mx");
@@ -114,15 +114,15 @@ TEST_F(ColorCode, a_trailing_backtick_takes_the_next_character_of_any_call) {
   out.clear();
   orph::pl("line`");  // its own line break loses the CR
   EXPECT_EQ(out, "line\n");
-  EXPECT_EQ(orph::change_color, 0);
+  EXPECT_EQ(orph::color_out.change_color, 0);
 }
 
 TEST_F(ColorCode, setup_drops_action_letters) {
-  orph::program_variant = variant::setup;
+  orph::color_out.program_variant = variant::setup;
   std::vector<int> calls;
   static std::vector<int>* seen;
   seen = &calls;
-  orph::action_handler = [](int16_t n) { seen->push_back(n); };
+  orph::color_out.action_handler = [](int16_t n) { seen->push_back(n); };
   orph::outstr("a`nb`gc`ed`ce`pf`fg");
   EXPECT_EQ(out, "abcdefg");
   EXPECT_TRUE(calls.empty());
@@ -134,16 +134,16 @@ TEST_F(ColorCode, sweep_passes_action_codes_to_the_handler) {
   static std::vector<int>* seen;
   std::vector<int> calls;
   seen = &calls;
-  orph::action_handler = [](int16_t n) {
+  orph::color_out.action_handler = [](int16_t n) {
     seen->push_back(n);
-    EXPECT_EQ(orph::change_color, 0);
+    EXPECT_EQ(orph::color_out.change_color, 0);
     if (n == 2) orph::outstr("`2");
   };
   orph::outstr("a`nb`gc`ed`ce`pf`fg");
   EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(out, "ab\x1b[0;32;40m" "cdefg");
 
-  orph::action_handler = nullptr;  // no handler: the code is dropped
+  orph::color_out.action_handler = nullptr;  // no handler: the code is dropped
   out.clear();
   orph::outstr("x`ny");
   EXPECT_EQ(out, "xy");
@@ -152,11 +152,11 @@ TEST_F(ColorCode, sweep_passes_action_codes_to_the_handler) {
 TEST_F(ColorCode, page_counter_pauses_on_the_23rd_line_break) {
   key_at_end = pf::key_timeout;
   for (int i = 0; i < 22; ++i) orph::nl();
-  EXPECT_EQ(orph::lines, 23);
+  EXPECT_EQ(orph::color_out.lines, 23);
   EXPECT_EQ(out.find("<MoRE>"), std::string::npos);
   EXPECT_TRUE(waits.empty());
   orph::nl();
-  EXPECT_EQ(orph::lines, 1);
+  EXPECT_EQ(orph::color_out.lines, 1);
   EXPECT_EQ(waits.size(), 1u);
   std::string want;
   for (int i = 0; i < 23; ++i) want += "\r\n";
@@ -168,26 +168,26 @@ TEST_F(ColorCode, page_counter_pauses_on_the_23rd_line_break) {
 TEST_F(ColorCode, only_nl_counts_lines) {
   orph::outstr("text\r\n\r\n");
   orph::prt("\r\n");
-  EXPECT_EQ(orph::lines, 1);
+  EXPECT_EQ(orph::color_out.lines, 1);
   orph::pl("one");
-  EXPECT_EQ(orph::lines, 2);
+  EXPECT_EQ(orph::color_out.lines, 2);
 
-  orph::program_variant = variant::setup;
+  orph::color_out.program_variant = variant::setup;
   for (int i = 0; i < 30; ++i) orph::nl();
-  EXPECT_EQ(orph::lines, 2);
+  EXPECT_EQ(orph::color_out.lines, 2);
   EXPECT_EQ(out.find("<MoRE>"), std::string::npos);
 }
 
 TEST_F(ColorCode, clear_then_line_break_leaves_the_counter_at_2) {
-  orph::action_handler = [](int16_t n) {
+  orph::color_out.action_handler = [](int16_t n) {
     if (n == 4) {
       orph::clear();
       orph::nl();
     }
   };
-  orph::lines = 17;
+  orph::color_out.lines = 17;
   orph::outstr("`c");
-  EXPECT_EQ(orph::lines, 2);
+  EXPECT_EQ(orph::color_out.lines, 2);
   EXPECT_FALSE(tty.empty());  // the clear went to the screen directly
   EXPECT_EQ(out, "\r\n");
 }
@@ -200,7 +200,7 @@ TEST_F(ColorCode, each_call_reaches_the_screen_in_one_write) {
   EXPECT_EQ(chunks[0].size(), 500u * (10 + 2 + 10 + 2));
 
   // Nested output from an action is part of the same write.
-  orph::action_handler = [](int16_t) { orph::outstr("`3nested"); };
+  orph::color_out.action_handler = [](int16_t) { orph::outstr("`3nested"); };
   chunks.clear();
   orph::pl("x`gy");
   ASSERT_EQ(chunks.size(), 1u);

@@ -39,13 +39,13 @@ struct console_test : ::testing::Test {
       keys.pop_front();
       return k;
     });
-    orph::program_variant = orph::variant::sweep;
-    orph::lines = 1;
-    orph::change_color = 0;
-    orph::action_handler = nullptr;
-    orph::pause_may_wait = nullptr;
+    orph::color_out.program_variant = orph::variant::sweep;
+    orph::color_out.lines = 1;
+    orph::color_out.change_color = 0;
+    orph::color_out.action_handler = nullptr;
+    orph::color_out.pause_may_wait = nullptr;
     orph::set_screen_style({});
-    orph::t_os = 0;
+    orph::os_found.t_os = 0;
   }
 
   void TearDown() override {
@@ -54,10 +54,10 @@ struct console_test : ::testing::Test {
     pf::set_tty_sink({});
     pf::set_key_source({});
     pf::set_tty_cursor_answer({});
-    orph::action_handler = nullptr;
-    orph::pause_may_wait = nullptr;
+    orph::color_out.action_handler = nullptr;
+    orph::color_out.pause_may_wait = nullptr;
     orph::set_screen_style({});
-    orph::program_variant = orph::variant::sweep;
+    orph::color_out.program_variant = orph::variant::sweep;
   }
 
   // Queues the bytes of s as keys, 0..255 each.

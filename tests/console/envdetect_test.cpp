@@ -52,20 +52,20 @@ TEST(GetOs, every_environment_and_their_precedence) {
       return ax;
     };
     p.desqview = [&] { return c.desq; };
-    orph::t_os = 99;
+    orph::os_found.t_os = 99;
     orph::get_os(p);
-    EXPECT_EQ(orph::t_os, c.want_os);
-    EXPECT_EQ(orph::t_os_type, c.want_type);
-    EXPECT_EQ(orph::t_os_ver[c.want_os].maj, c.want_maj);
-    EXPECT_EQ(orph::t_os_ver[c.want_os].min, c.want_min);
+    EXPECT_EQ(orph::os_found.t_os, c.want_os);
+    EXPECT_EQ(orph::os_found.t_os_type, c.want_type);
+    EXPECT_EQ(orph::os_found.t_os_ver[c.want_os].maj, c.want_maj);
+    EXPECT_EQ(orph::os_found.t_os_ver[c.want_os].min, c.want_min);
     // Windows in standard mode skips the enhanced-mode question.
     std::vector<uint16_t> want_asked{0x4680};
     if (c.ax_4680 != 0) want_asked.push_back(0x1600);
     EXPECT_EQ(asked, want_asked);
     for (int i = 0; i < 5; ++i)
       if (!(c.want_type & (1 << i))) {
-        EXPECT_EQ(orph::t_os_ver[i].maj, 0) << i;
-        EXPECT_EQ(orph::t_os_ver[i].min, 0) << i;
+        EXPECT_EQ(orph::os_found.t_os_ver[i].maj, 0) << i;
+        EXPECT_EQ(orph::os_found.t_os_ver[i].min, 0) << i;
       }
   }
 }

@@ -12,7 +12,7 @@ using orph::variant;
 struct SetupKeys : console_test {
   void SetUp() override {
     console_test::SetUp();
-    orph::program_variant = variant::setup;
+    orph::color_out.program_variant = variant::setup;
   }
 };
 
@@ -57,7 +57,7 @@ TEST_F(SetupKeys, line_input) {
     EXPECT_EQ(s, c.want);
     EXPECT_EQ(out, c.echo);
     EXPECT_EQ(keys.size(), 1u);
-    EXPECT_EQ(orph::change_color, 0);
+    EXPECT_EQ(orph::color_out.change_color, 0);
   }
 }
 
@@ -123,11 +123,11 @@ TEST_F(SetupKeys, ctrl_c_or_end_of_input_ends_the_program) {
 
 // The scan code of a key that ends the pause must not reach the menu.
 TEST_F(SetupKeys, pause_consumes_a_two_code_key_whole) {
-  orph::lines = 7;
+  orph::color_out.lines = 7;
   type_scan('H');
   type("x");
   orph::pausescr();
-  EXPECT_EQ(orph::lines, 7);
+  EXPECT_EQ(orph::color_out.lines, 7);
   EXPECT_EQ(out, "\x1b[0;32;40m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
   EXPECT_EQ(orph::getkey(), 'x');
 }
@@ -155,12 +155,12 @@ TEST_F(SweepKeys, get_key_keeps_one_deadline_and_gives_up) {
 
 TEST_F(SweepKeys, pause_gives_up_after_the_time_limit) {
   key_at_end = pf::key_timeout;
-  orph::lines = 9;
+  orph::color_out.lines = 9;
   orph::pausescr();
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_GT(waits[0], orph::nightly_pause_ms - 1000);
   EXPECT_LE(waits[0], orph::nightly_pause_ms);
-  EXPECT_EQ(orph::lines, 1);
+  EXPECT_EQ(orph::color_out.lines, 1);
   EXPECT_EQ(out, "\x1b[0;32;40m<MoRE>\b \b\b \b\b \b\b \b\b \b\b \b");
 }
 

@@ -63,7 +63,7 @@ TEST_F(PlainScreen, ANightsScreenBecomesItsLines) {
   static std::vector<std::string>* shown;
   std::vector<std::string> actions;
   shown = &actions;
-  orph::action_handler = [](int16_t n) {
+  orph::color_out.action_handler = [](int16_t n) {
     shown->push_back(std::to_string(n));
     if (n == 4) {  // the clear code, as the nightly program carries it out
       orph::clear();
@@ -197,7 +197,7 @@ TEST_F(ConsoleStyle, PausePausesOnlyWhenItMayWait) {
     SCOPED_TRACE(c.name);
     orph::set_screen_style(c.style);
     hook_says = c.says;
-    orph::pause_may_wait = c.hook ? +[] { return hook_says; } : nullptr;
+    orph::color_out.pause_may_wait = c.hook ? +[] { return hook_says; } : nullptr;
     out.clear();
     waits.clear();
     key_at_end = pf::key_timeout;
@@ -205,7 +205,7 @@ TEST_F(ConsoleStyle, PausePausesOnlyWhenItMayWait) {
     pf::out_end_line();
     EXPECT_EQ(waits, c.want_waits);
     EXPECT_EQ(out, c.want_out);
-    EXPECT_EQ(orph::lines, 1);
+    EXPECT_EQ(orph::color_out.lines, 1);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(PlainOutput, TheLastLineGoesOutAtExit) {
   for (bool u : {false, true}) {
     ptest::child c(ptest::child::pipe_input, [u](int) {
       pf::console_init();
-      pf::set_utf8_mode(u);
+      pf::set_reader_charset(u ? pf::charset::utf8 : pf::charset::ascii);
       pf::set_plain_output(true);
       pf::out_write("first\r\nlast \x82");
       pf::out_flush();

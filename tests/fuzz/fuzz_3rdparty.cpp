@@ -42,7 +42,7 @@ std::vector<list_line> lines_of(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::quiet_console();
-  program_variant = variant::setup;
+  color_out.program_variant = variant::setup;
   // Keys: the typed number, Enter; past them the end of input.
   pf::set_key_source([](int) { return typed_at < typed.size() ? static_cast<unsigned char>(typed[typed_at++]) : pf::key_eof; });
   return 0;

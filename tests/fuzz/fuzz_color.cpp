@@ -60,18 +60,18 @@ std::string expected(std::string_view text, bool nightly, std::vector<int>& acts
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::quiet_console();
   pf::set_out_sink([](std::string_view b) { screen.append(b); });
-  action_handler = record_action;
+  color_out.action_handler = record_action;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const bool nightly = (data[0] & 1) == 0;
-  program_variant = nightly ? variant::sweep : variant::setup;
+  color_out.program_variant = nightly ? variant::sweep : variant::setup;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   screen.clear();
   actions.clear();
-  change_color = 0;
+  color_out.change_color = 0;
   outstr(text);
   pf::out_flush();
   std::vector<int> want_actions;
@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FZ_CHECK(screen == want, "the screen is not the text with its codes applied");
   FZ_CHECK(actions == want_actions, "actions differ");
   // A text ending in a lone backtick leaves the writer armed for the next.
-  change_color = 0;
+  color_out.change_color = 0;
   return 0;
 }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::quiet_console();
   pf::set_out_sink([](std::string_view b) { echoed.append(b); });
   pf::set_key_source([](int) { return key_at < keys.size() ? static_cast<unsigned char>(keys[key_at++]) : pf::key_eof; });
-  program_variant = variant::setup;
+  color_out.program_variant = variant::setup;
   return 0;
 }
 

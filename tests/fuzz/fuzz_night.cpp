@@ -43,8 +43,8 @@ struct expect {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fz::quiet_console();
-  program_variant = variant::sweep;
-  action_handler = event;
+  color_out.program_variant = variant::sweep;
+  color_out.action_handler = event;
   return 0;
 }
 
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_text(config.lord_dir, lord.string() + "/");
   set_text(config.or_dir, orph_dir.string() + "/");
   set_config(run, config);
-  lines = 1;
-  change_color = 0;
+  color_out.lines = 1;
+  color_out.change_color = 0;
 
   // What the night must do, worked out from the raw images.
   // A trailing partial record is judged with its missing bytes as 0.

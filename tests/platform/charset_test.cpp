@@ -10,6 +10,7 @@
 
 #include "platform/charset.h"
 #include "platform/keyboard.h"
+#include "platform/output.h"
 #include "platform/test_hooks.h"
 #include "platform/tty.h"
 #include "tests/platform/helpers.h"
@@ -152,7 +153,7 @@ TEST(Utf8Decode, FormOfEachSequence) {
 // ends at the byte that breaks it, which is read anew; a byte that starts
 // no character is one on its own; an unfinished one waits for the rest.
 TEST(Utf8Decode, AltSequenceTakesTheCharacter) {
-  pf::set_utf8_mode(true);
+  pf::set_reader_charset(pf::charset::utf8);
   const struct {
     std::string buf;
     size_t used;  // 0: partial, the sequence waits for the rest
@@ -179,7 +180,7 @@ TEST(Utf8Decode, AltSequenceTakesTheCharacter) {
           << testing::PrintToString(r.buf);
     }
   }
-  pf::set_utf8_mode(false);
+  pf::set_reader_charset(pf::charset::ascii);
 }
 
 }  // namespace

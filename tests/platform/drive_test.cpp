@@ -5,7 +5,6 @@
 
 #include "platform/drive.h"
 #include "platform/path.h"
-#include "platform/test_hooks.h"
 
 namespace {
 
@@ -17,11 +16,9 @@ struct drives {
     ::setenv("ORPH_DRIVE_D", "/", 1);
     ::setenv("ORPH_DRIVE_E", "", 1);  // empty: as if not set
     ::setenv("ORPH_DRIVE_F", "rel/f", 1);
-    pf::reload_drive_folders();
   }
   ~drives() {
     for (const char* n : {"ORPH_DRIVE_C", "ORPH_DRIVE_D", "ORPH_DRIVE_E", "ORPH_DRIVE_F"}) ::unsetenv(n);
-    pf::reload_drive_folders();
   }
 };
 
@@ -49,7 +46,6 @@ TEST(DriveLetters, MappedDrivesStandForTheirFolders) {
 }
 
 TEST(DriveLetters, WithoutSettingsTheDriveIsDropped) {
-  pf::reload_drive_folders();
   EXPECT_EQ(pf::native_form("C:\\LORD\\PLAYER.DAT"), "/LORD/PLAYER.DAT");
   EXPECT_EQ(pf::native_form("C:"), "/");
 }

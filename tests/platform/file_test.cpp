@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "platform/file.h"
+#include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/sysio.h"
 #include "tests/platform/helpers.h"
 
@@ -124,10 +126,14 @@ TEST(FileOps, RemoveRenameAndSameFile) {
   EXPECT_FALSE(pf::same_file(d + "ORPHAN.CFG", d + "ORPHAN.NEW"));
   EXPECT_FALSE(pf::same_file(d + "ORPHAN.CFG", d + "MISSING"));
 
-  EXPECT_TRUE(pf::rename_file(d + "ORPHAN.NEW", d + "ORPHAN.CFG"));
+  // A rename over, by the names the DOS names lead to.
+  const auto rename_dos = [](const std::string& from, const std::string& to) {
+    return pf::rename_over(pf::resolve_path(from), pf::resolve_path(to));
+  };
+  EXPECT_TRUE(rename_dos(d + "ORPHAN.NEW", d + "ORPHAN.CFG"));
   EXPECT_EQ(ptest::slurp(s / "cfg/orphan.cfg"), "new");
   EXPECT_EQ(ptest::slurp(s / "cfg/orphan.new"), "");
-  EXPECT_FALSE(pf::rename_file(d + "ORPHAN.NEW", d + "ORPHAN.CFG"));
+  EXPECT_FALSE(rename_dos(d + "ORPHAN.NEW", d + "ORPHAN.CFG"));
 
   EXPECT_TRUE(pf::remove_file(d + "ORPHAN.CFG"));
   EXPECT_FALSE(pf::remove_file(d + "ORPHAN.CFG"));

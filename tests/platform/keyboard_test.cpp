@@ -232,7 +232,7 @@ TEST(KeyRead, FromPipe) {
   };
   for (const pipe_case& pc : cases) {
     ptest::child c(ptest::child::pipe_input, [&](int ready) {
-      pf::set_utf8_mode(pc.utf8);
+      pf::set_reader_charset(pc.utf8 ? pf::charset::utf8 : pf::charset::ascii);
       if (pc.stdin_closed) ::close(0);
       ptest::signal_ready(ready);
       ptest::sleep_for_ms(pc.settle_ms);

@@ -21,12 +21,10 @@ namespace {
 // conversion to the locale's character set happens on the way to the
 // device only: UTF-8, code page 437 as it is, or else ASCII stand-ins.
 TEST(ConsoleOutput, OrderAndConversionOnTheDevice) {
-  enum class cs { ascii, cp437, utf8 };
+  using cs = pf::charset;
   for (cs m : {cs::ascii, cs::cp437, cs::utf8}) {
-    const bool u = m == cs::utf8;
-    ptest::child c(ptest::child::pipe_input, [u, m](int) {
-      pf::set_utf8_mode(u);
-      pf::set_cp437_mode(m == cs::cp437);
+    ptest::child c(ptest::child::pipe_input, [m](int) {
+      pf::set_reader_charset(m);
       pf::out_write("late\xC9");
       ptest::write_str(1, "early|");
       pf::err_write("!\xBB|");
@@ -50,7 +48,7 @@ TEST(ConsoleOutput, OrderAndConversionOnTheDevice) {
 // screen keeps its order with standard output.
 TEST(ConsoleOutput, SinksSeeRawBytesInOrder) {
   std::vector<std::string> events;
-  pf::set_utf8_mode(true);
+  pf::set_reader_charset(pf::charset::utf8);
   pf::set_out_sink([&](std::string_view b) { events.push_back("out:" + std::string(b)); });
   pf::set_err_sink([&](std::string_view b) { events.push_back("err:" + std::string(b)); });
   pf::set_tty_sink([&](std::string_view b) { events.push_back("tty:" + std::string(b)); });
@@ -64,7 +62,7 @@ TEST(ConsoleOutput, SinksSeeRawBytesInOrder) {
   pf::set_out_sink({});
   pf::set_err_sink({});
   pf::set_tty_sink({});
-  pf::set_utf8_mode(false);
+  pf::set_reader_charset(pf::charset::ascii);
   EXPECT_TRUE(tty);
   const std::vector<std::string> want = {"out:a\xC9", "tty:\x1b[5;10H", "out:b",
                                          "tty:\x1b[2J\x1b[H", "out:c", "err:e\xCD"};

@@ -268,26 +268,26 @@ TEST(SealFile, SealsInPlaceKeepsModeAndLeavesRefusedFilesAlone) {
   EXPECT_EQ(names, (std::vector<std::string>{"prog", "text"}));
 }
 
-TEST(CheckProgramFile, StatesAndTheirMessages) {
+// What a check finds (the programs' refusal of each state is tested with
+// the console layer, tests/console/info_request_test.cpp).
+TEST(CheckProgramFile, States) {
   ptest::scratch s;
   s.file("good", sealed(make_elf(true).image));
   s.file("bad", flipped(ptest::slurp(s / "good"), 0x150));
 
   pf::self_check_result r = pf::check_program_file(s / "good", "/usr/bin/x");
   EXPECT_EQ(r.state, pf::seal_state::ok);
-  EXPECT_EQ(pf::refusal_text("X", r), "");
+  EXPECT_EQ(r.path, "/usr/bin/x");
 
   r = pf::check_program_file(s / "bad", "/usr/bin/x");
   EXPECT_EQ(r.state, pf::seal_state::altered);
-  EXPECT_EQ(pf::refusal_text("X", r),
-            "X: program file is damaged or altered; reinstall it (/usr/bin/x).\n");
+  EXPECT_EQ(r.path, "/usr/bin/x");
 
   // A missing /proc or a file that cannot be read is not called damaged.
   r = pf::check_program_file(s / "missing", "");
   EXPECT_EQ(r.state, pf::seal_state::unreadable);
   EXPECT_EQ(r.error, ENOENT);
-  EXPECT_EQ(pf::refusal_text("X", r), "X: cannot read its own program file to check it (" +
-                                          (s / "missing") + ": No such file or directory).\n");
+  EXPECT_EQ(r.path, s / "missing");
 }
 
 // The test program itself is never sealed, though it carries a slot.

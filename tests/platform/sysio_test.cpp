@@ -11,6 +11,7 @@
 
 #include "platform/dirindex.h"
 #include "platform/file.h"
+#include "platform/replace.h"
 #include "platform/sysio.h"
 #include "tests/platform/helpers.h"
 
@@ -58,7 +59,7 @@ TEST(FailureSeam, CountOnlyFailsNothingAndClearRestoresTheRealCalls) {
   {
     FaultGuard g({sys_kind::change, 0, EIO, false});
     EXPECT_TRUE(pf::open_file(s.path + "/X.DAT", open_mode::create_rw));
-    EXPECT_TRUE(pf::rename_file(s.path + "/X.DAT", s.path + "/Y.DAT"));
+    EXPECT_TRUE(pf::rename_over(s.path + "/X.DAT", s.path + "/Y.DAT"));
     EXPECT_FALSE(pf::fault_fired());
     EXPECT_EQ(pf::calls_made(sys_kind::rename), 1);
   }

@@ -24,8 +24,8 @@ struct ConfigFiles : ::testing::Test {
     old_cwd = buf;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     pf::set_out_sink([this](std::string_view b) { out.append(b); });
-    orph::lines = 1;
-    orph::change_color = 0;
+    orph::color_out.lines = 1;
+    orph::color_out.change_color = 0;
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
