@@ -22,15 +22,13 @@ namespace pf {
 
 namespace {
 
-// What the fatal signals and the exit keep for the run: the functions the
-// program gave for them, and the critical sections' depth with the fatal
-// signal that arrived inside one and waits for its end. The signal
-// handlers read all of it but last_words: plain pointers and sig_atomic_t
-// counts.
+// What the fatal signals keep for the run: the functions the program gave
+// for them, and the critical sections' depth with the fatal signal that
+// arrived inside one and waits for its end. The signal handlers read all
+// of it: plain pointers and sig_atomic_t counts.
 struct signal_state {
   void (*volatile on_signal)() = nullptr;
   void (*volatile tick)() noexcept = nullptr;
-  void (*last_words)() = nullptr;
   volatile sig_atomic_t section_depth = 0;
   volatile sig_atomic_t deferred_signal = 0;
 };
@@ -160,13 +158,7 @@ bool fatal_signals_are_held() noexcept { return signals.section_depth > 0; }
 
 // ---- the exit -------------------------------------------------------------
 
-void before_exit(void (*last_words)()) { signals.last_words = last_words; }
-
 void exit_program(int status) {
-  if (auto* words = signals.last_words) {
-    signals.last_words = nullptr;
-    words();
-  }
   out_flush();
   out_push();
   term_restore();

@@ -45,13 +45,7 @@ void on_fatal_signal(void (*on_signal)());
 // only changes the function.
 void every_second(void (*tick)() noexcept);
 
-// A function exit_program() calls first, once, while the program is still
-// whole (before any of its objects are taken down at exit): a program's
-// last lines. Null: none.
-void before_exit(void (*last_words)());
-
-// Calls the function before_exit() named, flushes standard output,
-// restores the terminal and ends the process.
+// Flushes standard output, restores the terminal and ends the process.
 [[noreturn]] void exit_program(int status);
 
 }  // namespace pf
