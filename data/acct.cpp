@@ -114,9 +114,9 @@ acct_look scan(const pf::file& f, int16_t unum, bool build) {
 
 // The answer from a standing index; nullopt when the index does not stand
 // or its hit did not read back as the record it named. While the index
-// stands, the file is the regular file it was built from: a hit opens it by
-// the path watched and reads the one record, a miss opens nothing.
-std::optional<acct_look> from_index(const std::string& path, int16_t unum) {
+// stands, the file is the regular file it was built from: a hit reads the
+// one record through the hold's open, a miss reads nothing.
+std::optional<acct_look> from_index(const pf::file& f, const std::string& path, int16_t unum) {
   acct_index& idx = index();
   if (!idx.valid || idx.dos_path != path) return std::nullopt;
   if (idx.watch.changed()) {
@@ -126,9 +126,7 @@ std::optional<acct_look> from_index(const std::string& path, int16_t unum) {
   const int16_t rec = idx.at(unum);
   if (rec < 0) return not_found(acct_found::none, idx.records);
   uint8_t buf[acctrec_size];
-  const auto f = pf::open_native(idx.native, pf::open_mode::read);
-  if (!f ||
-      f->read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
+  if (f.read_at(static_cast<uint32_t>(rec) * acctrec_size, buf, sizeof buf) !=
           static_cast<int64_t>(sizeof buf) ||
       get_i16(buf + acct_off::unum) != unum) {
     idx.drop();
@@ -139,6 +137,28 @@ std::optional<acct_look> from_index(const std::string& path, int16_t unum) {
 
 }  // namespace
 
+accounts_open open_accounts(const std::string& path, bool for_writing) {
+  accounts_open a;
+  a.path = path;
+  if (for_writing) {
+    a.f = pf::open_file(path, pf::open_mode::read_write);
+    if (a.f) {
+      a.writable = true;
+      return a;
+    }
+    // A file that may be read but not written still tells who has a
+    // fund; its write-backs fail with the reason the open gave.
+    a.write_error = errno;
+    if (a.write_error == ENOENT) {
+      a.error = ENOENT;
+      return a;
+    }
+  }
+  a.f = pf::open_file(path, pf::open_mode::read);
+  if (!a.f) a.error = errno;
+  return a;
+}
+
 // Found: the record and its number. Not found: a cleared account and the
 // number of records looked at. A short trailing record is never looked at,
 // and the search ends at record 32767, the last one a place can name.
@@ -148,22 +168,21 @@ std::optional<acct_look> from_index(const std::string& path, int16_t unum) {
 // watch (notifications, or the file's stamp on FUSE and network mounts)
 // armed before it so that a change made during the read is not missed.
 // Where no watch can be had the file is only scanned, in large blocks.
-acct_look lookup_acct_locked(const std::string& path, int16_t unum) {
-  if (auto hit = from_index(path, unum)) return *hit;
-  auto f = pf::open_file(path, pf::open_mode::read);
-  if (!f) return not_found(acct_found::missing, 0, errno);
+acct_look lookup_account(accounts_open& a, int16_t unum) {
+  if (!a.f) return not_found(acct_found::missing, 0, a.error);
+  if (auto hit = from_index(*a.f, a.path, unum)) return *hit;
   acct_index& idx = index();
   idx.drop();
   // The index is built in this read, its watch armed before it.
-  const std::string native = pf::resolve_path(path);
+  const std::string native = pf::resolve_path(a.path);
   const bool build = idx.watch.arm(native);
-  const acct_look result = scan(*f, unum, build);
+  const acct_look result = scan(*a.f, unum, build);
   if (result.how == acct_found::failed) {
     idx.drop();
     return result;
   }
   if (build) {
-    idx.dos_path = path;
+    idx.dos_path = a.path;
     idx.native = native;
     idx.valid = true;
   }
@@ -173,30 +192,62 @@ acct_look lookup_acct_locked(const std::string& path, int16_t unum) {
 // Only a record that lies wholly within the file is written: the account
 // file is never made longer here. Writing a record back with the account
 // number the index has for it leaves the index standing: the change
-// notifications of this write are cleared, the others seen before it drop
-// the index. (A program that wrote the file while this one holds its lock
-// would go unseen in that moment; the lock is there to keep it out.)
-acct_saved save_acct_locked(const std::string& path, const acctrec& account, int16_t recnum) {
+// notifications of this write are cleared (those of the close at
+// close_accounts), the others seen before it drop the index. (A program
+// that wrote the file while this one holds its lock would go unseen in
+// that moment; the lock is there to keep it out.)
+acct_saved save_account(accounts_open& a, const acctrec& account, int16_t recnum) {
   if (recnum < 0) return {acct_save::not_in_file, 0};
-  auto f = pf::open_file(path, pf::open_mode::write);
-  if (!f) return {acct_save::not_opened, errno};
-  const int64_t length = f->length();
+  if (!a.f) return {acct_save::not_opened, a.error};
+  if (!a.writable) return {acct_save::not_opened, a.write_error};
+  const int64_t length = a.f->length();
   const uint32_t offset = static_cast<uint32_t>(recnum) * acctrec_size;
   if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
     return {acct_save::not_in_file, 0};
   acct_index& idx = index();
-  const bool keep = idx.valid && idx.dos_path == path && !idx.watch.changed() &&
+  const bool keep = idx.valid && idx.dos_path == a.path && !idx.watch.changed() &&
                     idx.at(account.unum) == recnum;
   uint8_t buf[acctrec_size];
   encode_acct(account, buf);
-  const bool ok = f->write_at(offset, buf, sizeof buf);
+  const bool ok = a.f->write_at(offset, buf, sizeof buf);
   const int err = errno;
-  f->close();
-  if (keep && ok)
+  if (keep && ok) {
     idx.watch.clear();
-  else
+    a.wrote = true;
+  } else {
     idx.drop();
+  }
   return ok ? acct_saved{} : acct_saved{acct_save::failed, err};
+}
+
+void close_accounts(accounts_open& a) {
+  if (!a.f) return;
+  a.f->close();
+  a.f.reset();
+  // The close of a file written to is a change of its own: cleared while
+  // the index stands on this program's writes alone.
+  acct_index& idx = index();
+  if (a.wrote && idx.valid && idx.dos_path == a.path) idx.watch.clear();
+  a.wrote = false;
+}
+
+acct_look lookup_acct_locked(const std::string& path, int16_t unum) {
+  accounts_open a = open_accounts(path, false);
+  const acct_look look = lookup_account(a, unum);
+  close_accounts(a);
+  return look;
+}
+
+acct_saved save_acct_locked(const std::string& path, const acctrec& account, int16_t recnum) {
+  if (recnum < 0) return {acct_save::not_in_file, 0};
+  accounts_open a;
+  a.path = path;
+  a.f = pf::open_file(path, pf::open_mode::write);
+  if (!a.f) return {acct_save::not_opened, errno};
+  a.writable = true;
+  const acct_saved saved = save_account(a, account, recnum);
+  close_accounts(a);
+  return saved;
 }
 
 bool acct_indexed(const std::string& path) {

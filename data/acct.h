@@ -3,7 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/file.h"
 
 namespace orph {
 
@@ -66,7 +69,30 @@ struct acct_look {
   int error = 0;
 };
 
-// Finds the first whole record of the file at path whose unum is unum.
+// The account file as one hold of its lock uses it: opened once, every
+// lookup and write-back of the hold made through that open.
+struct accounts_open {
+  std::string path;             // the DOS name it was opened by
+  std::optional<pf::file> f;    // empty: the file did not open (error)
+  int error = 0;
+  bool writable = false;        // opened for reading and writing
+  int write_error = 0;          // asked for writing and not writable: why
+  bool wrote = false;           // a write-back since the open
+};
+
+// Opens the file at path for the hold's lookups and, with for_writing,
+// its write-backs. A file that opens for reading but not for writing is
+// opened for reading: its write-backs then fail with the reason.
+accounts_open open_accounts(const std::string& path, bool for_writing);
+
+// Finds the first whole record whose unum is unum (missing: the file did
+// not open).
+acct_look lookup_account(accounts_open& a, int16_t unum);
+
+// Closes the file (a no-op when it did not open).
+void close_accounts(accounts_open& a);
+
+// A lookup through an open of its own, for a single look.
 acct_look lookup_acct_locked(const std::string& path, int16_t unum);
 
 // What a write-back came to.
@@ -81,8 +107,10 @@ struct acct_saved {
   int error = 0;
 };
 
-// Writes account over record recnum of the file at path; never past the
+// Writes account over record recnum of the open file; never past the
 // file's end.
+acct_saved save_account(accounts_open& a, const acctrec& account, int16_t recnum);
+// The same through an open of its own.
 acct_saved save_acct_locked(const std::string& path, const acctrec& account, int16_t recnum);
 
 }  // namespace orph

@@ -164,6 +164,7 @@ pf::lock_create try_create(lock_wait& w, int& entry, int& err) {
   entry = -1;
   if (made == pf::lock_create::made) {
     entry = record(native, w.token, written, file, w.hold.generation);
+    w.hold.remote = file.remote;
     if (entry < 0) pf::release_lock_file(file, native.c_str(), w.token.text, written);
     // The first lock starts the refresh of every lock held long.
     if (!locks.refreshing) {

@@ -51,6 +51,7 @@ struct lock_hold {
   lock_takeover took_over = lock_takeover::none;  // the last take-over on the way
   bool outstayed = false;  // one of the take-overs on the way was `outstayed`
   int64_t waited_ms = 0;   // from the first try to the take
+  bool remote = false;     // made on a network or FUSE mount
 };
 
 // How long the same lock must stand unchanged before it counts as left

@@ -9,6 +9,7 @@
 #include "platform/base/bytes.h"
 #include "platform/base/record.h"
 #include "platform/base/shown.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 
 namespace orph {
@@ -75,11 +76,17 @@ rec_read read_record(const pf::file& f, uint32_t n, LORD_USER_REC& w) {
 }
 
 player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
-                               int& failed_in_a_row, int max_failed) {
+                               int& failed_in_a_row, int max_failed, int64_t until_ms) {
+  // The clock is looked at every so many records: a read of a record from
+  // the block kept in memory costs far less than asking the time.
+  constexpr int32_t clock_every = 64;
   player_block block;
   block.records.reserve(static_cast<size_t>(std::max(count, 0)));
+  block.next = first;
   LORD_USER_REC w;
-  for (int32_t r = first; r < first + count; ++r) {
+  for (int32_t r = first; r < first + count; block.next = ++r) {
+    if (until_ms > 0 && r > first && (r - first) % clock_every == 0 && pf::now_ms() >= until_ms)
+      break;
     const rec_read got = read_record(f, static_cast<uint32_t>(r), w);
     if (got == rec_read::end) {
       block.at_end = true;
@@ -89,6 +96,7 @@ player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
       block.faults.push_back({r, errno});
       if (++failed_in_a_row >= max_failed) {
         block.gave_up = true;
+        block.next = r + 1;
         break;
       }
       continue;
@@ -99,34 +107,52 @@ player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
   return block;
 }
 
-// One open for reading and writing: a directory fails it by itself
-// (EISDIR), and no length is asked, since the read says how much is there.
-rec_changed change_warrior_locked(const std::string& path, int16_t n,
-                                  const std::function<bool(LORD_USER_REC&)>& change) {
+namespace {
+
+rec_changed failed_change(rec_fault why, int err) {
   rec_changed out;
-  const auto failed = [&out](rec_fault why, int err) {
-    out.how = rec_change::failed;
-    out.fault = why;
-    out.error = err;
-    return out;
-  };
-  if (n < 0) return failed(rec_fault::not_a_number, 0);
-  auto f = pf::open_file(path, pf::open_mode::read_write);
-  if (!f) return failed(rec_fault::not_opened, errno);
+  out.how = rec_change::failed;
+  out.fault = why;
+  out.error = err;
+  return out;
+}
+
+}  // namespace
+
+// No length is asked: the read says how much of the record is there.
+rec_changed change_record_in(const pf::file& f, int16_t n,
+                             const std::function<bool(LORD_USER_REC&)>& change) {
+  if (n < 0) return failed_change(rec_fault::not_a_number, 0);
   const uint32_t offset = static_cast<uint32_t>(n) * lord_user_size;
   uint8_t buf[lord_user_size] = {};
-  const int64_t got = f->read_at(offset, buf, sizeof buf);
-  if (got < 0) return failed(rec_fault::unread, errno);
-  if (got == 0) return failed(rec_fault::gone, 0);
+  const int64_t got = f.read_at(offset, buf, sizeof buf);
+  if (got < 0) return failed_change(rec_fault::unread, errno);
+  if (got == 0) return failed_change(rec_fault::gone, 0);
+  rec_changed out;
   out.record = decode_warrior(buf);
   if (!change(out.record)) {
     out.how = rec_change::unchanged;
     return out;
   }
   encode_warrior(out.record, buf);
-  if (!f->write_at(offset, buf, static_cast<size_t>(got))) return failed(rec_fault::unwritten, errno);
+  if (!f.write_at(offset, buf, static_cast<size_t>(got))) {
+    const int err = errno;
+    rec_changed failed = failed_change(rec_fault::unwritten, err);
+    failed.record = out.record;
+    return failed;
+  }
   out.how = rec_change::written;
   return out;
+}
+
+// One open for reading and writing: a directory fails it by itself
+// (EISDIR).
+rec_changed change_warrior_locked(const std::string& path, int16_t n,
+                                  const std::function<bool(LORD_USER_REC&)>& change) {
+  if (n < 0) return failed_change(rec_fault::not_a_number, 0);
+  auto f = pf::open_file(path, pf::open_mode::read_write);
+  if (!f) return failed_change(rec_fault::not_opened, errno);
+  return change_record_in(*f, n, change);
 }
 
 }  // namespace orph

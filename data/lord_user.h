@@ -196,14 +196,17 @@ struct player_block {
   std::vector<record_fault> faults;  // the reads that failed, left out of records
   bool at_end = false;               // the file ended within the block
   bool gave_up = false;              // max_failed reads in a row failed
+  int32_t next = 0;                  // the record after the last one tried
 };
 
 // Reads records first.. (at most count) of the open file f. A record whose
 // read fails is left out and the read goes on with the next one, up to
 // max_failed failed reads in a row, counted in failed_in_a_row across
 // blocks (a successful read sets it to 0): then the block ends, given up.
+// With until_ms (the monotonic clock's pf::now_ms(); 0: none) the block
+// also ends once that time has come, after one record at least.
 player_block read_player_block(const pf::file& f, int32_t first, int32_t count,
-                               int& failed_in_a_row, int max_failed);
+                               int& failed_in_a_row, int max_failed, int64_t until_ms = 0);
 
 // What a change of one record came to.
 enum class rec_change {
@@ -237,5 +240,9 @@ struct rec_changed {
 // and are not written, so the file never grows) or none.
 rec_changed change_warrior_locked(const std::string& path, int16_t n,
                                   const std::function<bool(LORD_USER_REC&)>& change);
+// The same through an open of PLAYER.DAT for reading and writing that the
+// caller made (a block of changes under one hold): never not_opened.
+rec_changed change_record_in(const pf::file& f, int16_t n,
+                             const std::function<bool(LORD_USER_REC&)>& change);
 
 }  // namespace orph

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/format.h"
 #include "platform/dirindex.h"
@@ -114,15 +115,28 @@ bool append_text(std::string_view fn, std::string_view text, std::string_view cr
 
 }  // namespace
 
-// The header goes in only when the entry creates the log.
+// The two header lines that begin every log, written when an entry
+// creates it.
+constexpr std::string_view log_header =
+    "  Date   :  What\r\n"
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\r\n";
+
 bool write_log_entry(const std::string& path, std::string_view s) {
-  constexpr std::string_view header =
-      "  Date   :  What\r\n"
-      "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-\r\n";
   std::string text = log_prefix(pf::today());
   text += s;
   text += "\r\n";
-  return append_text(path, text, header);
+  return append_text(path, text, log_header);
+}
+
+bool write_log_entries(const std::string& path, const std::vector<std::string>& lines) {
+  if (lines.empty()) return true;
+  const std::string prefix = log_prefix(pf::today());
+  size_t size = 0;
+  for (const std::string& l : lines) size += prefix.size() + l.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& l : lines) text.append(prefix).append(l).append("\r\n");
+  return append_text(path, text, log_header);
 }
 
 bool add_line(std::string_view fn, std::string_view s) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/path.h"
@@ -29,6 +30,10 @@ int16_t exist(std::string_view s);
 // log's two header lines when the entry creates it. False with errno when
 // the entry was not written; the caller decides what to say.
 bool write_log_entry(const std::string& path, std::string_view s);
+// Writes the dated entries of lines, in order, in one append (so that no
+// other writer's line comes between them). False with errno when they were
+// not written.
+bool write_log_entries(const std::string& path, const std::vector<std::string>& lines);
 
 // The entry prefix for a date: "MM/DD/YY : ".
 std::string log_prefix(const pf::dos_date& d);

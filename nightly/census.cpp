@@ -85,9 +85,9 @@ void show_count(int row, const char* color, long long value) {
 int32_t players_count(const census_counts& c) { return c.warriors - c.npc - c.x; }
 
 // The census reads the file a block of records at a time under the lock
-// and counts and shows them after its release, so that no hold grows with
-// the file.
-constexpr int32_t census_block = 256;
+// (up to this many, and no longer than a hold's block time) and counts and
+// shows them after its release, so that no hold grows with the file.
+constexpr int32_t census_block = 4096;
 
 // The counts' fields as they stand before the first record is counted.
 void show_counts(const census_counts& c) {
@@ -140,7 +140,7 @@ void num_players(night_run& run) {
   // Up to the end of the file as it is now, which may have grown since the
   // count. A census cut short by a failed read logs no counts: they would
   // stand for the whole file. The examination reads the file anew.
-  for (int32_t first = 0;; first += census_block) {
+  for (int32_t first = 0;;) {
     const std::optional<player_block> block = read_players_locked(
         run, first, census_block, pf::open_mode::read, failed_in_a_row, 1);
     if (!block) {
@@ -155,7 +155,8 @@ void num_players(night_run& run) {
       shown = true;
     }
     count_block(c, *block);
-    if (block->gave_up || block->records.size() < static_cast<size_t>(census_block)) break;
+    if (block->gave_up || block->at_end) break;
+    first = block->next;
   }
 
   if (!c.whole) return;

@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/color.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
+#include "platform/clock.h"
 #include "data/acct.h"
+#include "data/orphanage.h"
 #include "data/lord_user.h"
 #include "nightly/locking.h"
 #include "nightly/status.h"
@@ -47,12 +50,26 @@ int32_t kids_to_take(const LORD_USER_REC& w) {
 
 namespace {
 
-enum class bribe { none, paid, unsaved, unknown, unreadable };
+// What the bribe came to; `missing`: VELMAR.USR could not be opened (the
+// night stops when it comes to the player).
+enum class bribe { none, paid, unsaved, unknown, unreadable, missing };
 
 // What the bribe came to, and the fund it was paid from (before the charge).
 struct bribe_result {
   bribe how = bribe::none;
   uint32_t gold = 0;
+  int error = 0;  // missing: why the file did not open
+};
+
+// A player of the block the fitness rule takes children from: the record's
+// place in the block, the children to take, and what the account phase
+// and the queue phase made of it.
+struct unfit_player {
+  size_t at = 0;
+  int32_t taken = 0;
+  bribe_result bribe;
+  bool queued = false;
+  int queue_error = 0;  // the queue's write failed (reported with the player)
 };
 
 // VELMAR.USR cannot be opened: the night stops (status 1) after the
@@ -73,36 +90,100 @@ void report_unsaved(night_run& run, const std::string& path, const acct_saved& s
     write_failed(run.report, path, saved.error);
 }
 
-// The bribe of player unum: the player's first account, when its fund
-// holds at least the cost, is lowered by the cost and written back. The
-// lookup and the write-back are made under one hold of the account file's
-// lock, so that no other program's change to the fund falls between them.
-// Only a lowered fund that reached the file counts as a bribe; a fund that
-// pays but could not be written back (reported as a failed write) spares
-// the player tonight without a charge: a fault of this program takes no
-// child from a player who paid.
-// Without the account file's lock, or when the file cannot be read, nobody
-// can tell whether the player has paid: the player is left alone tonight
-// (the failure is reported). Without `charge` (a dry run) the same look is
-// made and the fund is left as it is: paid then says the fund would pay.
-bribe_result take_bribe(night_run& run, int16_t unum, bool charge) {
-  const std::string path = run.files.accounts();
-  const night_lock hold(run.report, path);
-  if (!hold.held()) return {bribe::unknown};
-  acct_look look = lookup_acct_locked(path, unum);
-  if (look.how == acct_found::missing) account_file_missing(run, path, look.error);
+// The bribe of player unum, through the hold's open of the account file:
+// the player's first account, when its fund holds at least the cost, is
+// lowered by the cost and written back, under the same hold of the account
+// file's lock as the lookup, so that no other program's change to the fund
+// falls between them. Only a lowered fund that reached the file counts as
+// a bribe; a fund that pays but could not be written back (reported as a
+// failed write) spares the player tonight without a charge: a fault of
+// this program takes no child from a player who paid. When the file
+// cannot be read nobody can tell whether the player has paid: the player
+// is left alone tonight (the failure is reported). Without `charge` (a dry
+// run) the same look is made and the fund is left as it is: paid then says
+// the fund would pay.
+bribe_result take_bribe(night_run& run, accounts_open& accounts, int16_t unum, bool charge) {
+  acct_look look = lookup_account(accounts, unum);
+  if (look.how == acct_found::missing) return {bribe::missing, 0, look.error};
   if (look.how == acct_found::failed) {
-    read_failed(run.report, path, look.error);
+    read_failed(run.report, accounts.path, look.error);
     return {bribe::unreadable};
   }
   const uint32_t gold = look.account.gold;
   if (look.how == acct_found::none || gold < bribe_cost) return {bribe::none, gold};
   if (!charge) return {bribe::paid, gold};
   look.account.gold -= bribe_cost;
-  const acct_saved saved = save_acct_locked(path, look.account, look.recnum);
+  const acct_saved saved = save_account(accounts, look.account, look.recnum);
   if (saved.how == acct_save::written) return {bribe::paid, gold};
-  report_unsaved(run, path, saved);
+  report_unsaved(run, accounts.path, saved);
   return {bribe::unsaved, gold};
+}
+
+// The bribes of a block's unfit players, under as few holds of the account
+// file's lock as the block time allows (one, most often), the file opened
+// once a hold. Without the lock nobody can tell whether the players have
+// paid: they are left alone tonight (the lock's failure is reported). A
+// file that does not open ends the phase: the night stops when it comes to
+// the first player it would have looked up.
+void charge_bribes(night_run& run, const player_block& block, std::vector<unfit_player>& due) {
+  const std::string path = run.files.accounts();
+  const bool charge = !run.dry_run();
+  for (size_t i = 0; i < due.size();) {
+    const night_lock hold(run.report, path);
+    if (!hold.held()) {
+      for (; i < due.size(); ++i) due[i].bribe = {bribe::unknown};
+      return;
+    }
+    accounts_open accounts = open_accounts(path, charge);
+    const size_t first = i;
+    for (; i < due.size() && (i == first || pf::now_ms() < hold.block_until()); ++i) {
+      due[i].bribe = take_bribe(run, accounts, static_cast<int16_t>(block.records[due[i].at].r), charge);
+      if (due[i].bribe.how == bribe::missing) {
+        for (++i; i < due.size(); ++i) due[i].bribe = {bribe::missing, 0, accounts.error};
+        break;
+      }
+    }
+    close_accounts(accounts);
+  }
+}
+
+// The queue records of a block's removals (the unfit players no bribe
+// spared), written in one write at the queue's next records under one hold
+// of its lock. The queue that is there is opened as it is (never cut
+// short); only a missing one is created, exclusively, and one another
+// program made in between is opened after all. A removal whose record did
+// not reach the queue is not applied tonight (the failure is reported with
+// each player it leaves unqueued, when the player is shown).
+void queue_block(night_run& run, const player_block& block, std::vector<unfit_player>& due,
+                 int32_t& tempnum) {
+  std::vector<unfit_player*> removals;
+  for (unfit_player& u : due)
+    if (u.bribe.how == bribe::none) removals.push_back(&u);
+  if (removals.empty() || !run.queue_usable) return;
+  // Queue records are numbered like players (16 bits).
+  if (tempnum + static_cast<int32_t>(removals.size()) - 1 > last_player_number) return;
+  const std::string path = run.files.queue();
+  const night_lock hold(run.report, path);
+  if (!hold.held()) return;
+  auto f = pf::open_file(path, pf::open_mode::write);
+  if (!f && errno == ENOENT) {
+    f = pf::open_file(path, pf::open_mode::create_new);
+    if (!f && errno == EEXIST) f = pf::open_file(path, pf::open_mode::write);
+  }
+  std::vector<uint8_t> bytes(removals.size() * tkrec_size);
+  for (size_t k = 0; k < removals.size(); ++k) {
+    const unfit_player& u = *removals[k];
+    const tkrec t{static_cast<int16_t>(block.records[u.at].r), static_cast<int16_t>(u.taken),
+                  tk_mark::queued};
+    encode_tk(t, bytes.data() + k * tkrec_size);
+  }
+  if (!f || !f->write_at(static_cast<uint32_t>(tempnum) * tkrec_size, bytes.data(), bytes.size())) {
+    const int err = errno;
+    for (unfit_player* u : removals) u->queue_error = err;
+    return;
+  }
+  for (unfit_player* u : removals) u->queued = true;
+  tempnum += static_cast<int32_t>(removals.size());
 }
 
 // The dry run's lines for a player the night would act on. The removal is
@@ -211,17 +292,17 @@ bool spared_by(night_report& report, bribe b, const std::string& name) {
 // the transfer, which sends it only for children that reached the
 // orphanage.
 void take_surplus(night_run& run, const numbered_record& n, const std::string& name, int32_t taken,
-                  int32_t& tempnum) {
+                  const unfit_player& u) {
   const int nlen = static_cast<int>(name.size());
   outstr(str_printf(
       "`6Velmar states that `@%.*s`6 is unfit to raise `$%d`6 children.         \r\n", nlen,
       name.c_str(), n.w.kids));
 
-  // The queue record goes first: the screen tells of a removal only once
+  // The queue record went first: the screen tells of a removal only once
   // the removal is sure to be applied. Its write into the queue says so;
   // no look at the queue afterwards adds to that.
-  const tkrec removal{static_cast<int16_t>(n.r), static_cast<int16_t>(taken), tk_mark::queued};
-  if (!queue_removal(run, static_cast<int16_t>(tempnum), removal)) {
+  if (!u.queued) {
+    if (u.queue_error != 0) write_failed(run.report, run.files.queue(), u.queue_error);
     outstr(str_printf("`4The removal could not be queued: no child was taken from `@%.*s`4.\r\n",
                       nlen, name.c_str()));
     err_log(run.report, "Unable to Save TAKE_KID.DAT!");
@@ -230,35 +311,47 @@ void take_surplus(night_run& run, const numbered_record& n, const std::string& n
   outstr(str_printf("`6Velmar has taken `$%d`6 children away from `@%.*s             \r\n",
                     taken, nlen, name.c_str()));
   outstr("`6and has placed the children in the Orphanage.");
-  ++tempnum;
 }
 
-// Judges the player of record n.r: the bribe, or the removal with its
-// screen lines and queue record. Every line names the player in the shown
-// form of the name.
-void examine(night_run& run, const numbered_record& n, int32_t& tempnum) {
+// The children the fitness rule takes from the player of record w: none
+// for an unused record or a married player.
+int32_t taken_from(const LORD_USER_REC& w) {
+  if (w.real_names[0] == 'X' || w.married != -1) return 0;
+  return kids_to_take(w);
+}
+
+// The player of record n.r on the screen and in the logs, as judged: the
+// status and the fields, and for an unfit player (u) the bribe or the
+// removal with its lines, as the account and queue phases decided. Every
+// line names the player in the shown form of the name. A player whose
+// account file did not open stops the night here.
+void examine(night_run& run, const numbered_record& n, const unfit_player* u) {
   const std::string name = shown_name(n.w);
   const int32_t taken = judge(run.tally, n.w, name);
-  if (taken <= 0) return;
+  if (taken <= 0 || u == nullptr) return;
 
   if (!run.dry_run()) {
     gotoxy(1, 9);
     outstr("`$Player has too many kids for his or her level!\r\n");
   }
 
-  const bribe_result b = take_bribe(run, static_cast<int16_t>(n.r), !run.dry_run());
+  const bribe_result b = u->bribe;
+  if (b.how == bribe::missing) account_file_missing(run, run.files.accounts(), b.error);
   if (b.how == bribe::paid) ++run.tally.bribes;
   if (run.dry_run()) {
     tell_dry_run(run.tally, n, name, b, taken);
     return;
   }
-  if (!spared_by(run.report, b.how, name)) take_surplus(run, n, name, taken, tempnum);
+  if (!spared_by(run.report, b.how, name)) take_surplus(run, n, name, taken, *u);
 }
 
-// Records read under one hold of the PLAYER.DAT lock: the lock is held
-// only while a block is read, and the players are judged, charged and
-// queued after it is released, so that no hold grows with the file.
-constexpr int32_t block_records = 256;
+// Records read under one hold of the PLAYER.DAT lock (up to this many, and
+// no longer than a hold's block time): the lock is held only while a block
+// is read; the block's bribes are then charged under one hold of
+// VELMAR.USX, its removals queued under one hold of TAKE_KID.DAX, and the
+// players shown, in order, after that, so that no hold grows with the file
+// and each lock is taken once a block.
+constexpr int32_t block_records = 4096;
 
 // The failed reads of a block, each reported: a record whose read failed
 // is not judged tonight, the ones after it are, up to a file that keeps
@@ -292,15 +385,25 @@ void process_players(night_run& run) {
   status("Reading PLAYER.DAT");
   int failed_in_a_row = 0;
   // Record indices are player numbers (16-bit): the pass ends at 32767.
-  for (int32_t first = 0; first <= last_player_number; first += block_records) {
+  for (int32_t first = 0; first <= last_player_number;) {
     const int32_t count = std::min(block_records, last_player_number - first + 1);
     const std::optional<player_block> block =
         read_players_locked(run, first, count, pf::open_mode::read_write, failed_in_a_row,
                             max_failed_reads);
     if (!block) break;
     report_faults(run, *block);
-    for (const numbered_record& n : block->records) examine(run, n, tempnum);
+    std::vector<unfit_player> due;
+    for (size_t i = 0; i < block->records.size(); ++i)
+      if (const int32_t taken = taken_from(block->records[i].w); taken > 0) due.push_back({i, taken, {}, false, 0});
+    charge_bribes(run, *block, due);
+    if (!run.dry_run()) queue_block(run, *block, due, tempnum);
+    size_t next_due = 0;
+    for (size_t i = 0; i < block->records.size(); ++i) {
+      const unfit_player* u = next_due < due.size() && due[next_due].at == i ? &due[next_due++] : nullptr;
+      examine(run, block->records[i], u);
+    }
     if (block->gave_up || block->at_end) break;
+    first = block->next;
   }
 }
 

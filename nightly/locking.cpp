@@ -6,6 +6,7 @@
 #include "nightly/report.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
+#include "platform/clock.h"
 
 namespace orph {
 
@@ -85,6 +86,7 @@ void report_lock_release(night_report& r, const lock_released& rel) {
 
 night_lock::night_lock(night_report& report, std::string_view file_name)
     : report_(report), hold_(get_access_hard(file_name)) {
+  block_until_ = pf::now_ms() + (hold_.remote ? remote_block_ms : local_block_ms);
   report_lock_take(report_, hold_, file_name);
 }
 

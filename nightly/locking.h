@@ -28,11 +28,25 @@ class night_lock {
   bool held() const { return hold_.slot >= 0; }
   // The lock file's resolved native path ("" when its name was empty).
   const std::string& lock_path() const { return hold_.path; }
+  // True when the lock lies on a network or FUSE mount, where each access
+  // costs a round trip: a block of work under it may then last longer.
+  bool remote() const { return hold_.remote; }
+  // When the block of work under this hold should end: 50 ms after the
+  // take on a local disk, 500 ms on a network or FUSE mount, so that no
+  // hold passes 100 ms locally or 1 s anywhere (a block checks the time
+  // between its accesses, and its last access may run past it a little).
+  int64_t block_until() const { return block_until_; }
 
  private:
   night_report& report_;
   lock_hold hold_;
+  int64_t block_until_ = 0;
 };
+
+// The longest a block of work keeps a lock, on a local disk and on a
+// network or FUSE mount.
+constexpr int64_t local_block_ms = 50;
+constexpr int64_t remote_block_ms = 500;
 
 // What a take of the lock of file_name came to, reported: a lock that
 // cannot be made (once a run for each lock), a take-over, a wait of over

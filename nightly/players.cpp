@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/color.h"
@@ -28,6 +29,14 @@ void stop_unless_player_lock(night_run& run, const night_lock& hold) {
   stop_program(run, 1);
 }
 
+namespace {
+
+// The records read from the file in one call: a block larger than this is
+// read in several.
+constexpr int32_t read_ahead_records = 1024;
+
+}  // namespace
+
 std::optional<player_block> read_players_locked(night_run& run, int32_t first, int32_t count,
                                                 pf::open_mode mode, int& failed_in_a_row,
                                                 int max_failed) {
@@ -41,13 +50,11 @@ std::optional<player_block> read_players_locked(night_run& run, int32_t first, i
     read_failed(run.report, path, errno);
     return std::nullopt;
   }
-  f->read_ahead(static_cast<size_t>(count) * lord_user_size);
-  return read_player_block(*f, first, count, failed_in_a_row, max_failed);
+  f->read_ahead(static_cast<size_t>(std::min(count, read_ahead_records)) * lord_user_size);
+  return read_player_block(*f, first, count, failed_in_a_row, max_failed, hold.block_until());
 }
 
-rec_changed change_player_locked(night_run& run, const std::string& ppath, int16_t n,
-                          const std::function<bool(LORD_USER_REC&)>& change) {
-  const rec_changed c = change_warrior_locked(ppath, n, change);
+void report_change_fault(night_run& run, const std::string& ppath, int16_t n, const rec_changed& c) {
   switch (c.fault) {
     case rec_fault::none: break;
     case rec_fault::not_a_number:
@@ -60,6 +67,12 @@ rec_changed change_player_locked(night_run& run, const std::string& ppath, int16
       break;
     case rec_fault::unwritten: write_failed(run.report, ppath, c.error); break;
   }
+}
+
+rec_changed change_player_locked(night_run& run, const std::string& ppath, int16_t n,
+                                 const std::function<bool(LORD_USER_REC&)>& change) {
+  const rec_changed c = change_warrior_locked(ppath, n, change);
+  report_change_fault(run, ppath, n, c);
   return c;
 }
 

@@ -21,14 +21,18 @@ namespace orph {
 // writes anything of its own (the lock's failure is reported already).
 void stop_unless_player_lock(night_run& run, const night_lock& hold);
 
-// Reads records first.. of PLAYER.DAT (at most count) under one hold of its
-// lock, the file opened in mode (read_player_block; the faults are the
-// caller's to report, in its phase's words). The first block (first 0)
-// stops the night when it has no lock or no file; a later one answers
-// nullopt (the failure reported).
+// Reads records first.. of PLAYER.DAT (at most count, and no longer than
+// the hold's block time) under one hold of its lock, the file opened in
+// mode (read_player_block; the faults are the caller's to report, in its
+// phase's words). The first block (first 0) stops the night when it has no
+// lock or no file; a later one answers nullopt (the failure reported).
 std::optional<player_block> read_players_locked(night_run& run, int32_t first, int32_t count,
                                                 pf::open_mode mode, int& failed_in_a_row,
                                                 int max_failed);
+
+// The failure of a change of record n (rec_changed's fault), reported: the
+// read's failures as failed reads, the write's as a failed write.
+void report_change_fault(night_run& run, const std::string& ppath, int16_t n, const rec_changed& c);
 
 // change_warrior_locked, for a caller that holds the PLAYER.DAT lock, with
 // its failure reported: the read's failures as failed reads, the write's

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <string>
+#include <utility>
 
 #include "data/textfile.h"
 #include "nightly/help.h"
@@ -82,6 +83,18 @@ void log(night_report& r, std::string_view s) {
   if (!r.on_disk) return;
   if (r.before_log_entry) r.before_log_entry();
   if (!write_log_entry(r.log_path, s)) write_failed(r, r.log_path, errno);
+}
+
+void log_batch::add(std::string line) {
+  if (!report_.on_disk) return;
+  if (report_.before_log_entry) report_.before_log_entry();
+  lines_.push_back(std::move(line));
+}
+
+void log_batch::write() {
+  if (lines_.empty()) return;
+  if (!write_log_entries(report_.log_path, lines_)) write_failed(report_, report_.log_path, errno);
+  lines_.clear();
 }
 
 void err_log(night_report& r, std::string_view s) {

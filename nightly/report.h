@@ -6,6 +6,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nightly/run.h"
 
@@ -45,6 +46,21 @@ void stop_cause(night_report& r, std::string_view dos_name, int err);
 // A dated entry in ORPHAN.LOG (after its header when the log is new). An
 // entry that cannot be written is a failed write.
 void log(night_report& r, std::string_view s);
+// Entries of ORPHAN.LOG gathered and written in one append (write), so
+// that a block of work costs one write of the log, not one per line. Each
+// add() shows what log() shows before an entry ("Logging"); a write that
+// fails is one failed write.
+class log_batch {
+ public:
+  explicit log_batch(night_report& r) : report_(r) {}
+  void add(std::string line);
+  void write();
+
+ private:
+  night_report& report_;
+  std::vector<std::string> lines_;
+};
+
 // A dated entry in ORPHAN.ERR. The error log cannot report its own
 // failure into itself: a lost entry goes to standard error with the reason.
 void err_log(night_report& r, std::string_view s);

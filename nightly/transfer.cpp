@@ -151,7 +151,12 @@ std::optional<int16_t> peek_total(night_run& run) {
 // be opened, read or written the failure is reported, the night's total
 // keeps what it was, and the result is -1: no child reached the orphanage.
 // Otherwise the result is the number taken (0 for a full orphanage).
-int16_t add_kids(night_run& run, int16_t howmany) {
+namespace {
+
+// Adds to the total what it can take of `wanted` (see add_kids), under one
+// hold of its lock, the total read afresh there: the number taken, -1 when
+// the total could not be read or written (reported).
+int32_t add_to_total(night_run& run, int32_t wanted) {
   const std::string path = run.files.total();
   night_lock hold(run.report, path);
   if (!hold.held()) return -1;
@@ -170,7 +175,7 @@ int16_t add_kids(night_run& run, int16_t howmany) {
     return -1;
   }
   const int32_t room = std::max<int32_t>(0, total_max - static_cast<int32_t>(stored));
-  const int32_t took = howmany <= 0 ? 0 : std::min<int32_t>(howmany, room);
+  const int32_t took = wanted <= 0 ? 0 : std::min<int32_t>(wanted, room);
   bool saved = true;
   if (took > 0) {
     saved = write_total(*f, static_cast<int16_t>(stored + took));
@@ -183,52 +188,16 @@ int16_t add_kids(night_run& run, int16_t howmany) {
   const int64_t moved = static_cast<int64_t>(run.newkids) + took;
   run.newkids = static_cast<int32_t>(std::clamp<int64_t>(moved, std::numeric_limits<int32_t>::min(),
                                                      std::numeric_limits<int32_t>::max()));
-  return static_cast<int16_t>(took);
+  return took;
+}
+
+}  // namespace
+
+int16_t add_kids(night_run& run, int16_t howmany) {
+  return static_cast<int16_t>(add_to_total(run, howmany));
 }
 
 namespace {
-
-// Gives children taken from a player back to his record, when the total
-// could not take them: the record read, raised and written back under one
-// hold of the PLAYER.DAT lock, so no child is lost between the two files.
-// True when the record took them back; a failure is reported, and so are
-// the children it leaves out of both files.
-bool give_back(night_run& run, const std::string& ppath, int16_t unum, int16_t kids) {
-  const night_lock hold(run.report, ppath);
-  const bool back = hold.held() && change_player_locked(run, ppath, unum, [kids](LORD_USER_REC& w) {
-                                     w.kids = static_cast<int16_t>(w.kids + kids);
-                                     return true;
-                                   }).how == rec_change::written;
-  if (!back)
-    write_failed(run.report, ppath, str_printf("%d children taken from record %d could not be given back",
-                                   kids, unum));
-  return back;
-}
-
-// What a removal took from a player's record: the children taken, and the
-// record as lowered, when it is on disk.
-struct record_taken {
-  int16_t taken = 0;
-  bool written = false;
-  LORD_USER_REC record;
-};
-
-// Takes up to removal.kids children from record removal.unum of PLAYER.DAT,
-// under the hold of its lock the caller has: the record read, lowered and
-// written back through one open, never below none (a failure is reported:
-// the queued removal is not applied tonight).
-record_taken take_from_record(night_run& run, const std::string& ppath, const tkrec& removal) {
-  record_taken out;
-  const rec_changed c = change_player_locked(run, ppath, removal.unum, [&](LORD_USER_REC& w) {
-    out.taken = std::min<int16_t>(removal.kids, std::max<int16_t>(w.kids, 0));
-    if (out.taken <= 0) return false;
-    w.kids = static_cast<int16_t>(w.kids - out.taken);
-    return true;
-  });
-  out.written = c.how == rec_change::written;
-  out.record = c.record;
-  return out;
-}
 
 }  // namespace
 
@@ -379,43 +348,143 @@ bool read_queue_block(night_run& run, const std::string& qpath, queue_pass pass,
   return true;
 }
 
-// Applies the queued removal: the children taken from the player's record
-// under one hold of its lock, then the total and the log grown by what
-// reached the orphanage, and what it could not take given back. Returns
-// the children that stayed in the orphanage (0 when the removal could not
-// be applied or all of them went back); had gets the player's children
-// before the removal.
-int16_t apply_removal(night_run& run, const std::string& ppath, const tkrec& removal,
-                      int16_t& had) {
-  had = 0;
-  record_taken r;
-  {
-    const night_lock phold(run.report, ppath);
-    if (!phold.held()) return 0;  // reported: the removal is not applied
-    r = take_from_record(run, ppath, removal);
-  }
-  if (!r.written) return 0;
-  const int16_t taken = r.taken;
-  // The record as lowered, with what was taken from it.
-  had = static_cast<int16_t>(r.record.kids + taken);
+// A removal of a block being applied: where its record lies in the
+// queue's block, what it asked, and what became of it.
+struct applied_removal {
+  size_t at = 0;          // record index in the queue's block
+  tkrec removal;          // as queued
+  int16_t taken = 0;      // the children the player's record gave up
+  bool written = false;   // the lowered record is on disk
+  LORD_USER_REC record;   // the record as lowered
+  int32_t took = 0;       // of them, those the total took
+};
 
-  const int16_t took = add_kids(run, taken);
-  const std::string name = shown_name(r.record);  // as the log shows it
-  const int nlen = static_cast<int>(name.size());
-  if (took > 0) {
-    const std::string line = str_printf("Took %d kids from %.*s", took, nlen, name.c_str());
-    log(run.report, line);
-    status(line);
+// The records of PLAYER.DAT in removals[from..] changed by change, through
+// one open under one hold of its lock, as many as the hold's block time
+// allows (one at least): the index after the last one done. Without the
+// lock none is done (reported: those removals are not applied). A failure
+// of one record is reported and leaves it unchanged.
+size_t change_records(night_run& run, const std::string& ppath,
+                      std::vector<applied_removal>& removals, size_t from,
+                      const std::function<void(night_run&, const pf::file*, applied_removal&)>& change) {
+  const night_lock phold(run.report, ppath);
+  if (!phold.held()) return removals.size();
+  auto f = pf::open_file(ppath, pf::open_mode::read_write);
+  const int open_error = errno;
+  size_t k = from;
+  for (; k < removals.size() && (k == from || pf::now_ms() < phold.block_until()); ++k) {
+    if (!f) {
+      // Reported for each record, as each removal finds the file closed.
+      read_failed(run.report, ppath, open_error);
+      continue;
+    }
+    change(run, &*f, removals[k]);
   }
-  if (took == taken) return took;
-  // What the total could not take goes back to the player, and the log
-  // says so: the log's counts are the children that reached the
-  // orphanage.
-  const int16_t back = static_cast<int16_t>(took < 0 ? taken : taken - took);
-  const char* why = took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full";
-  if (give_back(run, ppath, removal.unum, back))
-    log(run.report, str_printf("Gave %d kids back to %.*s: %s", back, nlen, name.c_str(), why));
-  return std::max<int16_t>(took, 0);
+  return k;
+}
+
+// change_record_in with its failure reported (change_player_locked's words).
+rec_changed change_reported(night_run& run, const pf::file& f, const std::string& ppath, int16_t n,
+                            const std::function<bool(LORD_USER_REC&)>& change) {
+  const rec_changed c = change_record_in(f, n, change);
+  report_change_fault(run, ppath, n, c);
+  return c;
+}
+
+// Takes up to removal.kids children from the player's record, never below
+// none (a failure is reported: the queued removal is not applied tonight).
+void take_from_record(night_run& run, const std::string& ppath, const pf::file& f,
+                      applied_removal& a) {
+  const rec_changed c = change_reported(run, f, ppath, a.removal.unum, [&a](LORD_USER_REC& w) {
+    a.taken = std::min<int16_t>(a.removal.kids, std::max<int16_t>(w.kids, 0));
+    if (a.taken <= 0) return false;
+    w.kids = static_cast<int16_t>(w.kids - a.taken);
+    return true;
+  });
+  a.written = c.how == rec_change::written;
+  a.record = c.record;
+}
+
+// The children of a removal the total could not take, back to the player's
+// record, so that no child is lost between the two files. False when the
+// record did not take them back (reported, with the children it leaves out
+// of both files).
+bool give_back(night_run& run, const std::string& ppath, const pf::file* f, int16_t unum,
+               int32_t kids) {
+  const bool back =
+      f != nullptr && change_reported(run, *f, ppath, unum, [kids](LORD_USER_REC& w) {
+                        w.kids = static_cast<int16_t>(w.kids + kids);
+                        return true;
+                      }).how == rec_change::written;
+  if (!back)
+    write_failed(run.report, ppath,
+                 str_printf("%d children taken from record %d could not be given back", kids, unum));
+  return back;
+}
+
+// Applies a block's removals (marked applying), a part at a time: the
+// children taken from the players' records under one hold of PLAYER.DAX,
+// then the total grown by what it can take under one hold of ORPHAN.DAX
+// (read afresh there, filled in the queue's order), what it could not take
+// given back under one more hold of PLAYER.DAX, and the log's lines for
+// the part in one append. Each removal's kids become the children that
+// stayed in the orphanage (0 when it could not be applied or all of them
+// went back); had gets each player's children before the removal.
+void apply_removals(night_run& run, const std::string& ppath, std::vector<applied_removal>& removals,
+                    int16_t* had) {
+  for (size_t from = 0; from < removals.size();) {
+    const size_t to = change_records(run, ppath, removals, from,
+                                     [&ppath](night_run& r, const pf::file* f, applied_removal& a) {
+                                       take_from_record(r, ppath, *f, a);
+                                     });
+    int32_t wanted = 0;
+    for (size_t k = from; k < to; ++k)
+      if (removals[k].written) wanted += removals[k].taken;
+    const int32_t took = wanted > 0 ? add_to_total(run, wanted) : 0;
+    // Filled in the queue's order: the first removals of the part take the
+    // room there is; what the total could not take goes back.
+    int32_t room = took < 0 ? 0 : took;
+    std::vector<size_t> backs;
+    for (size_t k = from; k < to; ++k) {
+      applied_removal& a = removals[k];
+      if (!a.written) continue;
+      had[a.at] = static_cast<int16_t>(a.record.kids + a.taken);
+      a.took = std::min<int32_t>(a.taken, room);
+      room -= a.took;
+      if (a.took < a.taken) backs.push_back(k);
+    }
+    std::vector<bool> given(removals.size(), false);
+    for (size_t b = 0; b < backs.size();) {
+      const night_lock phold(run.report, ppath);
+      auto f = phold.held() ? pf::open_file(ppath, pf::open_mode::read_write) : std::nullopt;
+      if (phold.held() && !f) read_failed(run.report, ppath, errno);
+      const size_t b0 = b;
+      for (; b < backs.size() && (b == b0 || pf::now_ms() < phold.block_until()); ++b) {
+        applied_removal& a = removals[backs[b]];
+        given[backs[b]] = give_back(run, ppath, f ? &*f : nullptr, a.removal.unum, a.taken - a.took);
+      }
+    }
+    log_batch lines(run.report);
+    for (size_t k = from; k < to; ++k) {
+      const applied_removal& a = removals[k];
+      if (!a.written) continue;
+      const std::string name = shown_name(a.record);  // as the log shows it
+      const int nlen = static_cast<int>(name.size());
+      if (a.took > 0) {
+        const std::string line = str_printf("Took %d kids from %.*s", a.took, nlen, name.c_str());
+        lines.add(line);
+        status(line);
+      }
+      // What the total could not take went back to the player, and the
+      // log says so: the log's counts are the children that reached the
+      // orphanage.
+      if (a.took < a.taken && given[k])
+        lines.add(str_printf("Gave %d kids back to %.*s: %s", a.taken - a.took, nlen, name.c_str(),
+                             took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full"));
+    }
+    lines.write();
+    from = to;
+  }
 }
 
 // Appends Velmar's letter to player unum's mail file, all ten lines in one
@@ -471,17 +540,24 @@ std::string named(night_run& run, int16_t unum) {
 // ORPHAN.ERR instead.
 void transfer_block(night_run& run, const std::string& qpath, const std::string& ppath,
                     uint32_t first, uint8_t* block, size_t whole, int16_t* had) {
-  size_t applied = 0;
+  std::vector<applied_removal> removals;
   for (size_t i = 0; i < whole; ++i) {
-    uint8_t* at = block + i * tkrec_size;
-    tkrec removal = decode_tk(at);
+    const tkrec removal = decode_tk(block + i * tkrec_size);
+    had[i] = 0;
     if (!is_removal(removal) || removal.number != tk_mark::applying) continue;
-    removal.kids = apply_removal(run, ppath, removal, had[i]);
-    removal.number = tk_mark::applied;
-    encode_tk(removal, at);
-    ++applied;
+    applied_removal a;
+    a.at = i;
+    a.removal = removal;
+    removals.push_back(a);
   }
-  if (applied == 0) return;
+  if (removals.empty()) return;
+  apply_removals(run, ppath, removals, had);
+  for (const applied_removal& a : removals) {
+    tkrec t = a.removal;
+    t.kids = static_cast<int16_t>(a.written ? a.took : 0);
+    t.number = tk_mark::applied;
+    encode_tk(t, block + a.at * tkrec_size);
+  }
   // A failure here leaves the marks applying: the next night, should
   // this one be killed, tells of those removals without a letter.
   save_marks(run, qpath, first, block, whole);

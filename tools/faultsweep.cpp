@@ -10,8 +10,11 @@
 //       - no removal applied twice, no unfit player left neither reduced
 //         nor bribed once the rerun is through;
 //       - children conserved: kids over PLAYER.DAT plus the orphanage
-//         total unchanged, except for the one transfer in flight at the
-//         kill, which is named;
+//         total unchanged, except for the transfers in flight at the kill:
+//         the part of a block whose records were lowered and whose total
+//         was not yet written (removals the queue marks applying, which
+//         the rerun names in ORPHAN.ERR), or the one transfer whose
+//         children went into the total twice;
 //       - no bribe charged twice for one night, none with a removal;
 //       - PLAYER.DAT, VELMAR.USR and every ORPHAN.CFG keep their lengths
 //         and every byte the night does not own;
@@ -378,14 +381,43 @@ void check_players(const world_facts& f, const tree& now, int nights, bool compl
   }
 }
 
-// Children lost or gained against the start: 0, or the one transfer in
-// flight at a kill (named in `flight`).
+// The players whose removal the queue of `now` marks applying (a night
+// killed while it applied them), in the queue's order.
+std::vector<int16_t> applying_players(const tree& now) {
+  std::vector<int16_t> out;
+  if (const std::string* q = find(now, "orphan/TAKE_KID.DAT"))
+    for (size_t at = 0; at + 6 <= q->size(); at += 6)
+      if (i16(*q, at + 4) == 1 && i16(*q, at + 2) > 0 && i16(*q, at) >= 0) out.push_back(i16(*q, at));
+  return out;
+}
+
+// Children lost or gained against the start: 0, or the transfers in flight
+// at a kill (named in `flight`): children lost up to what the removals
+// marked applying took from records now lowered (their total not yet
+// written, or their give-back not yet made), or one transfer's children
+// lost or doubled. The queue looked at is the one `killed` holds: the
+// world right after the kill (the rerun deletes the queue).
 void check_children(const world_facts& f, const tree& now, bool allow_flight, long long& delta,
-                    std::string& flight, findings& out) {
+                    std::string& flight, findings& out, const tree* killed = nullptr) {
   delta = f.children - children_of(now);
   flight.clear();
   if (delta == 0) return;
   const auto v = players_now(f, now);
+  if (allow_flight && delta > 0) {
+    long long in_flight = 0;
+    std::string who;
+    for (const int16_t r : applying_players(killed ? *killed : now)) {
+      if (r < 0 || static_cast<size_t>(r) >= v.size()) continue;
+      const player_fact& pf = f.players[static_cast<size_t>(r)];
+      if (pf.take == 0 || v[static_cast<size_t>(r)].kids != pf.keep) continue;
+      in_flight += pf.take;
+      who += (who.empty() ? "players " : ", ") + std::to_string(r);
+    }
+    if (delta <= in_flight) {
+      flight = who + " (" + std::to_string(delta) + " children lost)";
+      return;
+    }
+  }
   if (allow_flight) {
     // Several players may fit the amount: all of them are named.
     for (size_t r = 0; r < v.size(); ++r) {
@@ -641,7 +673,7 @@ struct sweep {
       check_players(facts, t2, 2, true, out);
       long long d2 = 0;
       std::string flight2;
-      check_children(facts, t2, true, d2, flight2, out);
+      check_children(facts, t2, true, d2, flight2, out, &t1);
       if (d2 != d1) out.push_back("the rerun changed the children's sum by " + std::to_string(d1 - d2));
       check_letters(facts, t2, true, out);
       check_no_locks(t2, out);
