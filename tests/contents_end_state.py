@@ -18,6 +18,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The benchmark's code is loaded from the source tree, which gets no
+# compiled copy of it.
+sys.dont_write_bytecode = True
 spec = importlib.util.spec_from_file_location(
     "night_bench", os.path.join(HERE, "..", "bench", "night_bench.py"))
 night_bench = importlib.util.module_from_spec(spec)
