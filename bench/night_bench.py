@@ -1,15 +1,30 @@
 #!/usr/bin/env python3
-"""Whole-night benchmark of kidsweep against the floor of its file work.
+"""Whole-night benchmark of kidsweep against two floors of its file work.
 
 For each file system, world size and mix, writes a fresh world with mkworld
 before every run, then times a whole kidsweep night (stdout to /dev/null,
-no terminal) and, on another fresh world on the same file system, the floor
-program (bench/floor.cpp: only the file operations the night must make).
-Prints one table per file system, one row per world: median night and
-floor of the runs, their ratio, the night's peak RSS and the longest time
+no terminal) and, each on another fresh world on the same file system, two
+floor programs:
+
+  floor     bench/floor.cpp: only the file operations the night's lock
+            protocol makes, each access to a shared file under its own
+            lock hold (the per-access protocol)
+  contents  bench/contents.cpp: the night's end state alone, reached with
+            one open, one read and one write of each shared file and one
+            create and one write of each new file, no locks; in a crowded
+            world it also lists each folder it uses once
+
+Prints one table per file system, one row per world: the medians of the
+runs (night, floor, contents), the night's ratio to each floor, the system
+calls of one night and of one contents run (each counted by strace -c -f
+in one more run, not timed), the night's peak RSS and the longest time
 each lock file existed in one piece (a lock hold), as seen by inotify
 watches on the world's folders in one more night (the timed nights go
 unwatched: the watches would slow them by a third).
+
+Before the first table the contents program's end state is checked against
+a real night's on the same world (200 players of the first mix): every
+file's bytes and mode, the contents run given the date of the night's log.
 
     bench/night_bench.py --work DIR [--build build] [--sizes 200,3277,32767]
                          [--mixes worst,typical,typical+crowded] [--runs 5]
@@ -26,13 +41,17 @@ that cannot be made is skipped with the reason. A mix with "+crowded" puts 40,00
 Each world is left --settle seconds before the night starts, as a sysop's
 files would be: no night starts within two seconds of the world's writing.
 --compare times, in every run, the night of each other build named (its
-directory holding a built kidsweep) on a fresh world of its own too, the
-builds taking turns in the order they start each run; each gets a column
-with its median night and its ratio to the same floor. --no-holds leaves
-out the watched night (its cells show "-"): on a slow mount it is one more
-long night per row.
+directory holding a built kidsweep) on a fresh world of its own too; the
+nights, the floor and the contents program take turns in the order they
+start each run; each other build gets columns with its median night and
+its ratios to the same two floors. --no-holds leaves out the watched night
+(its cells show "-"): on a slow mount it is one more long night per row.
+Without strace the night's call count shows "-" and the contents
+program's is its own count of its calls (the C library's start-up left
+out).
 
-Needs a built tree (kidsweep, mkworld); compiles the floor program itself.
+Needs a built tree (kidsweep, mkworld); compiles the floor and contents
+programs itself.
 """
 import argparse
 import ctypes
@@ -244,6 +263,112 @@ def timed(argv, cwd):
     return float(secs), int(kib), int(status)
 
 
+def strace_calls(argv, cwd, counts):
+    """The system calls of one run of argv (children included), from
+    strace -c -f; None without strace. Stops the benchmark when the run
+    fails. counts is the file strace writes its table into."""
+    if not shutil.which("strace"):
+        return None
+    r = subprocess.run(["strace", "-c", "-f", "-o", counts] + argv, cwd=cwd,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    if r.returncode != 0:
+        sys.exit(f"{argv[0]} ended with status {r.returncode} under strace")
+    with open(counts) as f:
+        lines = f.read().splitlines()
+    os.unlink(counts)
+    for line in reversed(lines):
+        fields = line.split()
+        # "100.00  0.012345  1  12345  123 total": the calls are the fourth.
+        if fields and fields[-1] == "total":
+            return int(fields[3])
+    sys.exit("no total in strace's table for " + argv[0])
+
+
+def contents_argv(contents, world, mix, today=None):
+    """The contents program's command line for a world of the mix: a
+    crowded world's folders are listed once."""
+    argv = [contents, world]
+    if "+crowded" in mix:
+        argv.append("--list")
+    if today:
+        argv += ["--today", today]
+    return argv
+
+
+def snapshot(world):
+    """Every file below world: {relative path: (mode, bytes)}."""
+    files = {}
+    for folder, dirs, names in os.walk(world):
+        dirs.sort()
+        for name in names:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, world)] = (st.st_mode, f.read())
+    return files
+
+
+def night_date(world):
+    """The date of the night's first log line, as YYYY-MM-DD ("MM/DD/YY : "
+    after the log's two header lines); None when there is no such line."""
+    try:
+        with open(os.path.join(world, "orphan", "ORPHAN.LOG"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+    except OSError:
+        return None
+    if len(lines) < 3 or len(lines[2]) < 11 or lines[2][8:11] != b" : ":
+        return None
+    mm, dd, yy = lines[2][:8].decode().split("/")
+    return f"20{yy}-{mm}-{dd}"
+
+
+def differences(got, want):
+    """What differs between two snapshots, one text per file."""
+    out = []
+    for name in sorted(set(got) | set(want)):
+        if name not in got:
+            out.append(f"{name}: missing")
+        elif name not in want:
+            out.append(f"{name}: not made by the night")
+        elif got[name][0] != want[name][0]:
+            out.append(f"{name}: mode {got[name][0]:o}, the night's {want[name][0]:o}")
+        elif got[name][1] != want[name][1]:
+            a, b = got[name][1], want[name][1]
+            at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+            out.append(f"{name}: {len(a)} bytes, the night's {len(b)}; first difference at byte {at}")
+    return out
+
+
+def end_state_differences(kidsweep, contents, world, make_world, mix="worst"):
+    """Runs a night and the contents program, each on a world make_world()
+    writes at the same path (the configuration names its folders), the
+    contents program given the date of the night's log; returns what
+    differs between the two end states (empty when they are the same)."""
+    make_world()
+    r = subprocess.run([kidsweep], cwd=world, stdin=subprocess.DEVNULL, capture_output=True)
+    if r.returncode != 0:
+        return [f"the night ended with status {r.returncode}: {r.stderr.decode(errors='replace')}"]
+    today = night_date(world)
+    if today is None:
+        return ["the night left no dated line in ORPHAN.LOG"]
+    night = snapshot(world)
+    make_world()
+    r = subprocess.run(contents_argv(contents, world, mix, today), cwd=world,
+                       stdin=subprocess.DEVNULL, capture_output=True)
+    if r.returncode != 0:
+        return [f"contents ended with status {r.returncode}: {r.stderr.decode(errors='replace')}"]
+    return differences(snapshot(world), night)
+
+
+def compile_bench(src, name, out):
+    """Compiles a program of the benchmark, its C++ run-time linked in as
+    kidsweep's is: loading the shared one would cost each run some 0.6 ms
+    that the night does not pay."""
+    subprocess.run(["c++", "-O2", "-std=c++20", "-static-libstdc++", "-static-libgcc",
+                    os.path.join(src, name), "-o", out], check=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
@@ -261,6 +386,8 @@ def main():
         label, _, path = item.partition("=")
         if not path:
             sys.exit("--compare takes LABEL=BUILD")
+        if label in ("", "floor", "contents"):
+            sys.exit("--compare: a build's label must be other than \"floor\" or \"contents\"")
         others.append((label, os.path.join(os.path.abspath(path), "kidsweep")))
 
     src = os.path.dirname(os.path.abspath(__file__))
@@ -270,53 +397,83 @@ def main():
     work = os.path.abspath(a.work)
     os.makedirs(work, exist_ok=True)
     floor = os.path.join(work, "bench_floor")
+    contents = os.path.join(work, "bench_contents")
     global LAUNCH
     LAUNCH = os.path.join(work, "bench_launch")
-    for name, out in (("floor.cpp", floor), ("launch.cpp", LAUNCH)):
-        subprocess.run(["c++", "-O2", "-std=c++20", os.path.join(src, name), "-o", out], check=True)
+    for name, out in (("floor.cpp", floor), ("contents.cpp", contents), ("launch.cpp", LAUNCH)):
+        compile_bench(src, name, out)
 
+    checked = False
     for kind in a.fs.split(","):
         m = Mount(kind, work)
         try:
             if m.why_not:
                 print(f"\n### {kind}: skipped ({m.why_not})\n", flush=True)
                 continue
+            if not checked:
+                check_contents(m.path, a, kidsweep, mkworld, contents)
+                checked = True
             print(f"\n### {m.title()}\n", flush=True)
-            table(m.path, a, kidsweep, mkworld, floor, others)
+            table(m.path, a, kidsweep, mkworld, floor, contents, others)
         finally:
             m.close()
             shutil.rmtree(os.path.join(work, kind), ignore_errors=True)
 
 
-def table(where, a, kidsweep, mkworld, floor, others=()):
+def check_contents(where, a, kidsweep, mkworld, contents):
+    """The contents program's end state against a night's, on 200 players
+    of the first mix; the benchmark stops when they differ."""
     world = os.path.join(where, "w")
-    builds = [("", kidsweep)] + list(others)
-    extra_head = "".join(f" {label} night (s) | {label} ratio |" for label, _ in others)
-    print("| players | mix | night (s) | floor (s) | ratio |" + extra_head
-          + " peak RSS (MiB) | longest hold (s): " + " | ".join(LOCKS) + " |")
-    print("|---:|---|---:|---:|---:|" + "---:|---:|" * len(others) + "---:|" + "---:|" * len(LOCKS),
-          flush=True)
+    mix = a.mixes.split(",")[0]
+    diff = end_state_differences(kidsweep, contents, world,
+                                 lambda: fresh_world(mkworld, world, 200, mix, 0), mix)
+    shutil.rmtree(world, ignore_errors=True)
+    if diff:
+        sys.exit("the contents program's end state is not the night's (200 players, "
+                 f"{mix}):\n  " + "\n  ".join(diff))
+    print(f"contents program: the night's end state on 200 players, {mix.replace('+', ', ')}"
+          " (every file's bytes and mode)", flush=True)
+
+
+def table(where, a, kidsweep, mkworld, floor, contents, others=()):
+    world = os.path.join(where, "w")
+    nights = [("", kidsweep)] + list(others)
+    extra_head = "".join(f" {label} night (s) | {label} / floor | {label} / contents |"
+                         for label, _ in others)
+    print("| players | mix | night (s) | floor (s) | contents (s) | night / floor |"
+          " night / contents |" + extra_head + " night calls | contents calls |"
+          " peak RSS (MiB) | longest hold (s): " + " | ".join(LOCKS) + " |")
+    print("|---:|---|---:|---:|---:|---:|---:|" + "---:|---:|---:|" * len(others)
+          + "---:|---:|---:|" + "---:|" * len(LOCKS), flush=True)
+    counts = os.path.join(where, "strace.counts")
     for size in [int(s) for s in a.sizes.split(",")]:
         for mix in a.mixes.split(","):
-            times = {label: [] for label, _ in builds}
-            floors, rss = [], 0
+            programs = [(label, [program]) for label, program in nights]
+            programs += [("floor", [floor, world]), ("contents", contents_argv(contents, world, mix))]
+            times = {label: [] for label, _ in programs}
+            rss = 0
             for run in range(a.runs):
-                # The builds take turns at going first, so that none is
-                # always timed in the same part of a run.
-                turn = run % len(builds)
-                for label, program in builds[turn:] + builds[:turn]:
+                # The nights and the floors take turns at going first, so
+                # that none is always timed in the same part of a run.
+                turn = run % len(programs)
+                for label, argv in programs[turn:] + programs[:turn]:
                     fresh_world(mkworld, world, size, mix, a.settle)
-                    t, kib, status = timed([program], world)
+                    t, kib, status = timed(argv, world)
                     if status != 0:
-                        sys.exit(f"{program} ended with status {status} on {size} {mix}")
+                        sys.exit(f"{argv[0]} ended with status {status} on {size} {mix}")
                     times[label].append(t)
                     if label == "":
                         rss = max(rss, kib)
-                fresh_world(mkworld, world, size, mix, a.settle)
-                t, _kib, status = timed([floor, world], world)
-                if status != 0:
-                    sys.exit(f"floor ended with status {status}")
-                floors.append(t)
+            # The calls of one night and one contents run, counted in runs
+            # of their own: strace slows a run many times over.
+            fresh_world(mkworld, world, size, mix, a.settle)
+            night_calls = strace_calls([kidsweep], world, counts)
+            fresh_world(mkworld, world, size, mix, a.settle)
+            c_argv = contents_argv(contents, world, mix)
+            contents_calls = strace_calls(c_argv, world, counts)
+            if contents_calls is None:
+                out = subprocess.run(c_argv, cwd=world, check=True, capture_output=True, text=True)
+                contents_calls = int(out.stdout.split()[0])
             # The holds come from one more night, watched: a watch on the
             # folders wakes the watcher at every create and delete, which
             # slows the night by a third, so the timed nights go unwatched.
@@ -330,10 +487,13 @@ def table(where, a, kidsweep, mkworld, floor, others=()):
                 if status != 0:
                     sys.exit(f"kidsweep ended with status {status} on {size} {mix}")
                 cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
-            n, f = statistics.median(times[""]), statistics.median(floors)
-            extra = "".join(f" {statistics.median(times[label]):.3f} |"
-                            f" {statistics.median(times[label]) / f:.2f} |" for label, _ in others)
-            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {n / f:.2f} |{extra}"
+            med = {label: statistics.median(ts) for label, ts in times.items()}
+            n, f, c = med[""], med["floor"], med["contents"]
+            extra = "".join(f" {med[label]:.3f} | {med[label] / f:.2f} | {med[label] / c:.2f} |"
+                            for label, _ in others)
+            calls = "-" if night_calls is None else f"{night_calls:,}"
+            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {c:.4f} |"
+                  f" {n / f:.2f} | {n / c:.1f} |{extra} {calls} | {contents_calls:,} |"
                   f" {rss / 1024:.1f} | {cells} |", flush=True)
     shutil.rmtree(world, ignore_errors=True)
 
