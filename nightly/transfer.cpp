@@ -355,7 +355,8 @@ struct applied_removal {
   tkrec removal;          // as queued
   int16_t taken = 0;      // the children the player's record gave up
   bool written = false;   // the lowered record is on disk
-  LORD_USER_REC record;   // the record as lowered
+  int16_t kids_after = 0; // the record's children as lowered
+  std::string name;       // the player's name as the log shows it
   int32_t took = 0;       // of them, those the total took
 };
 
@@ -402,7 +403,9 @@ void take_from_record(night_run& run, const std::string& ppath, const pf::file& 
     return true;
   });
   a.written = c.how == rec_change::written;
-  a.record = c.record;
+  if (!a.written) return;
+  a.kids_after = c.record.kids;
+  a.name = shown_name(c.record);
 }
 
 // The children of a removal the total could not take, back to the player's
@@ -448,12 +451,12 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
     for (size_t k = from; k < to; ++k) {
       applied_removal& a = removals[k];
       if (!a.written) continue;
-      had[a.at] = static_cast<int16_t>(a.record.kids + a.taken);
+      had[a.at] = static_cast<int16_t>(a.kids_after + a.taken);
       a.took = std::min<int32_t>(a.taken, room);
       room -= a.took;
       if (a.took < a.taken) backs.push_back(k);
     }
-    std::vector<bool> given(removals.size(), false);
+    std::vector<bool> given(to - from, false);
     for (size_t b = 0; b < backs.size();) {
       const night_lock phold(run.report, ppath);
       auto f = phold.held() ? pf::open_file(ppath, pf::open_mode::read_write) : std::nullopt;
@@ -461,14 +464,14 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
       const size_t b0 = b;
       for (; b < backs.size() && (b == b0 || pf::now_ms() < phold.block_until()); ++b) {
         applied_removal& a = removals[backs[b]];
-        given[backs[b]] = give_back(run, ppath, f ? &*f : nullptr, a.removal.unum, a.taken - a.took);
+        given[backs[b] - from] = give_back(run, ppath, f ? &*f : nullptr, a.removal.unum, a.taken - a.took);
       }
     }
     log_batch lines(run.report);
     for (size_t k = from; k < to; ++k) {
       const applied_removal& a = removals[k];
       if (!a.written) continue;
-      const std::string name = shown_name(a.record);  // as the log shows it
+      const std::string& name = a.name;
       const int nlen = static_cast<int>(name.size());
       if (a.took > 0) {
         const std::string line = str_printf("Took %d kids from %.*s", a.took, nlen, name.c_str());
@@ -478,7 +481,7 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
       // What the total could not take went back to the player, and the
       // log says so: the log's counts are the children that reached the
       // orphanage.
-      if (a.took < a.taken && given[k])
+      if (a.took < a.taken && given[k - from])
         lines.add(str_printf("Gave %d kids back to %.*s: %s", a.taken - a.took, nlen, name.c_str(),
                              took < 0 ? "ORPHAN.DAT could not be updated" : "the Orphanage is full"));
     }
@@ -540,23 +543,33 @@ std::string named(night_run& run, int16_t unum) {
 // ORPHAN.ERR instead.
 void transfer_block(night_run& run, const std::string& qpath, const std::string& ppath,
                     uint32_t first, uint8_t* block, size_t whole, int16_t* had) {
-  std::vector<applied_removal> removals;
+  std::vector<size_t> applying;
   for (size_t i = 0; i < whole; ++i) {
     const tkrec removal = decode_tk(block + i * tkrec_size);
     had[i] = 0;
-    if (!is_removal(removal) || removal.number != tk_mark::applying) continue;
-    applied_removal a;
-    a.at = i;
-    a.removal = removal;
-    removals.push_back(a);
+    if (is_removal(removal) && removal.number == tk_mark::applying) applying.push_back(i);
   }
-  if (removals.empty()) return;
-  apply_removals(run, ppath, removals, had);
-  for (const applied_removal& a : removals) {
-    tkrec t = a.removal;
-    t.kids = static_cast<int16_t>(a.written ? a.took : 0);
-    t.number = tk_mark::applied;
-    encode_tk(t, block + a.at * tkrec_size);
+  if (applying.empty()) return;
+  // A part at a time, so that what is kept of each removal while it is
+  // applied (its player's name among it) stays small however long the
+  // queue.
+  constexpr size_t part_records = 2048;
+  std::vector<applied_removal> part;
+  for (size_t p = 0; p < applying.size(); p += part_records) {
+    part.clear();
+    for (size_t k = p; k < applying.size() && k < p + part_records; ++k) {
+      applied_removal a;
+      a.at = applying[k];
+      a.removal = decode_tk(block + a.at * tkrec_size);
+      part.push_back(a);
+    }
+    apply_removals(run, ppath, part, had);
+    for (const applied_removal& a : part) {
+      tkrec t = a.removal;
+      t.kids = static_cast<int16_t>(a.written ? a.took : 0);
+      t.number = tk_mark::applied;
+      encode_tk(t, block + a.at * tkrec_size);
+    }
   }
   // A failure here leaves the marks applying: the next night, should
   // this one be killed, tells of those removals without a letter.
