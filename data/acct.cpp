@@ -200,7 +200,10 @@ acct_saved save_account(accounts_open& a, const acctrec& account, int16_t recnum
   if (recnum < 0) return {acct_save::not_in_file, 0};
   if (!a.f) return {acct_save::not_opened, a.error};
   if (!a.writable) return {acct_save::not_opened, a.write_error};
-  const int64_t length = a.f->length();
+  // The hold keeps other programs out and a write-back never makes the
+  // file longer: its length stays what the first write-back found.
+  if (a.length < 0) a.length = a.f->length();
+  const int64_t length = a.length;
   const uint32_t offset = static_cast<uint32_t>(recnum) * acctrec_size;
   if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
     return {acct_save::not_in_file, 0};

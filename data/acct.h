@@ -78,6 +78,7 @@ struct accounts_open {
   bool writable = false;        // opened for reading and writing
   int write_error = 0;          // asked for writing and not writable: why
   bool wrote = false;           // a write-back since the open
+  int64_t length = -1;          // the file's length, asked at the first write-back
 };
 
 // Opens the file at path for the hold's lookups and, with for_writing,

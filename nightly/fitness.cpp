@@ -262,11 +262,11 @@ int32_t judge(examination_tally& tally, const LORD_USER_REC& w, const std::strin
 // True when the bribe spares the player tonight: paid (logged), or the
 // account could not be used (a screen line and an ORPHAN.ERR entry say
 // what failed).
-bool spared_by(night_report& report, bribe b, const std::string& name) {
+bool spared_by(night_report& report, log_batch& lines, bribe b, const std::string& name) {
   const int nlen = static_cast<int>(name.size());
   if (b == bribe::paid) {
     outstr("`6Player has bribed.. skipping\r\n");
-    log(report, str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
+    lines.add(str_printf("%.*s has bribed.  Skipped for now.", nlen, name.c_str()));
     return true;
   }
   struct spared {
@@ -324,8 +324,9 @@ int32_t taken_from(const LORD_USER_REC& w) {
 // status and the fields, and for an unfit player (u) the bribe or the
 // removal with its lines, as the account and queue phases decided. Every
 // line names the player in the shown form of the name. A player whose
-// account file did not open stops the night here.
-void examine(night_run& run, const numbered_record& n, const unfit_player* u) {
+// account file did not open stops the night here, once the block's log
+// lines so far are written. The block's lines for ORPHAN.LOG go to lines.
+void examine(night_run& run, const numbered_record& n, const unfit_player* u, log_batch& lines) {
   const std::string name = shown_name(n.w);
   const int32_t taken = judge(run.tally, n.w, name);
   if (taken <= 0 || u == nullptr) return;
@@ -336,13 +337,16 @@ void examine(night_run& run, const numbered_record& n, const unfit_player* u) {
   }
 
   const bribe_result b = u->bribe;
-  if (b.how == bribe::missing) account_file_missing(run, run.files.accounts(), b.error);
+  if (b.how == bribe::missing) {
+    lines.write();
+    account_file_missing(run, run.files.accounts(), b.error);
+  }
   if (b.how == bribe::paid) ++run.tally.bribes;
   if (run.dry_run()) {
     tell_dry_run(run.tally, n, name, b, taken);
     return;
   }
-  if (!spared_by(run.report, b.how, name)) take_surplus(run, n, name, taken, *u);
+  if (!spared_by(run.report, lines, b.how, name)) take_surplus(run, n, name, taken, *u);
 }
 
 // Records read under one hold of the PLAYER.DAT lock (up to this many, and
@@ -398,10 +402,12 @@ void process_players(night_run& run) {
     charge_bribes(run, *block, due);
     if (!run.dry_run()) queue_block(run, *block, due, tempnum);
     size_t next_due = 0;
+    log_batch lines(run.report);
     for (size_t i = 0; i < block->records.size(); ++i) {
       const unfit_player* u = next_due < due.size() && due[next_due].at == i ? &due[next_due++] : nullptr;
-      examine(run, block->records[i], u);
+      examine(run, block->records[i], u, lines);
     }
+    lines.write();
     if (block->gave_up || block->at_end) break;
     first = block->next;
   }
