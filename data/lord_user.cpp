@@ -145,6 +145,87 @@ rec_changed change_record_in(const pf::file& f, int16_t n,
   return out;
 }
 
+namespace {
+
+// The most records a run spans: a run is read and written whole, the
+// records between the ones it changes among it.
+constexpr int32_t run_span = 64;
+
+// The end (exclusive) of the run of ns that starts at k: rising record
+// numbers, none negative, within run_span of the first.
+size_t run_end(const std::vector<int16_t>& ns, size_t k) {
+  if (ns[k] < 0) return k + 1;
+  size_t j = k + 1;
+  while (j < ns.size() && ns[j] > ns[j - 1] && ns[j] - ns[k] < run_span) ++j;
+  return j;
+}
+
+}  // namespace
+
+size_t change_records_in(const pf::file& f, const std::vector<int16_t>& ns, size_t from,
+                         int64_t until_ms,
+                         const std::function<bool(size_t, LORD_USER_REC&)>& change,
+                         std::vector<rec_changed>& results) {
+  if (results.size() < ns.size()) results.resize(ns.size());
+  size_t k = from;
+  uint8_t buf[run_span * lord_user_size];
+  while (k < ns.size() && (k == from || until_ms <= 0 || pf::now_ms() < until_ms)) {
+    const size_t end = run_end(ns, k);
+    const auto one_at_a_time = [&] {
+      for (size_t j = k; j < end; ++j)
+        results[j] = change_record_in(f, ns[j], [&](LORD_USER_REC& w) { return change(j, w); });
+    };
+    if (ns[k] < 0 || end == k + 1) {
+      one_at_a_time();
+      k = end;
+      continue;
+    }
+    const uint32_t base = static_cast<uint32_t>(ns[k]) * lord_user_size;
+    const size_t span = static_cast<size_t>(ns[end - 1] - ns[k] + 1) * lord_user_size;
+    const int64_t got = f.read_at(base, buf, span);
+    if (got < 0) {
+      one_at_a_time();
+      k = end;
+      continue;
+    }
+    const size_t have = static_cast<size_t>(got);
+    size_t dirty_end = 0;
+    for (size_t j = k; j < end; ++j) {
+      rec_changed& out = results[j];
+      out = rec_changed{};
+      const size_t at = static_cast<size_t>(ns[j] - ns[k]) * lord_user_size;
+      if (at >= have) {
+        out.fault = rec_fault::gone;
+        continue;
+      }
+      // A record cut short by the file's end reads as zeros past it, and
+      // only the bytes the file has are written back.
+      uint8_t rec[lord_user_size] = {};
+      std::memcpy(rec, buf + at, std::min(lord_user_size, have - at));
+      out.record = decode_warrior(rec);
+      if (!change(j, out.record)) {
+        out.how = rec_change::unchanged;
+        continue;
+      }
+      encode_warrior(out.record, rec);
+      std::memcpy(buf + at, rec, std::min(lord_user_size, have - at));
+      out.how = rec_change::written;
+      dirty_end = std::min(have, at + lord_user_size);
+    }
+    if (dirty_end > 0 && !f.write_at(base, buf, dirty_end)) {
+      const int err = errno;
+      for (size_t j = k; j < end; ++j) {
+        if (results[j].how != rec_change::written) continue;
+        results[j].how = rec_change::failed;
+        results[j].fault = rec_fault::unwritten;
+        results[j].error = err;
+      }
+    }
+    k = end;
+  }
+  return k;
+}
+
 // One open for reading and writing: a directory fails it by itself
 // (EISDIR).
 rec_changed change_warrior_locked(const std::string& path, int16_t n,

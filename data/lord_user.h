@@ -245,4 +245,18 @@ rec_changed change_warrior_locked(const std::string& path, int16_t n,
 rec_changed change_record_in(const pf::file& f, int16_t n,
                              const std::function<bool(LORD_USER_REC&)>& change);
 
+// Changes records ns[from..] of the open file, in that order, each as
+// change_record_in would (change gets the index k in ns), into results[k]:
+// a run of records close together in rising order is read in one read and
+// written back in one write (the bytes between its records written back as
+// they were read, for a caller that holds the PLAYER.DAT lock across the
+// call). Runs go on while the monotonic clock is before until_ms (0: no
+// limit), one at least: the index after the last record done. A run whose
+// read fails is changed a record at a time, so that each record's failure
+// is told apart.
+size_t change_records_in(const pf::file& f, const std::vector<int16_t>& ns, size_t from,
+                         int64_t until_ms,
+                         const std::function<bool(size_t, LORD_USER_REC&)>& change,
+                         std::vector<rec_changed>& results);
+
 }  // namespace orph

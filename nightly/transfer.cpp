@@ -360,69 +360,34 @@ struct applied_removal {
   int32_t took = 0;       // of them, those the total took
 };
 
-// The records of PLAYER.DAT in removals[from..] changed by change, through
-// one open under one hold of its lock, as many as the hold's block time
-// allows (one at least): the index after the last one done. Without the
-// lock none is done (reported: those removals are not applied). A failure
-// of one record is reported and leaves it unchanged.
-size_t change_records(night_run& run, const std::string& ppath,
-                      std::vector<applied_removal>& removals, size_t from,
-                      const std::function<void(night_run&, const pf::file*, applied_removal&)>& change) {
+// Records of PLAYER.DAT changed through one open under one hold of its
+// lock: the records ns[from..] (change gets each one's index in ns), as
+// many as the hold's block time allows (one at least), runs of records
+// close together read and written in one call each (change_records_in).
+// The index after the last one done. Without the lock none is done
+// (reported: those changes are not made); a failure of one record is
+// reported and leaves it unchanged.
+size_t change_records(night_run& run, const std::string& ppath, const std::vector<int16_t>& ns,
+                      size_t from, const std::function<bool(size_t, LORD_USER_REC&)>& change,
+                      std::vector<rec_changed>& results) {
+  results.resize(ns.size());
   const night_lock phold(run.report, ppath);
-  if (!phold.held()) return removals.size();
+  if (!phold.held()) return ns.size();
   auto f = pf::open_file(ppath, pf::open_mode::read_write);
-  const int open_error = errno;
-  size_t k = from;
-  for (; k < removals.size() && (k == from || pf::now_ms() < phold.block_until()); ++k) {
-    if (!f) {
-      // Reported for each record, as each removal finds the file closed.
-      read_failed(run.report, ppath, open_error);
-      continue;
+  if (!f) {
+    // Reported for each record, as each change finds the file closed.
+    const int err = errno;
+    for (size_t k = from; k < ns.size(); ++k) {
+      results[k] = rec_changed{};
+      results[k].fault = rec_fault::not_opened;
+      results[k].error = err;
+      report_change_fault(run, ppath, ns[k], results[k]);
     }
-    change(run, &*f, removals[k]);
+    return ns.size();
   }
-  return k;
-}
-
-// change_record_in with its failure reported (change_player_locked's words).
-rec_changed change_reported(night_run& run, const pf::file& f, const std::string& ppath, int16_t n,
-                            const std::function<bool(LORD_USER_REC&)>& change) {
-  const rec_changed c = change_record_in(f, n, change);
-  report_change_fault(run, ppath, n, c);
-  return c;
-}
-
-// Takes up to removal.kids children from the player's record, never below
-// none (a failure is reported: the queued removal is not applied tonight).
-void take_from_record(night_run& run, const std::string& ppath, const pf::file& f,
-                      applied_removal& a) {
-  const rec_changed c = change_reported(run, f, ppath, a.removal.unum, [&a](LORD_USER_REC& w) {
-    a.taken = std::min<int16_t>(a.removal.kids, std::max<int16_t>(w.kids, 0));
-    if (a.taken <= 0) return false;
-    w.kids = static_cast<int16_t>(w.kids - a.taken);
-    return true;
-  });
-  a.written = c.how == rec_change::written;
-  if (!a.written) return;
-  a.kids_after = c.record.kids;
-  a.name = shown_name(c.record);
-}
-
-// The children of a removal the total could not take, back to the player's
-// record, so that no child is lost between the two files. False when the
-// record did not take them back (reported, with the children it leaves out
-// of both files).
-bool give_back(night_run& run, const std::string& ppath, const pf::file* f, int16_t unum,
-               int32_t kids) {
-  const bool back =
-      f != nullptr && change_reported(run, *f, ppath, unum, [kids](LORD_USER_REC& w) {
-                        w.kids = static_cast<int16_t>(w.kids + kids);
-                        return true;
-                      }).how == rec_change::written;
-  if (!back)
-    write_failed(run.report, ppath,
-                 str_printf("%d children taken from record %d could not be given back", kids, unum));
-  return back;
+  const size_t to = change_records_in(*f, ns, from, phold.block_until(), change, results);
+  for (size_t k = from; k < to; ++k) report_change_fault(run, ppath, ns[k], results[k]);
+  return to;
 }
 
 // Applies a block's removals (marked applying), a part at a time: the
@@ -435,11 +400,30 @@ bool give_back(night_run& run, const std::string& ppath, const pf::file* f, int1
 // went back); had gets each player's children before the removal.
 void apply_removals(night_run& run, const std::string& ppath, std::vector<applied_removal>& removals,
                     int16_t* had) {
+  std::vector<int16_t> ns;
+  for (const applied_removal& a : removals) ns.push_back(a.removal.unum);
+  std::vector<rec_changed> results;
   for (size_t from = 0; from < removals.size();) {
-    const size_t to = change_records(run, ppath, removals, from,
-                                     [&ppath](night_run& r, const pf::file* f, applied_removal& a) {
-                                       take_from_record(r, ppath, *f, a);
-                                     });
+    // The children taken from each record, never more than it holds and
+    // never below none (a failure is reported: the removal is not applied
+    // tonight).
+    const size_t to = change_records(
+        run, ppath, ns, from,
+        [&removals](size_t k, LORD_USER_REC& w) {
+          applied_removal& a = removals[k];
+          a.taken = std::min<int16_t>(a.removal.kids, std::max<int16_t>(w.kids, 0));
+          if (a.taken <= 0) return false;
+          w.kids = static_cast<int16_t>(w.kids - a.taken);
+          return true;
+        },
+        results);
+    for (size_t k = from; k < to; ++k) {
+      applied_removal& a = removals[k];
+      a.written = results[k].how == rec_change::written;
+      if (!a.written) continue;
+      a.kids_after = results[k].record.kids;
+      a.name = shown_name(results[k].record);
+    }
     int32_t wanted = 0;
     for (size_t k = from; k < to; ++k)
       if (removals[k].written) wanted += removals[k].taken;
@@ -456,16 +440,32 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
       room -= a.took;
       if (a.took < a.taken) backs.push_back(k);
     }
+    // The children the total could not take, back to the players'
+    // records, so that no child is lost between the two files (a record
+    // that did not take them back is reported, with the children it leaves
+    // out of both files).
     std::vector<bool> given(to - from, false);
+    std::vector<int16_t> back_ns;
+    for (const size_t k : backs) back_ns.push_back(removals[k].removal.unum);
+    std::vector<rec_changed> back_results;
     for (size_t b = 0; b < backs.size();) {
-      const night_lock phold(run.report, ppath);
-      auto f = phold.held() ? pf::open_file(ppath, pf::open_mode::read_write) : std::nullopt;
-      if (phold.held() && !f) read_failed(run.report, ppath, errno);
-      const size_t b0 = b;
-      for (; b < backs.size() && (b == b0 || pf::now_ms() < phold.block_until()); ++b) {
-        applied_removal& a = removals[backs[b]];
-        given[backs[b] - from] = give_back(run, ppath, f ? &*f : nullptr, a.removal.unum, a.taken - a.took);
+      const size_t b_to = change_records(
+          run, ppath, back_ns, b,
+          [&](size_t i, LORD_USER_REC& w) {
+            const applied_removal& a = removals[backs[i]];
+            w.kids = static_cast<int16_t>(w.kids + (a.taken - a.took));
+            return true;
+          },
+          back_results);
+      for (size_t i = b; i < b_to; ++i) {
+        const applied_removal& a = removals[backs[i]];
+        given[backs[i] - from] = back_results[i].how == rec_change::written;
+        if (!given[backs[i] - from])
+          write_failed(run.report, ppath,
+                       str_printf("%d children taken from record %d could not be given back",
+                                  a.taken - a.took, a.removal.unum));
       }
+      b = b_to;
     }
     log_batch lines(run.report);
     for (size_t k = from; k < to; ++k) {
