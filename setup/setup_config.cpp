@@ -17,7 +17,7 @@
 #include "platform/replace.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
-#include "platform/path.h"
+#include "platform/resolve.h"
 
 namespace orph {
 
