@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/base/shown.h"
