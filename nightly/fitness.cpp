@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "data/acct.h"
