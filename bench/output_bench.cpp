@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "platform/file.h"
 #include "platform/output.h"
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/keys.h"
 #include "platform/output.h"
 #include "platform/screen.h"
 
@@ -194,28 +193,6 @@ void outstr(std::string_view s) {
 }
 
 void prt(std::string_view s) { outstr(s); }
-
-void pl(std::string_view s) {
-  out_batch b;
-  outstr(s);
-  nl();
-}
-
-// Line break. The nightly program counts its lines and pauses when the
-// 24th screen line is reached, so nothing scrolls away unseen.
-void nl() {
-  out_batch b;
-  if (color_out.program_variant == variant::sweep) {
-    color_out.lines = static_cast<int16_t>(color_out.lines + 1);
-    outstr("\r\n");
-    if (color_out.lines == 24) {
-      pausescr();
-      color_out.lines = 1;
-    }
-  } else {
-    outstr("\r\n");
-  }
-}
 
 // Blanks the screen directly on the terminal; what was written to standard
 // output before goes out first so that the order on screen is kept.

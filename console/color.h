@@ -24,7 +24,7 @@ struct screen_style {
 // What the color-code layer keeps from one call to the next, in one object
 // (color_out). The program sets its variant and its hooks once at start;
 // the rest is the layer's own, changed by its routines (and the page
-// counter by the pause, keys.h).
+// counter by the line break and the pause, keys.h).
 struct color_layer {
   // The program's variant; set once by main.
   variant program_variant = variant::sweep;
@@ -88,8 +88,6 @@ void ansic(int n);
 // Writes s up to its end or its first NUL byte.
 void outstr(std::string_view s);
 void prt(std::string_view s);
-void pl(std::string_view s);
-void nl();
 // Nightly: lines = 1, screen blanked on the terminal. In plain text it
 // ends the line, as gotoxy does.
 void clear();

@@ -258,6 +258,30 @@ char onek(std::string_view keys, void (*on_resize)()) {
   }
 }
 
+void pl(std::string_view s) {
+  out_batch b;
+  outstr(s);
+  nl();
+}
+
+// Line break. The nightly program counts its lines and pauses when the
+// 24th screen line is reached, so nothing scrolls away unseen. It is kept
+// beside the pause it brings on, so that the color-code layer it writes
+// through needs nothing of the keys.
+void nl() {
+  out_batch b;
+  if (color_out.program_variant == variant::sweep) {
+    color_out.lines = static_cast<int16_t>(color_out.lines + 1);
+    outstr("\r\n");
+    if (color_out.lines == 24) {
+      pausescr();
+      color_out.lines = 1;
+    }
+  } else {
+    outstr("\r\n");
+  }
+}
+
 // "<MoRE>" in green until a key comes, then the prompt is erased. The
 // nightly program gives up after nightly_pause_ms, as if a key had been
 // pressed, so an unwatched night never stops here.

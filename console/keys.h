@@ -1,5 +1,7 @@
 // Keyboard input: the key read of each program, line input, the one-key
-// choice and the page pause.
+// choice, and the page: the pause and the line break that brings it on.
+// Written through the color-code layer (color.h), which needs nothing of
+// this.
 #pragma once
 #include <string>
 #include <string_view>
@@ -104,5 +106,12 @@ char onek(std::string_view keys, void (*on_resize)() = nullptr);
 void pausescr();
 
 constexpr int nightly_pause_ms = 10000;
+
+// The line break of color-coded text (CR LF). In the nightly program it
+// counts the screen's lines and, when the 24th is reached, runs the page
+// pause and starts the count again.
+void nl();
+// s as outstr writes it (color.h), then nl().
+void pl(std::string_view s);
 
 }  // namespace orph

@@ -12,7 +12,7 @@
 #include "platform/base/record.h"
 #include "platform/dirindex.h"
 #include "platform/file.h"
-#include "platform/path.h"
+#include "platform/resolve.h"
 
 namespace orph {
 

@@ -15,6 +15,7 @@
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 #include "platform/sys.h"
 
 namespace orph {

@@ -13,6 +13,7 @@
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "platform/held.h"
+#include "platform/hold.h"
 #include "platform/oserror.h"
 
 namespace orph {

@@ -17,7 +17,7 @@
 // with no entry in the user database, a symbolic link on the way that
 // belongs to someone else than the folder's owner, or an add-on folder of
 // a third account are refused, unless --user names the account to run
-// as. Each world folder is then held open (platform/held.h). Not started
+// as. Each world folder is then held open (platform/hold.h). Not started
 // as root, a program works as it was started and nothing is refused here.
 // These routines report; the programs decide what to show and whether to
 // stop.

@@ -11,6 +11,7 @@
 #include "platform/dirindex.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 
 namespace orph {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "platform/base/bytes.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"

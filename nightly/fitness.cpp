@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "platform/base/format.h"
 #include "platform/base/shown.h"
 #include "platform/clock.h"

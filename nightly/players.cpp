@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "nightly/summary.h"
 #include "nightly/report.h"
 #include "platform/base/format.h"

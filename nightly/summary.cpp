@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "data/orphanage.h"
 #include "nightly/locking.h"
 #include "platform/base/format.h"

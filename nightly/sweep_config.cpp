@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "data/config.h"
 #include "data/textfile.h"
 #include "nightly/summary.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "platform/base/shown.h"

@@ -2,13 +2,9 @@
 #pragma once
 #include <cstdint>
 
-namespace pf {
+#include "platform/dos_date.h"
 
-struct dos_date {
-  int day;    // 1..31
-  int month;  // 1..12
-  int year;   // four digits, e.g. 2026
-};
+namespace pf {
 
 // Today's date in local time, or the date a test fixed (fix_today in
 // platform/test_hooks.h).

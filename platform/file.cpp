@@ -25,6 +25,7 @@
 #include "platform/folder.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 #include "platform/sysio.h"
 
 namespace pf {

@@ -11,12 +11,16 @@
 // as found on disk, and both made absolute) are mapped to the descriptor.
 // A symbolic link in a held folder is never followed: an open there always
 // carries O_NOFOLLOW, and a stat there looks at the name itself.
+//
+// This is the table of the held folders, which the system-call table and
+// the name lookup (resolve.h) read; the opening of a folder to hold it,
+// which finds the folder through that lookup, is hold.h's.
 #pragma once
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pf {
 
@@ -29,37 +33,15 @@ struct held_folder {
   std::string path;       // the absolute native path it was opened by
 };
 
-// Opens the folder a DOS folder name stands for (with or without its
-// closing separator; "" is the current directory) and holds it for the
-// rest of the run. Run as root, every symbolic link on the way must belong
-// to root and stand in a folder that belongs to root and that no group or
-// other account can write; otherwise it is not followed (err_unsafe_link,
-// oserror.h, with `where` set to the link). Run as any other account the
-// path is followed as the system does. A folder already held is not
-// opened again. 0, or the errno of the failure (ENOENT, ENOTDIR, EACCES,
-// err_unsafe_link, ...); `out` gets the folder when it is 0.
-int hold_folder(std::string_view dos_dir, held_folder& out, std::string* where = nullptr);
-
-// What the way to a folder is, looked at without holding it: the folder's
-// owner, group and mode, and, for a program that runs as root, every
-// symbolic link on the way that root may not follow on its own (one that
-// another account owns, or that stands in a folder another account can
-// write), with its path and owner; those are followed for the look.
-// `error` is 0, or the errno of the look (ENOENT for a folder that is not
-// there).
-struct folder_way {
-  struct link {
-    std::string path;
-    uid_t owner;
-  };
-  int error = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  mode_t mode = 0;
-  std::string path;  // absolute native path, as resolved
-  std::vector<link> links;
-};
-folder_way look_at_folder(std::string_view dos_dir);
+// Keeps `folder`, opened for DOS folder name `dos_dir`, for the rest of the
+// run (held_folder_of finds it by that name), and maps each of `spellings`
+// (the folder's names as prefixes of the names in it: with their closing
+// '/', "" for the current directory) to its descriptor. `found` is the
+// folder's spelling on disk, as resolve_path found it: what spell_as_held
+// puts in. A spelling mapped already keeps its folder; past 32 spellings
+// the rest are not mapped.
+void keep_held_folder(std::string_view dos_dir, const held_folder& folder, const std::string& found,
+                      std::initializer_list<std::string> spellings);
 
 // The folder a DOS folder name was held as, when it is held.
 const held_folder* held_folder_of(std::string_view dos_dir);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/path.h"
+#include "platform/resolve.h"
 #include "platform/sysio.h"
 
 namespace pf {

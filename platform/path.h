@@ -1,8 +1,9 @@
 // DOS-style path names on a case-sensitive file system.
 //
 // The programs compose file names the DOS way ("C:\LORD\" + "PLAYER.DAT").
-// These helpers turn such a name into a native path and find the file on
-// disk whatever the case of its directories and name.
+// These helpers turn such a name into a native path and compare and split
+// names, touching no file; finding the file on disk whatever the case of
+// its directories and name is resolve.h's, which builds on them.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -31,15 +32,6 @@ bool same_name_nocase(std::string_view a, std::string_view b);
 // Pure: DOS wildcard match, case-blind: '*' matches any run of characters
 // (also none), '?' exactly one; every other character matches itself.
 bool wild_match(std::string_view pattern, std::string_view name);
-
-// Resolves a DOS name against the file system. Each component is the entry
-// its folder has for it case-blind (folder_matches): the exact spelling
-// when it is there, otherwise the first other spelling in sorted order. A
-// component with code-page-437 bytes 128..255 is also looked for in UTF-8
-// (the spelling a Linux file system holds), exact and then case-blind. A
-// missing component (a file about to be created) keeps its composed
-// spelling, and so does everything after it.
-std::string resolve_path(std::string_view dos_name);
 
 // Splits a native path into its directory (with trailing '/', or "" for the
 // current directory) and its last component.

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 #include "platform/sysio.h"
 
 namespace pf {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/charset.h"
-#include "platform/clock.h"
+#include "platform/dos_date.h"
 
 namespace pf {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/color.h"
+#include "console/keys.h"
 #include "data/config.h"
 #include "platform/base/bytes.h"
 #include "platform/base/shown.h"
@@ -17,7 +18,7 @@
 #include "platform/replace.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
-#include "platform/path.h"
+#include "platform/resolve.h"
 
 namespace orph {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_layers.sh [ROOT]: fails when a source file includes a header of a
-# layer above its own, or when a source of data/ or platform/ ends the
-# program or writes to the screen itself.
+# layer above its own, when two modules include each other, or when a
+# source of data/ or platform/ ends the program or writes to the screen
+# itself.
 #
 # Layers, lowest first:
 #   platform/base < platform < console < data < nightly, setup
@@ -11,6 +12,13 @@
 # is refused as well: nothing in the layers may lean on it. A folder's
 # test_hooks.h (what only the tests ask of it) is included by the files of
 # that folder alone, the ones that define its routines.
+#
+# A module is the files of one folder that share a name but for the
+# extension (X.h and X.cpp). No two modules include each other, in a layer
+# or across: when a file of A includes B's header and a file of B includes
+# A's, one of them must give way (the routine that makes the back edge
+# moves to where it belongs, or what both need moves to a module below
+# both), so that the modules' includes point one way.
 #
 # data/ and platform/ return what happened; the programs (nightly/, setup/,
 # and console/ for both) decide what to say and whether to end. So no
@@ -24,8 +32,9 @@
 # and its process module, where the fatal-signal end and exit_program
 # live. Comments and string literals are not looked at.
 #
-# Each offending line is printed as FILE:LINE: followed by what it breaks;
-# the exit status is 1 when there is one, 0 when the layering holds.
+# Each offending line is printed as FILE:LINE: followed by what it breaks
+# (for two modules that include each other, the first include of each
+# way); the exit status is 1 when there is one, 0 when the layering holds.
 set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || { echo "check_layers: cannot enter $root" >&2; exit 2; }
@@ -66,6 +75,9 @@ normalise() {
 }
 
 bad=0
+# The first include of each module by another, modules named by their path
+# without the extension: "platform/file>platform/path" -> FILE:LINE.
+declare -A module_edge
 files=$(find platform console data nightly setup -type f \
           \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) | sort)
 if [ -z "$files" ]; then
@@ -87,6 +99,11 @@ for f in $files; do
     delim=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*(.).*/\1/' <<<"$text")
     if [ "$delim" = '"' ] && [ -e "$beside" ]; then target=$beside; else target=$(normalise "$name"); fi
     to=$(layer_of "$target")
+    # A module's own header is no include of another module.
+    if [ -n "$to" ] && [ "${target%.*}" != "${f%.*}" ] &&
+       [ -z "${module_edge["${f%.*}>${target%.*}"]:-}" ]; then
+      module_edge["${f%.*}>${target%.*}"]="$f:$line"
+    fi
     if [ "${target##*/}" = test_hooks.h ] && [ "$(dirname "$target")" != "$(dirname "$f")" ]; then
       # What only the tests ask of a layer: its own files define it, no
       # other part of the programs may call it.
@@ -105,6 +122,21 @@ for f in $files; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<(platform|console|data|nightly|setup)/)' "$f")
 done
+
+# ---- modules that include each other --------------------------------------
+
+mutual=0
+pairs=
+while IFS='>' read -r a b; do
+  # Each pair once, from the side that sorts first; both ways are named.
+  [[ $a < $b ]] || continue
+  back=${module_edge["$b>$a"]:-}
+  [ -n "$back" ] || continue
+  echo "${module_edge["$a>$b"]}: $a includes $b, which includes it back ($back)"
+  echo "$back: $b includes $a, which includes it back (${module_edge["$a>$b"]})"
+  pairs+="${pairs:+, }$a <-> $b"
+  mutual=1
+done < <(printf '%s\n' "${!module_edge[@]}" | sort)
 
 # ---- exits and screen writes in data/ and platform/ ----------------------
 
@@ -189,9 +221,12 @@ done
 if [ "$bad" -ne 0 ]; then
   echo "check_layers: includes climb the layers (platform/base < platform < console < data < nightly, setup)"
 fi
+if [ "$mutual" -ne 0 ]; then
+  echo "check_layers: modules include each other: $pairs"
+fi
 if [ "$leaves" -ne 0 ]; then
   echo "check_layers: data/ and platform/ end the program or write the screen outside platform's output routines"
 fi
-if [ "$bad" -ne 0 ] || [ "$leaves" -ne 0 ]; then exit 1; fi
-echo "check_layers: $(wc -w <<<"$files") files keep to their layers"
+if [ "$bad" -ne 0 ] || [ "$mutual" -ne 0 ] || [ "$leaves" -ne 0 ]; then exit 1; fi
+echo "check_layers: $(wc -w <<<"$files") files keep to their layers, and no two modules include each other"
 exit 0

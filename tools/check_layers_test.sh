@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # check_layers_test.sh: runs check_layers.sh on small trees in a temporary
 # directory, one line planted in each (an include, an exit, a screen
-# write), and fails when the checker lets a climbing include, an exit or a
-# screen write of data/ or platform/ through, or refuses an allowed one.
+# write), and fails when the checker lets a climbing include, an include
+# back into a module that includes the planted one, an exit or a screen
+# write of data/ or platform/ through, or refuses an allowed one.
 set -uo pipefail
 checker=$(cd "$(dirname "$0")" && pwd)/check_layers.sh
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# A tree with one header per layer, each including nothing.
+# A tree with one header per layer, each including nothing, and one
+# module that includes another: platform/m.h includes platform/h.h.
 make_tree() {
   local t=$1 d
   for d in platform/base platform console data nightly setup; do
@@ -16,6 +18,7 @@ make_tree() {
     printf '#pragma once\n' >"$t/$d/h.h"
   done
   printf '#pragma once\n' >"$t/platform/test_hooks.h"
+  printf '#pragma once\n#include "platform/h.h"\n' >"$t/platform/m.h"
 }
 
 # Each case: the file that gets the line, the line, and whether the
@@ -40,6 +43,15 @@ cases=(
   'platform/a.cpp|#include "platform/test_hooks.h"|0'
   'platform/a.cpp|#include "test_hooks.h"|0'
   'console/a.cpp|#include "platform/test_hooks.h"|1'
+  # Two modules that include each other: platform/m includes platform/h
+  # already, so an include of m's header by h's source or header closes
+  # the pair; an include that points the same way does not.
+  'platform/h.cpp|#include "platform/m.h"|1'
+  'platform/h.cpp|#include "m.h"|1'
+  'platform/h.h|#include "m.h"|1'
+  'platform/a.cpp|#include "platform/m.h"|0'
+  'platform/m.cpp|#include "platform/h.h"|0'
+  'platform/m.cpp|#include "m.h"|0'
   # Ending the program: data/ and platform/ (platform/base too) leave it
   # to the programs; the fatal-signal end and exit_program live in
   # platform/sys.cpp.

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "platform/file.h"
-#include "platform/path.h"
 #include "platform/replace.h"
+#include "platform/resolve.h"
 #include "platform/sysio.h"
 #include "tests/platform/helpers.h"
 

@@ -16,6 +16,7 @@
 #include "platform/account.h"
 #include "platform/file.h"
 #include "platform/held.h"
+#include "platform/hold.h"
 #include "platform/lockfs.h"
 #include "platform/oserror.h"
 #include "platform/replace.h"

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 #include "platform/test_hooks.h"
 #include "tests/platform/helpers.h"
 

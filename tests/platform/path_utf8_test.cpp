@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/path.h"
+#include "platform/resolve.h"
 #include "tests/platform/helpers.h"
 
 namespace {
