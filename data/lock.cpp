@@ -99,8 +99,7 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
 
 // ---- the pace of the takes of each lock ----------------------------------
 
-// The clock counts whole milliseconds: a span it reads as n lasted more
-// than n - 1 and less than n + 1.
+// The pace kept for the lock at path, or none.
 lock_pace* pace_of(const std::string& path) {
   for (lock_pace& p : locks.paces)
     if (p.path == path) return &p;
@@ -108,7 +107,10 @@ lock_pace* pace_of(const std::string& path) {
 }
 
 // When a take of the lock at path, to be held at most bound ms, may be
-// tried: at once (0) or once the lock has been free for lock_rest_ms.
+// tried: at once (0) or once the lock has been free for lock_rest_ms. The
+// clock counts whole milliseconds, so that a span it reads as n lasted
+// more than n - 1 and less than n + 1: a rest counts from n - 1 =
+// lock_rest_ms, a stretch as n + 1.
 int64_t paced_until(const std::string& path, int64_t bound, int64_t now) {
   const lock_pace* p = pace_of(path);
   if (p == nullptr || p->held) return 0;

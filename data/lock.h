@@ -91,7 +91,9 @@ constexpr int64_t lock_one_access_ms = 500;
 // begins. A hold that lasted longer than its bound makes the next take
 // wait so too. The first take of a lock, and one after lock_rest_ms free,
 // never waits for its pace; the lock's name, token and bytes, and the
-// order in which locks nest, are the same either way.
+// order in which locks nest, are the same either way. A take that waits
+// for its pace while this program holds other locks keeps them that much
+// longer: the bound of a hold covers the takes nested in it.
 lock_hold get_access_hard(std::string_view file_name,
                           int64_t longest_hold_ms = lock_one_access_ms);
 
