@@ -108,9 +108,9 @@ lock_pace* pace_of(const std::string& path) {
 
 // When a take of the lock at path, to be held at most bound ms, may be
 // tried: at once (0) or once the lock has been free for lock_rest_ms. The
-// clock counts whole milliseconds, so that a span it reads as n lasted
-// more than n - 1 and less than n + 1: a rest counts from n - 1 =
-// lock_rest_ms, a stretch as n + 1.
+// clock counts whole milliseconds (a span it reads as n lasted more than
+// n - 1 and less than n + 1), so a rest is over only once it reads more
+// than lock_rest_ms, and a stretch counts a millisecond more than it reads.
 int64_t paced_until(const std::string& path, int64_t bound, int64_t now) {
   const lock_pace* p = pace_of(path);
   if (p == nullptr || p->held) return 0;
