@@ -40,13 +40,28 @@ struct held_lock {
   int64_t taken_ms = 0;  // when the lock was taken (monotonic clock)
 };
 
+// The pace of one lock's takes (see get_access_hard), kept from its take
+// until it has been free for lock_rest_ms. Times on the monotonic clock:
+// a stretch starts just before the create of its first hold, and a hold
+// ends when its lock file is gone, so that both err on the long side.
+struct lock_pace {
+  std::string path;           // the lock file's resolved native path
+  int64_t stretch_start = 0;  // the start of its current busy stretch
+  int64_t taken = 0;          // the start of its current or last hold
+  int64_t bound = 0;          // how long that hold was to last at most
+  int64_t released = 0;       // the end of its last hold
+  bool held = false;
+  bool outlasted = false;  // the last hold lasted longer than its bound
+};
+
 // Everything the locks of this program keep from one take to the next:
 // the table the signal handlers walk, the DOS name of the file each entry
-// guards (read outside signal handlers only), and the random sources of
-// the pauses between tries.
+// guards and the pace of each lock taken lately (both read outside signal
+// handlers only), and the random sources of the pauses between tries.
 struct lock_table {
   held_lock held[max_held];
   std::string guarded[max_held];
+  std::vector<lock_pace> paces;
   uint32_t next_generation = 1;
   bool refreshing = false;  // the once-a-second refresh has been started
   std::mt19937 backoff{std::random_device{}()};
@@ -83,6 +98,62 @@ int record(const std::string& native, const pf::lock_token& token, size_t writte
   return -1;
 }
 
+// ---- the pace of the takes of each lock ----------------------------------
+
+// The pace kept for the lock at path, or none.
+lock_pace* pace_of(const std::string& path) {
+  for (lock_pace& p : locks.paces)
+    if (p.path == path) return &p;
+  return nullptr;
+}
+
+// When a take of the lock at path, to be held at most bound ms, may be
+// tried: at once (0) or once the lock has been free for lock_rest_ms. The
+// clock counts whole milliseconds (a span it reads as n lasted more than
+// n - 1 and less than n + 1), so a rest is over only once it reads more
+// than lock_rest_ms, and a stretch counts a millisecond more than it reads.
+int64_t paced_until(const std::string& path, int64_t bound, int64_t now) {
+  const lock_pace* p = pace_of(path);
+  if (p == nullptr || p->held) return 0;
+  const int64_t rest_over = p->released + lock_rest_ms + 1;
+  if (now >= rest_over) return 0;  // a new stretch
+  if (!p->outlasted && now + 1 - p->stretch_start + bound <= lock_busy_limit_ms) return 0;
+  return rest_over;
+}
+
+// A hold of the lock at path begins (its create was tried at tried_ms):
+// it goes on the lock's stretch, or starts a new one after a rest. Paces
+// of locks that have rested are dropped.
+void note_take(const std::string& path, int64_t tried_ms, int64_t bound) {
+  const int64_t now = pf::now_ms();
+  auto& paces = locks.paces;
+  paces.erase(std::remove_if(paces.begin(), paces.end(),
+                             [&](const lock_pace& p) {
+                               return !p.held && now > p.released + lock_rest_ms && p.path != path;
+                             }),
+              paces.end());
+  lock_pace* p = pace_of(path);
+  if (p == nullptr) {
+    paces.push_back(lock_pace{path, tried_ms});
+    p = &paces.back();
+  } else if (tried_ms > p->released + lock_rest_ms) {
+    p->stretch_start = tried_ms;
+  }
+  p->taken = tried_ms;
+  p->bound = bound;
+  p->held = true;
+}
+
+// The hold of the lock at path has ended (its lock file gone or left to
+// another program).
+void note_release(const std::string& path) {
+  lock_pace* p = pace_of(path);
+  if (p == nullptr || !p->held) return;
+  p->released = pf::now_ms();
+  p->held = false;
+  p->outlasted = p->released - p->taken > p->bound;
+}
+
 // Releases entry i when it is in use (and, for a hold, still carries its
 // generation).
 lock_released release_entry(int i, bool check_generation, uint32_t generation) {
@@ -96,6 +167,7 @@ lock_released release_entry(int i, bool check_generation, uint32_t generation) {
   out.path = h.path;
   out.guarded = locks.guarded[i];
   h.used = 0;
+  note_release(out.path);
   return out;
 }
 
@@ -127,12 +199,16 @@ int backoff_ms(int collisions) {
 // One wait for a lock, from the first try to the last: the lock's names,
 // this program's token, and what has been seen of a holder so far.
 struct lock_wait {
-  lock_wait(std::string_view data_file, std::string lock_name_composed, lock_hold& taking)
-      : guarded(data_file), lock(std::move(lock_name_composed)), hold(taking) {}
+  lock_wait(std::string_view data_file, std::string lock_name_composed, lock_hold& taking,
+            int64_t longest_hold_ms)
+      : guarded(data_file), lock(std::move(lock_name_composed)), hold(taking), bound(longest_hold_ms) {}
 
   const std::string guarded;  // the DOS name of the file the lock guards
   const std::string lock;     // the lock's composed name
   lock_hold& hold;            // the take: its path is the one tried now
+  const int64_t bound;        // how long the caller will hold the lock at most
+  int64_t tried_ms = 0;       // when the latest create was tried
+  int64_t paced_ms = 0;       // waited so far for the lock's rest
   const pf::lock_token token = pf::make_lock_token();
   const int64_t start = pf::now_ms();
   pf::lock_seen standing;  // the holder's lock file, unchanged since standing_since
@@ -198,10 +274,26 @@ std::optional<int> on_made(lock_wait& w, int entry) {
     return std::nullopt;
   }
   locks.guarded[entry] = w.guarded;
+  note_take(w.hold.path, w.tried_ms, w.bound);
   w.hold.took_over = w.taken_over;
   w.hold.outstayed = w.outstayed;
-  w.hold.waited_ms = pf::now_ms() - w.start;
+  w.hold.paced_ms = w.paced_ms;
+  w.hold.waited_ms = pf::now_ms() - w.start - w.paced_ms;
   return entry;
+}
+
+// Waits, before a try, until the lock's pace lets it be taken (see
+// get_access_hard). The lock is free of this program meanwhile; another
+// program may take it and is then waited for as usual.
+void keep_pace(lock_wait& w) {
+  for (;;) {
+    const int64_t now = pf::now_ms();
+    const int64_t until = paced_until(w.hold.path, w.bound, now);
+    if (until <= now) break;
+    pf::sleep_ms(static_cast<int>(until - now));
+    w.paced_ms += pf::now_ms() - now;
+  }
+  w.tried_ms = pf::now_ms();
 }
 
 // The lock cannot be made where it was tried (create's errno err): a
@@ -268,7 +360,7 @@ std::optional<int> on_held(lock_wait& w) {
 // afresh. A wait of a minute gives up. A lock that cannot be made (no such
 // directory, a directory in its place, a folder that takes no file) is not
 // taken: the caller must leave the access alone. Returns the entry or -1.
-int acquire(std::string_view file_name, lock_hold& hold) {
+int acquire(std::string_view file_name, int64_t longest_hold_ms, lock_hold& hold) {
   hold.path.clear();
   const std::string lock = lock_name(file_name);
   if (lock.empty()) {
@@ -287,11 +379,12 @@ int acquire(std::string_view file_name, lock_hold& hold) {
     hold.refused = lock_refusal::path_too_long;
     return -1;
   }
-  lock_wait w(file_name, lock, hold);
+  lock_wait w(file_name, lock, hold, longest_hold_ms);
   for (;;) {
     int entry = -1;
     int err = 0;
     std::optional<int> result;
+    keep_pace(w);
     switch (try_create(w, entry, err)) {
       case pf::lock_create::made:
         result = on_made(w, entry);
@@ -317,9 +410,9 @@ std::string lock_name(std::string_view file_name) {
   return name;
 }
 
-lock_hold get_access_hard(std::string_view file_name) {
+lock_hold get_access_hard(std::string_view file_name, int64_t longest_hold_ms) {
   lock_hold hold;
-  hold.slot = acquire(file_name, hold);
+  hold.slot = acquire(file_name, longest_hold_ms, hold);
   return hold;
 }
 

@@ -50,13 +50,27 @@ struct lock_hold {
   int error = 0;  // refused == system: the create's errno
   lock_takeover took_over = lock_takeover::none;  // the last take-over on the way
   bool outstayed = false;  // one of the take-overs on the way was `outstayed`
-  int64_t waited_ms = 0;   // from the first try to the take
+  int64_t waited_ms = 0;   // from the first try to the take, less paced_ms
+  int64_t paced_ms = 0;    // waited so that the lock had its rest (no error)
   bool remote = false;     // made on a network or FUSE mount
 };
 
 // How long the same lock must stand unchanged before it counts as left
 // behind: a wait longer than this is worth a line in the error log.
 constexpr int64_t lock_stale_after_ms = 3000;
+
+// The pace of this program's takes of one lock. A DOS node that finds a
+// lock looks again a second later, and again, and after its third look
+// takes the lock over whoever holds it. So no lock is kept busy (held, in
+// one hold or in holds less than lock_rest_ms apart) for more than
+// lock_busy_limit_ms in a row: three looks a second apart then always
+// find it free at one of them, with a tenth of a second to spare for a
+// node whose second runs long.
+constexpr int64_t lock_busy_limit_ms = 2000;
+constexpr int64_t lock_rest_ms = 1100;
+// How long one access holds a lock at most, on any disk: the bound of a
+// take that gives none.
+constexpr int64_t lock_one_access_ms = 500;
 
 // Takes the lock: waits for the lock file to disappear (watching its folder,
 // or looking every 10 to 20 ms), and makes it exclusively the moment it is
@@ -67,7 +81,22 @@ constexpr int64_t lock_stale_after_ms = 3000;
 // leave the access it guards alone). The lock file's path is resolved once
 // here and used for every look, the create and the delete. The program
 // remembers every lock it holds.
-lock_hold get_access_hard(std::string_view file_name);
+//
+// longest_hold_ms is the longest the caller will hold the lock (one
+// access by default; a block's time limit for a hold over a block of
+// records). Each lock's takes are paced by its resolved path: a take that
+// comes less than lock_rest_ms after this program released the same lock,
+// while the busy stretch those holds make, with the coming hold, could
+// pass lock_busy_limit_ms, first waits until the lock has been free for
+// lock_rest_ms (paced_ms; no error, nothing reported), and a new stretch
+// begins. A hold that lasted longer than its bound makes the next take
+// wait so too. The first take of a lock, and one after lock_rest_ms free,
+// never waits for its pace; the lock's name, token and bytes, and the
+// order in which locks nest, are the same either way. A take that waits
+// for its pace while this program holds other locks keeps them that much
+// longer: the bound of a hold covers the takes nested in it.
+lock_hold get_access_hard(std::string_view file_name,
+                          int64_t longest_hold_ms = lock_one_access_ms);
 
 // What the release of a hold came to.
 struct lock_released {

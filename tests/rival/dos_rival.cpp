@@ -33,7 +33,10 @@
 // ("found kids", "found gold", "found orphan"), then "broke <n>" (all such
 // creates), "waited_out <n>" (of those, the ones made after the three
 // waits) and "errors <n>" (changes it could not make: a missing or short
-// file).
+// file). Meanwhile, after each change whose first look found the lock
+// there, a line with the number of its waits (1 to 3) is appended to
+// RESULT_FILE.busy, so that a test can tell how often it has met a lock
+// while the node is still at work.
 //
 // usage: dos_rival LORD_DIR/ OR_DIR/ SEED RESULT_FILE [options]
 //   --gap MS     pauses MS milliseconds between changes (default 1)
@@ -72,6 +75,8 @@ int broke = 0;
 int waited_out = 0;
 int errors = 0;
 long slow_us = 0;
+int last_waits = 0;      // the waits of the latest take of a lock
+std::string busy_file;  // RESULT_FILE.busy
 std::vector<const char*> found;  // the kind of change of each lock found there
 
 std::string lock_of(const std::string& path) {
@@ -91,9 +96,10 @@ bool there(const std::string& path) {
 bool lock(const std::string& path, const char* kind) {
   const std::string lk = lock_of(path);
   int waits = 0;
+  last_waits = 0;
   while (there(lk) && waits < 3) {
     if (!sleep_us(1000000)) return false;
-    ++waits;
+    last_waits = ++waits;
   }
   if (slow_us > 0) sleep_us(slow_us);
   int fd = open(lk.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -141,6 +147,14 @@ bool increment(const std::string& path, const char* kind, int64_t size, int64_t 
   }
   unlock(path);
   if (!ok) ++errors;
+  if (last_waits > 0) {
+    const int fd = open(busy_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd >= 0) {
+      const char line[2] = {static_cast<char>('0' + last_waits), '\n'};
+      if (write(fd, line, 2) != 2) ++errors;
+      close(fd);
+    }
+  }
   return ok;
 }
 
@@ -186,6 +200,7 @@ int main(int argc, char** argv) {
     int64_t record;
   };
   std::vector<done> log;
+  busy_file = std::string(argv[4]) + ".busy";
   const std::string ready = std::string(argv[4]) + ".ready";
   const int rfd = open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (rfd >= 0) close(rfd);
