@@ -19,13 +19,13 @@ namespace {
 
 constexpr uint8_t ctrl_z = 0x1A;
 
-// Appends text to a file that is there, opened for reading and appending:
-// a final Ctrl-Z is replaced by the text (the Ctrl-Z test reads the last
-// byte through the same handle, and only a file that ends in the mark
-// leaves append mode for the write over it); otherwise the text goes out as
-// one append-mode write, which the system places at the end even when
-// another program appends at the same moment.
-bool append_to(const pf::file& f, std::string_view text) {
+}  // namespace
+
+// The Ctrl-Z test reads the last byte through the same handle, and only a
+// file that ends in the mark leaves append mode for the write over it;
+// otherwise the text goes out as one append-mode write, which the system
+// places at the end even when another program appends at the same moment.
+bool append_to_file(const pf::file& f, std::string_view text) {
   const int64_t len = f.length();
   if (len < 0) return false;
   if (len > static_cast<int64_t>(UINT32_MAX)) {
@@ -45,15 +45,8 @@ bool append_to(const pf::file& f, std::string_view text) {
   return f.append(text.data(), text.size());
 }
 
-// Writes `created` and text into a file just made here. When that fails
-// the file goes again, so that no empty log (which would later get no
-// header) or empty mail is left.
-bool fill_new(pf::file& made, const std::string& native, std::string_view text,
-              std::string_view created) {
-  std::string whole;
-  whole.reserve(created.size() + text.size());
-  whole.append(created).append(text);
-  if (made.write_at(0, whole.data(), whole.size())) return true;
+bool fill_new_file(pf::file& made, const std::string& native, std::string_view text) {
+  if (made.write_at(0, text.data(), text.size())) return true;
   const int err = errno;
   made.close();
   pf::remove_file(native);
@@ -61,7 +54,19 @@ bool fill_new(pf::file& made, const std::string& native, std::string_view text,
   return false;
 }
 
-// Appends text to fn (see append_to). Only a missing file is created,
+namespace {
+
+// Writes `created` and text into a file just made here (fill_new_file).
+bool fill_new(pf::file& made, const std::string& native, std::string_view text,
+              std::string_view created) {
+  if (created.empty()) return fill_new_file(made, native, text);
+  std::string whole;
+  whole.reserve(created.size() + text.size());
+  whole.append(created).append(text);
+  return fill_new_file(made, native, whole);
+}
+
+// Appends text to fn (see append_to_file). Only a missing file is created,
 // exclusively, and then `created` goes in front of the text (a log's
 // header); a file another program made meanwhile (perhaps ending in
 // Ctrl-Z) is opened for appending rather than written blind. Any other
@@ -96,13 +101,13 @@ bool append_text(std::string_view fn, std::string_view text, std::string_view cr
     }
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto f = pf::open_native(direct, pf::open_mode::read_append)) return append_to(*f, text);
+    if (auto f = pf::open_native(direct, pf::open_mode::read_append)) return append_to_file(*f, text);
     if (errno != ENOENT && errno != ENOTDIR) return false;
     const std::string native = pf::resolve_path(fn);
     if (native.empty()) return false;
     if (native != direct) {
       // Another spelling of the name or of a folder on the way.
-      if (auto f = pf::open_native(native, pf::open_mode::read_append)) return append_to(*f, text);
+      if (auto f = pf::open_native(native, pf::open_mode::read_append)) return append_to_file(*f, text);
       if (errno != ENOENT && errno != ENOTDIR) return false;
     }
     if (auto made = pf::open_native(native, pf::open_mode::create_new))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace orph {
@@ -22,6 +23,18 @@ namespace orph {
 // by change notifications, a name the listing has in no case is created at
 // once, without first trying to open it.
 bool add_line(std::string_view fn, std::string_view s);
+
+// The two halves of add_line's write, for a caller that opens the file
+// itself (data/letters.h):
+// Appends text to f, a file that is there, opened by open_native with
+// open_mode::read_append: over a final Ctrl-Z the text replaces the mark;
+// otherwise it goes out as one append-mode write. False with errno.
+bool append_to_file(const pf::file& f, std::string_view text);
+// Writes text at the start of `made`, a file just made by an exclusive
+// create (open_mode::create_new) at native path `native`. When the write
+// fails the file is removed again, so that no empty mail is left. False
+// with errno.
+bool fill_new_file(pf::file& made, const std::string& native, std::string_view text);
 
 // 1 when at least one regular file matches s (DOS wildcards allowed).
 int16_t exist(std::string_view s);

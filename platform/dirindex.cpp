@@ -515,6 +515,8 @@ bool watched_listing(const std::string& dir) {
   return d != nullptr && d->wd >= 0 && d->loaded;
 }
 
+bool changes_notified(const std::string& dir) { return notified(os_path(dir)); }
+
 void set_settle_time_ns(int64_t ns) { st().settle_ns = ns < 0 ? default_settle_ns : ns; }
 
 void end_watches() {

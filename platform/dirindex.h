@@ -66,6 +66,14 @@ std::optional<std::vector<std::string>> folder_matches(const std::string& dir,
 // folder_matches itself.
 bool watched_listing(const std::string& dir);
 
+// True when the file system holding folder `dir` sends a change
+// notification here for every change, by any program, and notifications
+// can be had: a listing of the folder is then kept current by them
+// (watched_listing once a lookup has read it). One statfs; nothing is read
+// or kept. For a caller that would otherwise read the folder itself, to
+// know beforehand whether the kept listing will stay current for it.
+bool changes_notified(const std::string& dir);
+
 // Removes every watch and forgets every kept listing, for a program whose
 // last look is done. A notification descriptor closed while the kernel is
 // still retiring watches just removed waits for that (10 to 25 ms in a
