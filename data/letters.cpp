@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/path.h"
+#include "platform/resolve.h"
 
 namespace orph {
 

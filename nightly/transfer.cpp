@@ -15,6 +15,7 @@
 #include "platform/base/format.h"
 #include "platform/base/record.h"
 #include "platform/base/shown.h"
+#include "data/letters.h"
 #include "data/lord_user.h"
 #include "data/textfile.h"
 #include "nightly/locking.h"
@@ -491,12 +492,13 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
   }
 }
 
-// Appends Velmar's letter to player unum's mail file, all ten lines in one
-// append so that another writer of the file cannot come between them; a
-// failure is reported.
-void send_letter(night_run& run, int16_t unum, int32_t kids, int32_t taken) {
+// Appends Velmar's letter to player unum's mail file (one of the block's
+// letters to LORD's folder, box), all ten lines in one append so that
+// another writer of the file cannot come between them; a failure is
+// reported.
+void send_letter(night_run& run, mail_folder& box, int16_t unum, int32_t kids, int32_t taken) {
   const std::string mail_file = run.files.mail(unum);
-  if (!add_line(mail_file, mail_text(kids, taken))) write_failed(run.report, mail_file, errno);
+  if (!box.add_line(mail_file, mail_text(kids, taken))) write_failed(run.report, mail_file, errno);
 }
 
 // Record unum of PLAYER.DAT, read under its lock, as the error log names a
@@ -579,11 +581,14 @@ void transfer_block(night_run& run, const std::string& qpath, const std::string&
   // applied at all) has kids 0: it gets no letter.
   if (remark(block, whole, tk_mark::applied, tk_mark::mailing) == 0) return;
   const bool may_mail = save_marks(run, qpath, first, block, whole);
+  // The block's letters: LORD's folder read at most once for them (on a
+  // mount without change notifications; data/letters.h).
+  mail_folder box(run.files.lord);
   for (size_t i = 0; i < whole; ++i) {
     const tkrec t = decode_tk(block + i * tkrec_size);
     if (!is_removal(t) || t.number != tk_mark::mailing) continue;
     if (may_mail)
-      send_letter(run, t.unum, had[i], t.kids);
+      send_letter(run, box, t.unum, had[i], t.kids);
     else
       name_unmailed(run,
                     str_printf("Took %d kids from %s; no letter was sent (TAKE_KID.DAT could not "
@@ -657,6 +662,9 @@ void settle_block(night_run& run, const std::string& qpath, uint32_t first, uint
   }
   mark_owed(tk_mark::mailing);
   const bool may_mail = save_marks(run, qpath, first, block, whole);
+  // The block's letters: LORD's folder read at most once for them (on a
+  // mount without change notifications; data/letters.h).
+  mail_folder box(run.files.lord);
   for (const owed_letter& o : owed) {
     const tkrec t = taken_of(o);
     if (!may_mail) {
@@ -666,7 +674,7 @@ void settle_block(night_run& run, const std::string& qpath, uint32_t first, uint
                     true);
       continue;
     }
-    send_letter(run, t.unum, o.had, t.kids);
+    send_letter(run, box, t.unum, o.had, t.kids);
     log(run.report, str_printf("Sent %s the letter of an earlier night's removal of %d kids", o.who.c_str(),
                    t.kids));
   }
