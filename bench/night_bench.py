@@ -18,7 +18,8 @@ Prints one table per file system, one row per world: the medians of the
 runs (night, floor, contents), the night's ratio to each floor, the system
 calls of one night and of one contents run (each counted by strace -c -f
 in one more run, not timed), the night's peak RSS and the longest time
-each lock file existed in one piece (a lock hold), as seen by inotify
+each lock file's name stood (a lock hold: from its creation to its deletion
+or the move aside that begins its release), as seen by inotify
 watches on the world's folders in one more night (the timed nights go
 unwatched: the watches would slow them by a third).
 
@@ -68,6 +69,7 @@ import time
 IN_CREATE = 0x100
 IN_DELETE = 0x200
 IN_MOVED_TO = 0x80
+IN_MOVED_FROM = 0x40
 END_MARK = "BENCH.END"
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -77,8 +79,9 @@ LOCKS = ("PLAYER.DAX", "VELMAR.USX", "TAKE_KID.DAX", "ORPHAN.DAX", "ORPHAN.CFX")
 
 
 class HoldWatch:
-    """Longest time between the creation and the deletion of each lock
-    file, in the current directory and LORD's and the add-on's folders."""
+    """Longest time between the creation of each lock file and the end of
+    its name (its deletion, or its release's move aside), in the current
+    directory and LORD's and the add-on's folders."""
 
     def __init__(self, folders):
         self.fd = libc.inotify_init1(os.O_CLOEXEC)
@@ -86,7 +89,8 @@ class HoldWatch:
             raise OSError(ctypes.get_errno(), "inotify_init1")
         self.wds = {}
         for folder in folders:
-            wd = libc.inotify_add_watch(self.fd, folder.encode(), IN_CREATE | IN_DELETE | IN_MOVED_TO)
+            wd = libc.inotify_add_watch(self.fd, folder.encode(),
+                                        IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)
             if wd < 0:
                 raise OSError(ctypes.get_errno(), "inotify_add_watch " + folder)
             self.wds[wd] = folder
@@ -112,7 +116,9 @@ class HoldWatch:
                 elif key in self.longest:
                     if mask & (IN_CREATE | IN_MOVED_TO):
                         since[(wd, key)] = now
-                    elif mask & IN_DELETE and (wd, key) in since:
+                    # A lock's release moves it aside before it deletes it:
+                    # the hold ends when its name goes.
+                    elif mask & (IN_DELETE | IN_MOVED_FROM) and (wd, key) in since:
                         held = now - since.pop((wd, key))
                         self.longest[key] = max(self.longest[key], held)
 

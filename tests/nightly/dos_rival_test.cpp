@@ -21,7 +21,8 @@
 // record at a time, which the node hardly ever picks, and in a night with
 // no bribes no account).
 //
-// The suite makes a few runs; the full thirty by hand:
+// The suite makes a few runs; the full thirty, and thirty beside a night of
+// 32,767 players, by hand:
 //   build/tests/test_nightly --gtest_also_run_disabled_tests
 //       --gtest_filter='DosRival.DISABLED_*'
 #include <gtest/gtest.h>
@@ -46,7 +47,10 @@
 
 namespace {
 
-constexpr int players = 3277;
+// The players of the world the suite's runs use; the longest runs by hand
+// take the most a world holds.
+constexpr int suite_players = 3277;
+constexpr int most_players = 32767;
 constexpr int16_t total_before = 42;  // mkworld's orphanage total
 // The node's pause between its look and its create, and between its read
 // and its write, in microseconds: a DOS program under an emulator takes
@@ -120,7 +124,7 @@ struct run_figures {
 };
 
 // One night beside the node; EXPECTs the verdict and returns the figures.
-run_figures one_run(int seed, bool total_only) {
+run_figures one_run(int seed, bool total_only, int players) {
   run_figures fig;
   testw::temp_dir top;
   const std::string root = top.path + "/w";
@@ -221,12 +225,16 @@ run_figures one_run(int seed, bool total_only) {
   return fig;
 }
 
-void runs_beside_the_node(int runs) {
+// A lock the node found there at all three of its looks (waited_out) is one
+// it then took over from a night at work; with `never_waited_out` no run
+// may have one.
+void runs_beside_the_node(int runs, int players, bool never_waited_out = false) {
   int broken = 0, damaged = 0, silent = 0, status2 = 0;
   for (int run = 0; run < runs; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const bool total_only = run % 2 == 1;
-    const run_figures f = one_run(run + 1, total_only);
+    const run_figures f = one_run(run + 1, total_only, players);
+    if (never_waited_out) EXPECT_EQ(f.waited_out, 0) << "the node took a lock over after three looks";
     std::string files;
     for (const auto& d : f.damaged) files += " " + d;
     std::printf("[ figure ] run %d (%s): status %d; node's changes %d, locks it found there at its"
@@ -245,9 +253,16 @@ void runs_beside_the_node(int runs) {
 }
 
 TEST(DosRival, EveryRunKeepsEveryChildAndCoinOrNamesTheFileWhoseUpdateMayBeLost) {
-  runs_beside_the_node(4);  // a few for every run of the suite; thirty below
+  runs_beside_the_node(4, suite_players);  // a few for every run of the suite; thirty below
 }
 
-TEST(DosRival, DISABLED_ThirtyRuns) { runs_beside_the_node(30); }
+TEST(DosRival, DISABLED_ThirtyRuns) { runs_beside_the_node(30, suite_players); }
+
+// The night's locks are taken once a block and never stay busy more than
+// two seconds in a row: beside the longest worst night, the node finds each
+// one free within its three looks, every run.
+TEST(DosRival, DISABLED_ThirtyRunsOfTheLongestNightNeverWaitOut) {
+  runs_beside_the_node(30, most_players, true);
+}
 
 }  // namespace
