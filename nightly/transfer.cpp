@@ -403,6 +403,7 @@ size_t change_records(night_run& run, const std::string& ppath, const std::vecto
 void apply_removals(night_run& run, const std::string& ppath, std::vector<applied_removal>& removals,
                     int16_t* had) {
   std::vector<int16_t> ns;
+  ns.reserve(removals.size());
   for (const applied_removal& a : removals) ns.push_back(a.removal.unum);
   std::vector<rec_changed> results;
   for (size_t from = 0; from < removals.size();) {
@@ -448,6 +449,7 @@ void apply_removals(night_run& run, const std::string& ppath, std::vector<applie
     // out of both files).
     std::vector<bool> given(to - from, false);
     std::vector<int16_t> back_ns;
+    back_ns.reserve(backs.size());
     for (const size_t k : backs) back_ns.push_back(removals[k].removal.unum);
     std::vector<rec_changed> back_results;
     for (size_t b = 0; b < backs.size();) {
