@@ -495,10 +495,10 @@ def table(where, a, kidsweep, mkworld, floor, contents, others=()):
                 cells = " | ".join(f"{holds[name]:.3f}" for name in LOCKS)
             med = {label: statistics.median(ts) for label, ts in times.items()}
             n, f, c = med[""], med["floor"], med["contents"]
-            extra = "".join(f" {med[label]:.3f} | {med[label] / f:.2f} | {med[label] / c:.2f} |"
+            extra = "".join(f" {med[label]:.4f} | {med[label] / f:.2f} | {med[label] / c:.2f} |"
                             for label, _ in others)
             calls = "-" if night_calls is None else f"{night_calls:,}"
-            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.3f} | {f:.3f} | {c:.4f} |"
+            print(f"| {size:,} | {mix.replace('+', ', ')} | {n:.4f} | {f:.3f} | {c:.4f} |"
                   f" {n / f:.2f} | {n / c:.1f} |{extra} {calls} | {contents_calls:,} |"
                   f" {rss / 1024:.1f} | {cells} |", flush=True)
     shutil.rmtree(world, ignore_errors=True)
