@@ -39,10 +39,13 @@ uint64_t nocase_hash(std::string_view s) {
 // folder of 40,000 files goes in without one allocation per name.
 class name_set {
  public:
+  // Empties the set and gives its memory back: a folder kept by its stamp
+  // is read into a new listing each time it changed, and the old one kept
+  // meanwhile would double what a crowded folder costs.
   void clear() {
-    names_.clear();
-    free_.clear();
-    slots_.clear();
+    names_ = {};
+    free_ = {};
+    slots_ = {};
     used_ = 0;
     dead_ = 0;
   }
