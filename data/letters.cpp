@@ -103,11 +103,7 @@ void mail_folder::decide(std::string_view first_name) {
       if (pf::watched_listing(dir)) return;
     }
     std::vector<std::string> names;
-    const bool read = pf::read_folder(dir, [&names](std::string_view n) {
-      names.emplace_back(n);
-      return true;
-    });
-    if (read) {
+    if (pf::read_folder_names(dir, names)) {
       dir_ = std::move(dir);
       names_.fill(std::move(names));
       how_ = how::listed;

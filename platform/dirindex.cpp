@@ -389,18 +389,8 @@ bool load(dir_entry& d) {
   d.loaded = false;
   // A folder holds each name once: no look for it before it goes in. A
   // read that fails is no listing: a name it lacks would pass for absent.
-  // The array is sized once from the folder's size in bytes, sixteen bytes
-  // or more a name on ext4 and tmpfs (elsewhere a guess; the array grows
-  // past it as it must). Grown by doubling from empty, a folder of 40,000
-  // names had its names copied over and over into fresh pages (some 3 ms
-  // of a 16 ms night on tmpfs). Capacity never filled is never touched.
   std::vector<std::string> all;
-  all.reserve(static_cast<size_t>(std::clamp<off_t>(d.stamp.st_size / 16, 16, off_t{1} << 20)));
-  const auto keep = [&all](std::string_view n) {
-    all.emplace_back(n);
-    return true;
-  };
-  if (!read_folder(d.path, keep)) return false;
+  if (!read_folder_names(d.path, all)) return false;
   d.names.fill(std::move(all));
   d.loaded = true;
   return true;

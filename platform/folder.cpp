@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -12,13 +14,19 @@
 
 namespace pf {
 
-bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each) {
-  constexpr size_t buf_size = size_t{128} * 1024;
+namespace {
+
+int open_folder(const std::string& dir) {
   int fd;
   do {
     fd = sys.open_dir(dir.empty() ? "." : dir.c_str());
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  return fd;
+}
+
+// read_folder's loop over folder fd, which it closes.
+bool read_open_folder(int fd, const std::function<bool(std::string_view name)>& each) {
+  constexpr size_t buf_size = size_t{128} * 1024;
   // The block for this read alone.
   const auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
   for (;;) {
@@ -45,6 +53,25 @@ bool read_folder(const std::string& dir, const std::function<bool(std::string_vi
   }
   sys.close(fd);
   return true;
+}
+
+}  // namespace
+
+bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each) {
+  const int fd = open_folder(dir);
+  return fd >= 0 && read_open_folder(fd, each);
+}
+
+bool read_folder_names(const std::string& dir, std::vector<std::string>& names) {
+  const int fd = open_folder(dir);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (sys.fstat(fd, &st) == 0)
+    names.reserve(names.size() + static_cast<size_t>(std::clamp<off_t>(st.st_size / 16, 16, off_t{1} << 20)));
+  return read_open_folder(fd, [&names](std::string_view n) {
+    names.emplace_back(n);
+    return true;
+  });
 }
 
 }  // namespace pf

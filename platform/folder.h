@@ -1,9 +1,11 @@
 // Reading a folder's entries: the one loop over a folder's names, for the
-// kept listings of the case-blind lookup and for the find-first test.
+// kept listings of the case-blind lookup, a block of letters' one reading
+// and the find-first test.
 #pragma once
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pf {
 
@@ -18,5 +20,15 @@ namespace pf {
 // then are no whole listing). The names are handed from the read's
 // block: a name that each keeps must be copied.
 bool read_folder(const std::string& dir, const std::function<bool(std::string_view name)>& each);
+
+// Every name of folder `dir` but "." and "..", appended to `names`, read
+// as read_folder reads them; true and false as there. The array is sized
+// once, before the read, from the folder's size in bytes: sixteen bytes or
+// more a name on ext4 and tmpfs (elsewhere a guess, which the array grows
+// past as it must). Grown by doubling from empty, a folder of 40,000 names
+// had its names copied over and over into fresh pages, some 3 ms of a
+// 16 ms night on tmpfs and a megabyte more at the peak. Capacity never
+// filled is never touched.
+bool read_folder_names(const std::string& dir, std::vector<std::string>& names);
 
 }  // namespace pf
