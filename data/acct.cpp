@@ -116,13 +116,23 @@ acct_look scan(const pf::file& f, int16_t unum, bool build) {
 // or its hit did not read back as the record it named. While the index
 // stands, the file is the regular file it was built from: a hit reads the
 // one record through the hold's open, a miss reads nothing.
-std::optional<acct_look> from_index(const pf::file& f, const std::string& path, int16_t unum) {
+//
+// The change watch is asked once a hold: once the index was found standing
+// or built under this hold of the lock, no program that keeps to the lock
+// can change the file until the hold ends, and this program's own
+// write-backs keep every account number where it was. Asked at every
+// lookup, a watch kept by the file's stamp (FUSE and network mounts) would
+// answer "changed" for two seconds after each of the hold's own bribes,
+// and the whole file would be read again for every player.
+std::optional<acct_look> from_index(accounts_open& a, int16_t unum) {
   acct_index& idx = index();
-  if (!idx.valid || idx.dos_path != path) return std::nullopt;
-  if (idx.watch.changed()) {
+  if (!idx.valid || idx.dos_path != a.path) return std::nullopt;
+  if (!a.index_seen && idx.watch.changed()) {
     idx.drop();
     return std::nullopt;
   }
+  a.index_seen = true;
+  const pf::file& f = *a.f;
   const int16_t rec = idx.at(unum);
   if (rec < 0) return not_found(acct_found::none, idx.records);
   uint8_t buf[acctrec_size];
@@ -170,9 +180,10 @@ accounts_open open_accounts(const std::string& path, bool for_writing) {
 // Where no watch can be had the file is only scanned, in large blocks.
 acct_look lookup_account(accounts_open& a, int16_t unum) {
   if (!a.f) return not_found(acct_found::missing, 0, a.error);
-  if (auto hit = from_index(*a.f, a.path, unum)) return *hit;
+  if (auto hit = from_index(a, unum)) return *hit;
   acct_index& idx = index();
   idx.drop();
+  a.index_seen = false;
   // The index is built in this read, its watch armed before it.
   const std::string native = pf::resolve_path(a.path);
   const bool build = idx.watch.arm(native);
@@ -185,6 +196,7 @@ acct_look lookup_account(accounts_open& a, int16_t unum) {
     idx.dos_path = a.path;
     idx.native = native;
     idx.valid = true;
+    a.index_seen = true;
   }
   return result;
 }
@@ -208,7 +220,7 @@ acct_saved save_account(accounts_open& a, const acctrec& account, int16_t recnum
   if (length < 0 || static_cast<int64_t>(offset) + static_cast<int64_t>(acctrec_size) > length)
     return {acct_save::not_in_file, 0};
   acct_index& idx = index();
-  const bool keep = idx.valid && idx.dos_path == a.path && !idx.watch.changed() &&
+  const bool keep = idx.valid && idx.dos_path == a.path && (a.index_seen || !idx.watch.changed()) &&
                     idx.at(account.unum) == recnum;
   uint8_t buf[acctrec_size];
   encode_acct(account, buf);

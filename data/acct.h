@@ -79,6 +79,7 @@ struct accounts_open {
   int write_error = 0;          // asked for writing and not writable: why
   bool wrote = false;           // a write-back since the open
   int64_t length = -1;          // the file's length, asked at the first write-back
+  bool index_seen = false;      // the index was found standing, or built, in this hold
 };
 
 // Opens the file at path for the hold's lookups and, with for_writing,

@@ -303,4 +303,37 @@ TEST_F(AcctFileTest, StandingIndexReadsOnlyTheHit) {
   EXPECT_EQ(testw::read_file(path), file);
 }
 
+// One hold's lookups and bribes read the whole file at most once, also
+// where the file's changes are known only by its stamp (FUSE and network
+// mounts), which stays young for two seconds after each write-back: each
+// lookup after the hold's first reads only its hit.
+TEST_F(AcctFileTest, AHoldReadsTheFileOnceWhateverKeepsItsWatch) {
+  std::string file;
+  for (int16_t i = 0; i < 600; ++i) file += testw::acct_image(i, 6000);
+  for (const bool stamps_only : {false, true}) {
+    SCOPED_TRACE(stamps_only ? "kept by the stamp" : "kept by notifications");
+    testw::write_file(path, file);
+    pf::reset_watches(stamps_only);
+    orph::lock_hold hold = orph::get_access_hard(path);
+    ASSERT_GE(hold.slot, 0);
+    orph::accounts_open a = orph::open_accounts(path, true);
+    constexpr int16_t players = 50;
+    for (int16_t i = 0; i < players; ++i) {
+      // Counted from the second lookup on: the first reads the whole file.
+      if (i == 1) pf::install_fault(pf::fault{pf::sys_kind::read, 0, 0, false});  // counts only
+      orph::acct_look look = orph::lookup_account(a, i);
+      ASSERT_EQ(look.how, orph::acct_found::found) << i;
+      look.account.gold -= 5000;
+      ASSERT_EQ(orph::save_account(a, look.account, look.recnum).how, orph::acct_save::written) << i;
+    }
+    EXPECT_EQ(pf::calls_made(pf::sys_kind::read), players - 1);
+    pf::clear_fault();
+    orph::close_accounts(a);
+    orph::unlock_file(hold);
+    for (int16_t i = 0; i < players; ++i) ASSERT_TRUE(find(i));
+    EXPECT_EQ(last.account.gold, 1000u);
+  }
+  pf::reset_watches();
+}
+
 }  // namespace

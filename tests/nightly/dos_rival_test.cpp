@@ -234,7 +234,9 @@ void runs_beside_the_node(int runs, int players, bool never_waited_out = false) 
     SCOPED_TRACE("run " + std::to_string(run));
     const bool total_only = run % 2 == 1;
     const run_figures f = one_run(run + 1, total_only, players);
-    if (never_waited_out) EXPECT_EQ(f.waited_out, 0) << "the node took a lock over after three looks";
+    if (never_waited_out) {
+      EXPECT_EQ(f.waited_out, 0) << "the node took a lock over after three looks";
+    }
     std::string files;
     for (const auto& d : f.damaged) files += " " + d;
     std::printf("[ figure ] run %d (%s): status %d; node's changes %d, locks it found there at its"
