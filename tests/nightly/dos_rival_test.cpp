@@ -176,8 +176,14 @@ run_figures one_run(int seed, bool total_only, int players) {
     took[std::stoi((*it)[2])] += std::stoi((*it)[1]);
     took_total += std::stoi((*it)[1]);
   }
-  // Every player is unfit whatever the node added: each loses children.
-  EXPECT_EQ(took.size(), static_cast<size_t>(players)) << "removals logged";
+  // Every player is unfit whatever the node added: each loses children,
+  // until the orphanage is full (a night of 32,767 players fills it), after
+  // which the children are given back and no removal is logged.
+  if (total_before + took_total + r.orphan < 32767) {
+    EXPECT_EQ(took.size(), static_cast<size_t>(players)) << "removals logged";
+  } else {
+    EXPECT_GT(took.size(), 0u) << "removals logged";
+  }
 
   // PLAYER.DAT: each record as it was, its kids field raised by the node
   // and lowered by what the night took from it.
