@@ -9,7 +9,6 @@ Each case writes its world anew at the same path before the night and
 before the contents run (ORPHAN.CFG names the world's folders), and checks
 in the end state that the case reached what it is there for.
 """
-import importlib.util
 import os
 import shutil
 import struct
@@ -21,10 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The benchmark's code is loaded from the source tree, which gets no
 # compiled copy of it.
 sys.dont_write_bytecode = True
-spec = importlib.util.spec_from_file_location(
-    "night_bench", os.path.join(HERE, "..", "bench", "night_bench.py"))
-night_bench = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(night_bench)
+sys.path.insert(0, os.path.join(HERE, "..", "bench"))
+import night_bench  # noqa: E402
 
 
 def set_total(kids):
