@@ -22,11 +22,7 @@ using orph::lord_user_size;
 using testw::random_bytes;
 using testw::bytes_of;
 
-std::string encoded(const LORD_USER_REC& w) {
-  std::string img(lord_user_size, '\0');
-  orph::encode_warrior(w, reinterpret_cast<uint8_t*>(img.data()));
-  return img;
-}
+using testw::warrior_image;
 
 // Little-endian value of width bytes at off, sign-extended when asked.
 int64_t le_value(const std::string& img, size_t off, size_t width, bool is_signed) {
@@ -123,7 +119,7 @@ TEST(LordUserCodec, AnyImageRoundTrips) {
                                      std::string(lord_user_size, '\xFF')};
   for (uint32_t seed = 10; seed < 20; ++seed) images.push_back(random_bytes(lord_user_size, seed));
   for (uint32_t seed = 20; seed < 25; ++seed) images.push_back(boundary_image(seed));
-  for (const auto& img : images) EXPECT_EQ(encoded(orph::decode_warrior(bytes_of(img))), img);
+  for (const auto& img : images) EXPECT_EQ(warrior_image(orph::decode_warrior(bytes_of(img))), img);
 }
 
 TEST(LordUserCodec, NamesTakeTheirClampedLength) {

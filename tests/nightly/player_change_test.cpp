@@ -29,11 +29,7 @@ using orph::lord_user_size;
 using testw::random_bytes;
 using testw::bytes_of;
 
-std::string encoded(const LORD_USER_REC& w) {
-  std::string img(lord_user_size, '\0');
-  orph::encode_warrior(w, reinterpret_cast<uint8_t*>(img.data()));
-  return img;
-}
+using testw::warrior_image;
 
 class PlayerFileTest : public ::testing::Test {
  protected:
@@ -91,7 +87,7 @@ TEST_F(PlayerFileTest, TheChangeSeesTheRecordAtItsOffset) {
   for (int16_t n : {0, 2, 1}) {
     std::string seen;
     ASSERT_EQ(change_held(n, [&seen](LORD_USER_REC& w) {
-                seen = encoded(w);
+                seen = warrior_image(w);
                 w.kids = 1;  // not written: the change says no
                 return false;
               }),
@@ -112,7 +108,7 @@ TEST_F(PlayerFileTest, HighRecordNumbersAddressTheirBytes) {
     std::filesystem::resize_file(path, off + lord_user_size);
     put_record(off, rec);
     ASSERT_EQ(read_held(n), orph::rec_change::unchanged) << n;
-    EXPECT_EQ(encoded(last.record), rec) << n;
+    EXPECT_EQ(warrior_image(last.record), rec) << n;
 
     ASSERT_EQ(set_kids(n, 4242), orph::rec_change::written) << n;
     const std::string after = testw::read_file(path);
@@ -153,7 +149,7 @@ TEST_F(PlayerFileTest, PartialTrailingRecord) {
               return true;
             }),
             orph::rec_change::written);
-  const std::string rec = encoded(last.record);
+  const std::string rec = warrior_image(last.record);
   EXPECT_EQ(rec.substr(1, 99), file.substr(2 * lord_user_size + 1));
   std::string expected = file;
   expected[2 * lord_user_size] = 9;
@@ -178,7 +174,7 @@ TEST_F(PlayerFileTest, RecordsThatAreNotThereAreRefused) {
     EXPECT_NE(said.find("Unable to read " + path + ": record " + std::to_string(n)), std::string::npos)
         << said;
     EXPECT_EQ(last.fault, n < 0 ? orph::rec_fault::not_a_number : orph::rec_fault::gone) << n;
-    EXPECT_EQ(encoded(last.record), encoded(LORD_USER_REC{})) << n;
+    EXPECT_EQ(warrior_image(last.record), warrior_image(LORD_USER_REC{})) << n;
   }
   EXPECT_EQ(testw::read_file(path), file);
 
@@ -227,7 +223,7 @@ TEST_F(PlayerFileTest, FailedReadOrWriteChangesNothing) {
                                                      : orph::rec_fault::unwritten);
     EXPECT_EQ(last.error, EIO);
     if (kind == pf::sys_kind::read) {
-      EXPECT_EQ(encoded(last.record), encoded(LORD_USER_REC{})) << "no record read";
+      EXPECT_EQ(warrior_image(last.record), warrior_image(LORD_USER_REC{})) << "no record read";
     }
     EXPECT_EQ(testw::read_file(path), file);
   }

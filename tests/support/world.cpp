@@ -105,6 +105,10 @@ std::string player_image(const player_fields& p) {
   w.married = p.married;
   w.hit_points = 10;
   w.gold = 123456;
+  return warrior_image(w);
+}
+
+std::string warrior_image(const orph::LORD_USER_REC& w) {
   std::string img(orph::lord_user_size, '\0');
   orph::encode_warrior(w, reinterpret_cast<uint8_t*>(img.data()));
   return img;

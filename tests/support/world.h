@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "data/lord_user.h"
+
 namespace testw {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -53,6 +55,8 @@ struct player_fields {
   int16_t married = -1;  // -1 unmarried
 };
 std::string player_image(const player_fields& p);
+// A player record's image, as encode_warrior writes it.
+std::string warrior_image(const orph::LORD_USER_REC& w);
 std::string config_image(const std::string& lord_dir, const std::string& or_dir, int16_t day = 0,
                          int16_t firstrun = 0);
 std::string acct_image(int16_t unum, uint32_t gold);
